@@ -1,0 +1,59 @@
+# VOLMARIS: build, run and test. `make run` and `make test` do all the set-up.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+RELEASE := build/release
+ASAN := build/asan
+FUZZ := build/fuzz
+BENCH := build/bench
+RUNDIR := run
+FUZZ_SECONDS ?= 5
+
+.PHONY: all build run test test-release test-asan fuzz fuzz-smoke bench install clean deps
+
+all: build
+
+deps:
+	@tools/ensure-deps.sh
+
+$(RELEASE)/Makefile: CMakeLists.txt
+	@tools/ensure-deps.sh
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
+
+build: $(RELEASE)/Makefile
+	cmake --build $(RELEASE) -j $(JOBS)
+
+# Starts VOLMARIS in this terminal; its data lives in ./run (git-ignored).
+run: build
+	@mkdir -p $(RUNDIR)
+	cd $(RUNDIR) && PATH="$(CURDIR)/$(RELEASE)/help:$$PATH" "$(CURDIR)/$(RELEASE)/volmaris" $(ARGS)
+
+test: test-release test-asan fuzz-smoke
+
+test-release: build
+	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	@tools/ensure-deps.sh
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE e2e
+
+fuzz:
+	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_FUZZ=ON -DVM_TESTS=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# Each fuzz target for a short fixed time on its seed corpus.
+fuzz-smoke: fuzz
+	@tools/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+bench:
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVM_BENCH=ON -DVM_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS)
+	@for b in $(BENCH)/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+install: build
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+clean:
+	rm -rf build

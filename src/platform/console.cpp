@@ -1,0 +1,20 @@
+#include "platform/console.h"
+
+namespace vm::platform {
+
+namespace {
+Console* g_console = nullptr;
+}
+
+std::string VideoMemory::row_text(int row) const {
+    std::string s;
+    s.reserve(kCols);
+    for (int c = 1; c <= kCols; ++c) s.push_back(static_cast<char>(at(row, c).ch));
+    return s;
+}
+
+Console& console() { return *g_console; }
+void set_console(Console* c) { g_console = c; }
+bool has_console() { return g_console != nullptr; }
+
+}  // namespace vm::platform

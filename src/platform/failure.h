@@ -1,0 +1,29 @@
+// The one way lower layers report failures: the error code of the last
+// operation, the DOS error of the last system call, and the halt, which shows
+// the failure, appends it to the dump file and ends the run. The runtime
+// installs the halt; until it does, a halt prints its report on standard error
+// and ends with exit code 255.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+uint16_t error_code();
+void set_error_code(uint16_t code);
+// Code 999 carries its own text.
+void set_error_999(std::string_view text);
+const std::string& error_999_text();
+
+uint16_t dos_error();
+void set_dos_error(uint16_t code);
+
+using HaltHandler = void (*)(uint16_t code, std::string_view subject);
+
+// Ends the run: never returns.
+[[noreturn]] void halt(uint16_t code, std::string_view subject);
+void set_halt_handler(HaltHandler h);
+
+}  // namespace vm

@@ -1,0 +1,109 @@
+// DOS file services on POSIX. Every call returns a DOS error number (0 on
+// success); handles are file descriptors opened by this program. Tests replace
+// the service to inject I/O errors, short transfers and crashes at any call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vm::platform {
+
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+// DOS error numbers the file service gives.
+enum DosError : uint16_t {
+    kDosOk = 0,
+    kDosInvalidFunction = 1,
+    kDosFileNotFound = 2,
+    kDosPathNotFound = 3,
+    kDosTooManyOpenFiles = 4,
+    kDosAccessDenied = 5,
+    kDosInvalidHandle = 6,
+    kDosInsufficientMemory = 8,
+    kDosInvalidAccess = 12,
+    kDosInvalidData = 13,
+    kDosNoMoreFiles = 18,
+    kDosWriteProtect = 19,
+    kDosNotReady = 21,
+    kDosSeekError = 25,
+    kDosWriteFault = 29,
+    kDosReadFault = 30,
+    kDosGeneralFailure = 31,
+    kDosSharingViolation = 32,
+    kDosDiskFull = 39,
+    kDosFileExists = 80,
+};
+
+enum class Whence { kSet, kCurrent, kEnd };
+
+// What the critical-error prompt is told about a failing call, and its answer.
+struct CriticalError {
+    bool write = false;       // the failing call was a write (else a read)
+    bool write_protected = false;  // error type 0, else general failure (type 12)
+    char drive = 'C';
+    std::string device;       // character device name; empty for a disk
+};
+enum class CriticalAnswer { kIgnore, kRetry, kAbort };
+using CriticalHandler = CriticalAnswer (*)(const CriticalError&);
+
+class FileService {
+public:
+    virtual ~FileService() = default;
+    // Opens read/write (deny-none) or read-only. A name is looked up exactly
+    // first, then case-insensitively in its directory. '\' separates folders
+    // as '/' does.
+    virtual uint16_t open(const std::string& path, bool read_only, Handle& out) = 0;
+    // Creates or truncates, with the name spelt as given.
+    virtual uint16_t create(const std::string& path, Handle& out) = 0;
+    virtual uint16_t read(Handle h, void* buf, size_t n, size_t& got) = 0;
+    virtual uint16_t write(Handle h, const void* buf, size_t n, size_t& put) = 0;
+    virtual uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) = 0;
+    // Commit: the file's data is on disk when this returns (fdatasync).
+    virtual uint16_t commit(Handle h) = 0;
+    virtual uint16_t close(Handle h) = 0;
+    // Find first: whether a file of that name exists (case-insensitively),
+    // giving its real path.
+    virtual uint16_t find(const std::string& path, std::string& found) = 0;
+
+    // Convenience: seek to an absolute offset and transfer exactly n bytes.
+    // Returns the DOS error; got/put tell how much moved.
+    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got);
+    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put);
+};
+
+// The POSIX file service: O_CLOEXEC descriptors, fdatasync as commit, errno
+// mapped to DOS error numbers, hardware-like failures (EIO, ENOSPC, EDQUOT,
+// EROFS, ENXIO) passed to the critical-error handler when one is installed.
+class PosixFileService : public FileService {
+public:
+    uint16_t open(const std::string& path, bool read_only, Handle& out) override;
+    uint16_t create(const std::string& path, Handle& out) override;
+    uint16_t read(Handle h, void* buf, size_t n, size_t& got) override;
+    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override;
+    uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) override;
+    uint16_t commit(Handle h) override;
+    uint16_t close(Handle h) override;
+    uint16_t find(const std::string& path, std::string& found) override;
+
+    // Commits can be switched off while tests build large fixtures.
+    void set_commits(bool on) { commits_ = on; }
+
+private:
+    bool commits_ = true;
+};
+
+// DOS error number for an errno value.
+uint16_t dos_error_from_errno(int err);
+// Whether an errno value is one the critical-error prompt handles.
+bool is_critical_errno(int err);
+// Turns a DOS-style name into a POSIX path: '\' becomes '/'.
+std::string to_posix_path(const std::string& dos_path);
+
+FileService& files();
+void set_files(FileService* fs);  // nullptr restores the POSIX service
+void set_critical_handler(CriticalHandler h);
+CriticalHandler critical_handler();
+
+}  // namespace vm::platform

@@ -1,0 +1,155 @@
+// Screen definitions and the screen layer: the screen stack, window placement,
+// colours, saving and restoring what a window covers, and the painting
+// operations the procedures call. Arguments that may be omitted are
+// std::optional: std::nullopt is "omitted", which is not 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/paint.h"
+
+namespace vm::screen {
+
+using Arg = std::optional<int>;
+constexpr std::nullopt_t omitted = std::nullopt;
+
+enum class ElementKind { kText, kBoxLine, kPaintArea, kRepeatGroup, kDisplayText, kField, kMenuItem };
+enum class FieldKind { kPlaceholder, kEntry, kMenu, kTable, kPause };
+
+// One element of a screen definition; rows and columns are relative to the
+// window's top-left cell. Which members count depends on the kind.
+struct Element {
+    ElementKind kind;
+    int row = 0;
+    int col = 0;
+    // Text, menu item text, pause prompt; for a box line its cells, where
+    // character 0 marks a cell that is left untouched.
+    std::string_view text{};
+    uint8_t colour = 0;          // normal colour
+    uint8_t selected = 0;        // selected colour; 0: the normal colour reversed, bright cleared
+    int height = 0;              // paint area, table bar
+    int width = 0;               // paint area, display text, table bar, entry variable width
+    int group = -1;              // element index of the repeat group it is tied to
+    int rows = 0;                // repeat group: repetitions and row step
+    int row_step = 0;
+    FieldKind field = FieldKind::kPlaceholder;
+    const char* variable = nullptr;  // name of the bound variable ("TAP:BORROW", "TABLE_ROW")
+    int picture = 0;             // entry field: width of its text picture
+    int items = 0;               // menu field: number of menu items following it
+    bool wrap = false;           // menu and table fields: wrap-around
+    bool backward_to_previous = false;  // backward movement goes to the field before it
+};
+
+struct ScreenDef {
+    const char* name;
+    int height;
+    int width;
+    uint8_t colour;
+    std::optional<int> row;  // position when the definition gives one
+    std::optional<int> col;
+    const char* help;        // help topic
+    std::span<const Element> elements;
+};
+
+// The program's three screens.
+extern const ScreenDef kMenuScreen;
+extern const ScreenDef kViewScreen;
+extern const ScreenDef kTapeUpdateScreen;
+// Element indices of the display texts the procedures assign.
+extern const int kViewBorrowColumn;   // VIEW: borrower column of the repeated row
+extern const int kViewTapeColumn;     // VIEW: tape column
+extern const int kTapeUpdateMessage;  // TAPEUPDATE: the message line
+
+// Variables the fields are bound to, registered by the program by name.
+void bind_text_variable(const char* name, char* data, int length);
+void bind_row_variable(const char* name, uint8_t* row);
+
+// An open screen's field (entry state included).
+struct MenuItemState {
+    int row = 0, col = 0;     // absolute
+    std::string text;
+    uint8_t normal = 0, selected = 0;
+    int up = 0, down = 0, left = 0, right = 0;  // neighbours, 1-based item numbers; 0 none
+};
+struct OpenField {
+    int number = 0;
+    FieldKind kind = FieldKind::kPlaceholder;
+    const Element* def = nullptr;
+    int row = 0, col = 0, height = 0, width = 0;  // absolute; the table's row is its row 1
+    uint8_t normal = 0, selected = 0;
+    char* var = nullptr;           // entry field variable
+    int var_len = 0;
+    uint8_t* row_var = nullptr;    // table field row-number variable
+    int rows = 0, row_step = 0;    // table field: repetitions of its group
+    std::string text;              // current screen text
+    bool entered = false;
+    bool wrap = false;
+    bool backward_to_previous = false;
+    std::vector<MenuItemState> items;
+};
+struct OpenScreen {
+    const ScreenDef* def = nullptr;
+    int top = 1, left = 1, height = 0, width = 0;
+    uint8_t colour = 0;
+    std::string help;
+    SavedArea saved;
+    int owner = 0;                 // procedure depth that opened it
+    std::vector<OpenField> fields;
+    std::vector<std::string> display_values;  // per element index (and repetition)
+    std::vector<uint8_t> element_colour;      // normal colour per element
+    int next_field = 1;            // 0: none (past the last field)
+    int stopped_field = 0;
+};
+
+// The screen stack.
+void open_screen(const ScreenDef& def);
+void close_top_screen();
+OpenScreen* current_screen();
+size_t screen_depth();
+
+// Closes, newest first, every screen opened while it lived: one per procedure.
+class ProcedureScreens {
+public:
+    ProcedureScreens();
+    ~ProcedureScreens();
+    ProcedureScreens(const ProcedureScreens&) = delete;
+    ProcedureScreens& operator=(const ProcedureScreens&) = delete;
+
+private:
+    size_t depth_;
+};
+
+void set_colour_override(Arg foreground, Arg background, Arg border = omitted);
+void blank(Arg row = omitted, Arg col = omitted, Arg height = omitted, Arg width = omitted);
+void place_cursor(Arg row, Arg col);   // either omitted: hidden
+inline void hide_cursor() { place_cursor(omitted, omitted); }
+void scroll(Arg row, Arg col, Arg height, Arg width, Arg count);
+// Display text of the current screen by element index; one tied to a repeat
+// group takes the repetition its group's row-number variable selects.
+void assign_display_text(int element, std::string_view text);
+
+int field_row(int n);
+int field_col(int n);
+int field_height(int n);
+int field_width(int n);
+int number_of_fields();
+
+// The area the screen layer last worked on; the help window is placed by it.
+struct Position {
+    int row = 1, col = 1, height = 0, width = 0;
+};
+Position& current_position();
+
+// Current help topic (blank: no help).
+const std::string& current_help_topic();
+void set_current_help_topic(std::string_view topic);
+
+// Back to the state at program start (tests).
+void reset_screen_layer();
+
+}  // namespace vm::screen
