@@ -74,7 +74,7 @@ void ScriptedConsole::wait_input(uint32_t max_ticks) {
     case Step::Terminate:
         script_.pop_front();
         if (terminate_handler_ != nullptr) terminate_handler_();
-        exit(255);
+        throw ProgramExit{255};
     case Step::Call: {
         auto fn = std::move(s.fn);
         script_.pop_front();
