@@ -55,7 +55,11 @@ bool ScriptedConsole::poll_key(KeyEvent& out) {
 // arrives, callbacks run. With nothing left the script is over.
 void ScriptedConsole::wait_input(uint32_t max_ticks) {
     ++waits_;
-    if (script_.empty()) throw ScriptExhausted{};
+    if (script_.empty()) {
+        final_video_ = video_;
+        final_cursor_ = cursor_;
+        throw ScriptExhausted{};
+    }
     Step& s = script_.front();
     switch (s.kind) {
     case Step::Key:
@@ -102,6 +106,12 @@ std::string ScriptedConsole::current_directory() const {
 }
 
 void ScriptedConsole::exit(int code) { throw ProgramExit{code}; }
+
+std::string ScriptedConsole::final_text(int row, int col, int len) const {
+    std::string s;
+    for (int c = col; c < col + len && c <= kCols; ++c) s.push_back(static_cast<char>(final_video_.at(row, c).ch));
+    return s;
+}
 
 std::string ScriptedConsole::text(int row, int col, int len) const {
     std::string s;

@@ -69,6 +69,13 @@ public:
     DosVersion dos_version() const override { return dos_; }
     [[noreturn]] void exit(int code) override;
 
+    // The screen and cursor as they were when the script ran out (screens
+    // closed while the run unwinds do not change this copy).
+    const VideoMemory& final_video() const { return final_video_; }
+    const Cursor& final_cursor() const { return final_cursor_; }
+    std::string final_text(int row, int col = 1, int len = kCols) const;
+    uint8_t final_attr(int row, int col) const { return final_video_.at(row, col).attr; }
+
     // Text of a row, from column `col` for `len` characters (1-based).
     std::string text(int row, int col = 1, int len = kCols) const;
     uint8_t attr(int row, int col) const { return video().at(row, col).attr; }
@@ -91,6 +98,8 @@ private:
     std::map<std::string, std::string> env_;
     std::string cwd_;
     std::string printed_;
+    VideoMemory final_video_;
+    Cursor final_cursor_;
     DosVersion dos_{6, 22};
 };
 

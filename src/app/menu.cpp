@@ -1,0 +1,51 @@
+// MENU, the main menu: "View Or Edit Loaned Tapes" runs the loan table,
+// "Quit To DOS" (or Esc, or Ctrl-Esc) returns and so ends the program.
+#include "app/procedures.h"
+#include "screen/entry.h"
+#include "screen/keyboard.h"
+#include "screen/screen.h"
+
+namespace vm::app {
+
+namespace {
+int32_t RANGE_END = 0;
+int32_t FIELD_NO = 0;
+
+enum MenuField { kEntryStop = 1, kMenuField = 2 };
+enum MenuItem { kViewItem = 1, kQuitItem = 2 };
+}  // namespace
+
+void MENU() {
+    screen::ProcedureScreens screens;
+    screen::open_screen(screen::kMenuScreen);
+    screen::hide_cursor();
+    for (;;) {
+        screen::clear_ending_keys();
+        screen::add_ending_key(key::CtrlEsc);
+        screen::add_ending_key(key::CtrlEnter);
+        screen::run_field_entry();
+        if (screen::last_key() == key::CtrlEsc) return;
+        RANGE_END = screen::field_stopped();
+        if (screen::last_key() == key::CtrlEnter) {
+            screen::store_fields();
+            RANGE_END = kEntryStop;
+            screen::start_next_entry_at(kMenuField);
+        }
+        for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
+            switch (FIELD_NO) {
+            case kEntryStop:
+                if (screen::last_key() == key::Esc) return;
+                break;
+            case kMenuField:
+                if (screen::chosen_item() == kViewItem) {
+                    VIEW();
+                } else if (screen::chosen_item() == kQuitItem) {
+                    return;
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace vm::app

@@ -1,0 +1,30 @@
+#include "app/request.h"
+
+#include <cstring>
+
+#include "data/record_ops.h"
+#include "screen/screen.h"
+
+namespace vm::app {
+
+int16_t ACTION = 0;
+char MESSAGE[kMessageWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+extern uint8_t TABLE_ROW;  // the loan table's highlighted row (view.cpp)
+
+void bind_screen_variables() {
+    data::LoanRecord& r = data::RECORD();
+    screen::bind_text_variable("TAP:BORROW", r.borrow, sizeof r.borrow);
+    screen::bind_text_variable("TAP:TAPE", r.tape, sizeof r.tape);
+    screen::bind_text_variable("TAP:COMMENT", r.comment, sizeof r.comment);
+    screen::bind_row_variable("TABLE_ROW", &TABLE_ROW);
+}
+
+void reset_request_variables() {
+    ACTION = 0;
+    std::memset(MESSAGE, ' ', sizeof MESSAGE);
+}
+
+}  // namespace vm::app

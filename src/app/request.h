@@ -1,0 +1,26 @@
+// The request variables the procedures share for the whole run.
+#pragma once
+
+#include <cstdint>
+
+namespace vm::app {
+
+// Request from the loan table to the loan form: 1 add, 2 change, 3 delete;
+// the form sets it to 0 when it has carried the request out.
+extern int16_t ACTION;
+constexpr int16_t kActionAdd = 1;
+constexpr int16_t kActionChange = 2;
+constexpr int16_t kActionDelete = 3;
+
+// The line the loan form shows above its fields, 30 characters.
+constexpr int kMessageWidth = 30;
+extern char MESSAGE[kMessageWidth];
+
+// Ties the screens' fields to the record and the table's row variable.
+void bind_screen_variables();
+
+// Back to the values at program start (tests).
+void reset_request_variables();
+void reset_view_variables();
+
+}  // namespace vm::app

@@ -1,0 +1,114 @@
+// The loan form through the whole program.
+#include <gtest/gtest.h>
+
+#include "data/integrity.h"
+#include "data/record_ops.h"
+#include "platform/bios_keys.h"
+#include "support/program_harness.h"
+
+namespace vm::test {
+namespace {
+
+// The form opened from table row 1 stands in rows 8 to 15; its fields start
+// at column 15: borrower on row 11, tape on 12, comment on 13.
+constexpr int kBorrowRow = 11;
+constexpr int kTapeRow = 12;
+constexpr int kFieldCol = 15;
+
+class FormTest : public ProgramTest {
+protected:
+    int audible_beeps() const {
+        int n = 0;
+        for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
+        return n;
+    }
+    uint32_t loans_in_file() {
+        data::OPEN(data::TAP());
+        const uint32_t n = data::COUNT(data::TAP());
+        data::CLOSE(data::TAP());
+        return n;
+    }
+};
+
+TEST_F(FormTest, BlankBorrowerIsRefusedByEnterAndByCtrlEnter) {
+    for (uint16_t word : {bios::kEnter, bios::kCtrlEnter}) {
+        reset_all_layers();
+        con.clear_script();
+        con.clear_beeps();
+        con.key(bios::kEnter).key(word);
+        ASSERT_EQ(run_program(), kScriptEnded);
+        EXPECT_EQ(audible_beeps(), 1) << word;
+        EXPECT_EQ(con.final_cursor().row, kBorrowRow) << word;
+        EXPECT_EQ(con.final_cursor().col, kFieldCol) << word;
+    }
+}
+
+TEST_F(FormTest, BlankTapeIsRefusedAfterCtrlEnterInTheTapeField) {
+    con.key(bios::kEnter).type("Bob").key(bios::kEnter).key(bios::kCtrlEnter);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    EXPECT_EQ(audible_beeps(), 1);
+    EXPECT_EQ(con.final_cursor().row, kTapeRow);
+    EXPECT_EQ(loans_in_file(), 0u);
+}
+
+TEST_F(FormTest, EscInTheTapeFieldMovesBackOneField) {
+    con.key(bios::kEnter).type("Bob").key(bios::kEnter).key(bios::kEsc);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    EXPECT_EQ(con.final_cursor().row, kBorrowRow);
+    EXPECT_EQ(con.final_text(kBorrowRow, kFieldCol, 3), "Bob");
+}
+
+TEST_F(FormTest, AddWithoutCommentStoresThirtySpaces) {
+    con.key(bios::kEnter).type("Carol").key(bios::kEnter).type("T9").key(bios::kEnter).key(bios::kEnter);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    data::OPEN(data::TAP());
+    ASSERT_EQ(data::GET(data::TAP(), 1), 0);
+    EXPECT_EQ(std::string(data::RECORD().comment, 30), std::string(30, ' '));
+    EXPECT_EQ(data::field_text(data::RECORD().borrow, 30), "Carol");
+    data::CLOSE(data::TAP());
+}
+
+TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
+    make_numbered_loans(5);
+    con.key(bios::kEnter).key(bios::kDel);
+    con.then([&] {
+        EXPECT_EQ(con.text(10, 26, 30), "     Press Enter to Delete    ");
+    });
+    con.type("x");
+    con.then([&] {
+        EXPECT_EQ(audible_beeps(), 1);
+        EXPECT_EQ(con.text(11, kFieldCol, 7), "LOAN 01");
+    });
+    con.key(bios::kEnter);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    EXPECT_EQ(table_borrowers()[0], "LOAN 02");
+    EXPECT_EQ(loans_in_file(), 4u);
+    EXPECT_TRUE(data::check_folder(dir.path()).problems.empty());
+}
+
+TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {
+    make_numbered_loans(5);
+    con.key(bios::kEnter).key(bios::kDown).key(bios::kEnter);
+    con.then([&] { EXPECT_EQ(con.text(10, 26, 30), "    Record will be Changed    "); });
+    con.key(bios::kEnter).key(bios::kEnter).type("late").key(bios::kEnter);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    EXPECT_EQ(table_borrowers()[1], "LOAN 02");
+    EXPECT_EQ(bar_row(), 2);
+    data::OPEN(data::TAP());
+    ASSERT_EQ(data::GET(data::TAP(), 2), 0);
+    EXPECT_EQ(data::field_text(data::RECORD().comment, 30), "late");
+    data::CLOSE(data::TAP());
+}
+
+TEST_F(FormTest, DeleteLeftWithEscChangesNothing) {
+    make_numbered_loans(5);
+    const auto before = read_file(dir.file("LENDO.DAT"));
+    con.key(bios::kEnter).key(bios::kDel).key(bios::kEsc);
+    ASSERT_EQ(run_program(), kScriptEnded);
+    EXPECT_EQ(read_file(dir.file("LENDO.DAT")), before);
+    EXPECT_EQ(table_borrowers()[0], "LOAN 01");
+    EXPECT_EQ(bar_row(), 1);
+}
+
+}  // namespace
+}  // namespace vm::test

@@ -1,0 +1,137 @@
+#include "support/program_harness.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/procedures.h"
+#include "app/request.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "platform/file_service.h"
+#include "runtime/startup.h"
+#include "runtime/reset.h"
+#include "screen/entry.h"
+#include "screen/help_viewer.h"
+#include "screen/keyboard.h"
+#include "screen/screen.h"
+#include "screen/settings.h"
+
+namespace vm::test {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/volmaris-test-XXXXXX";
+    const char* p = ::mkdtemp(tmpl);
+    path_ = p != nullptr ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+void reset_all_layers() {
+    data::reset_data_layer();
+    screen::reset_screen_layer();
+    screen::reset_entry();
+    screen::reset_keyboard();
+    screen::settings() = screen::Settings{};
+    screen::reset_help();
+    runtime::reset_runtime();
+    app::reset_request_variables();
+    app::reset_view_variables();
+    set_error_code(0);
+    set_dos_error(0);
+    platform::set_files(nullptr);
+}
+
+void ProgramTest::SetUp() {
+    char buf[4096];
+    old_cwd_ = ::getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    platform::set_console(&con);
+    reset_all_layers();
+    screen::install_help();
+}
+
+void ProgramTest::TearDown() {
+    reset_all_layers();
+    platform::set_console(nullptr);
+    if (::chdir(old_cwd_.c_str()) != 0) std::perror("chdir");
+}
+
+int ProgramTest::run_program(const std::string& tail) {
+    try {
+        runtime::run(tail, app::VOLMARIS);
+    } catch (const platform::ProgramExit& e) {
+        return e.code;
+    } catch (const platform::ScriptExhausted&) {
+        return kScriptEnded;
+    }
+}
+
+void ProgramTest::make_loans(const std::vector<std::string>& borrowers) {
+    platform::PosixFileService quick;
+    quick.set_commits(false);
+    platform::set_files(&quick);
+    data::OPEN(data::TAP());
+    if (error_code() == platform::kDosFileNotFound) data::CREATE(data::TAP());
+    ASSERT_EQ(error_code(), 0);
+    int n = 0;
+    for (const std::string& b : borrowers) {
+        data::LoanRecord& r = data::RECORD();
+        data::set_field(r.borrow, sizeof r.borrow, b);
+        data::set_field(r.tape, sizeof r.tape, "T" + std::to_string(++n));
+        data::set_field(r.comment, sizeof r.comment, "");
+        ASSERT_EQ(data::ADD(data::TAP()), 0);
+    }
+    data::CLOSE(data::TAP());
+    data::BLANKRECORD(data::TAP());
+    platform::set_files(nullptr);
+}
+
+void ProgramTest::make_numbered_loans(int n) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "LOAN %02d", i);
+        names.push_back(name);
+    }
+    make_loans(names);
+}
+
+std::vector<std::string> ProgramTest::table_borrowers() const {
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 16; ++k) {
+        std::string s = con.final_text(kTableTop + k - 1, kBorrowCol, 30);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        rows.push_back(s);
+    }
+    return rows;
+}
+
+int ProgramTest::bar_row() const {
+    for (int k = 1; k <= 16; ++k) {
+        if (con.final_attr(kTableTop + k - 1, kTableLeft) == kBarAttr) return k;
+    }
+    return 0;
+}
+
+}  // namespace vm::test
