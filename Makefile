@@ -48,7 +48,7 @@ fuzz-smoke: fuzz
 	@tools/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 bench:
-	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVM_BENCH=ON -DVM_TESTS=OFF
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVM_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench_*; do echo "== $$b"; $$b || exit 1; done
 

@@ -1,0 +1,71 @@
+# Helpers for the end-to-end tests: VOLMARIS in a tmux pane of exactly 80 x 25.
+# Each test script sources this file with the binary as $1 and the build
+# folder as $2.
+set -u
+BIN=$(readlink -f "$1")
+BUILD=$(readlink -f "$2")
+SOCK="vm-e2e-$$"
+SESSION=e2e
+WORK=$(mktemp -d /tmp/volmaris-e2e-XXXXXX)
+FAILS=0
+TMUX_CMD=(tmux -L "$SOCK" -f /dev/null)
+
+cleanup() {
+    "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+pass() { echo "ok: $*"; }
+
+# Starts a shell in a fresh 80 x 25 pane, in folder $1.
+start_shell() {
+    local dir=$1
+    "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
+    "${TMUX_CMD[@]}" new-session -d -s "$SESSION" -x 80 -y 25 \
+        "cd '$dir' && env -i HOME='$dir' TERM=xterm-256color PATH='$BUILD/help:/usr/bin:/bin' PS1='$ ' bash --norc --noprofile"
+    "${TMUX_CMD[@]}" set-option -g status off >/dev/null
+    "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 80 -y 25 >/dev/null 2>&1 || true
+    sleep 0.3
+}
+
+send() { "${TMUX_CMD[@]}" send-keys -t "$SESSION" "$@"; }
+screen_text() { "${TMUX_CMD[@]}" capture-pane -p -t "$SESSION"; }
+screen_escapes() { "${TMUX_CMD[@]}" capture-pane -p -e -t "$SESSION"; }
+pane_flag() { "${TMUX_CMD[@]}" display-message -p -t "$SESSION" "#{$1}"; }
+
+# Waits until the pane shows text matching the pattern (grep -E), up to $2 s.
+wait_for() {
+    local pattern=$1 limit=${2:-5} i
+    for ((i = 0; i < limit * 20; i++)); do
+        if screen_text | grep -qE -- "$pattern"; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# Starts VOLMARIS in the pane's shell and reports its exit code as EXIT=n.
+start_volmaris() {
+    send "$BIN ${1:-}; echo EXIT=\$?" Enter
+}
+
+expect_screen() {
+    local pattern=$1 what=$2
+    if wait_for "$pattern" "${3:-5}"; then pass "$what"; else fail "$what"; screen_text | sed 's/^/    | /'; fi
+}
+
+# Text of one pane row (1-based), columns $2 to $3.
+row_text() { screen_text | sed -n "$1p" | cut -c"$2-$3"; }
+
+expect_terminal_given_back() {
+    local what=$1
+    [ "$(pane_flag alternate_on)" = "0" ] && pass "$what: normal screen" || fail "$what: still on the alternate screen"
+    [ "$(pane_flag cursor_flag)" = "1" ] && pass "$what: cursor visible" || fail "$what: cursor hidden"
+    [ "$(pane_flag keypad_flag)" = "0" ] && pass "$what: keypad mode reset" || fail "$what: keypad mode left on"
+}
+
+finish() {
+    if [ "$FAILS" -ne 0 ]; then echo "$FAILS check(s) failed"; exit 1; fi
+    echo "all checks passed"
+}
