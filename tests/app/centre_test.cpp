@@ -20,7 +20,7 @@ TEST(Centre, PlacesTheTextWithTheRemainderAfterIt) {
         {"", 30, "                              "},                            // all blank: left as is
         {"abc", 1, "a"},                                                       // cut to the width
         {"ab", 5, "  ab "},
-        {"  centred already   ", 20, "  centred already   "},
+        {"  centred already   ", 20, "   centred already  "},  // 15 characters: 3 before, 2 after
     };
     for (const CentreCase& c : cases) {
         EXPECT_EQ(centred(c.text, c.width), c.expected) << "text '" << c.text << "' width " << c.width;

@@ -89,7 +89,8 @@ TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
 TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {
     make_numbered_loans(5);
     con.key(bios::kEnter).key(bios::kDown).key(bios::kEnter);
-    con.then([&] { EXPECT_EQ(con.text(10, 26, 30), "    Record will be Changed    "); });
+    // From table row 2 the form stands one row lower: its message on row 11.
+    con.then([&] { EXPECT_EQ(con.text(11, 26, 30), "    Record will be Changed    "); });
     con.key(bios::kEnter).key(bios::kEnter).type("late").key(bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(table_borrowers()[1], "LOAN 02");

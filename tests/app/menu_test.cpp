@@ -69,9 +69,12 @@ TEST_F(MenuTest, CtrlEnterNeverRunsAnItem) {
 TEST_F(MenuTest, KeyFileMissingShowsTheMenuAndTheTableHalts) {
     make_numbered_loans(2);
     std::remove(dir.file("LENDO.K01").c_str());
-    con.key(bios::kEnter);
+    // The halt's report waits for a key at the end of the run.
+    con.key(bios::kEnter).key(bios::kEnter);
     EXPECT_EQ(run_program(), 255);
     EXPECT_FALSE(file_exists(dir.file("LENDO.K01")));
+    const auto dump = read_file(dir.file("MIRVANE.DMP"));
+    EXPECT_NE(std::string(dump.begin(), dump.end()).find("ERROR CODE:1024"), std::string::npos);
 }
 
 TEST_F(MenuTest, LeavingTheTableReturnsToTheMenu) {

@@ -89,7 +89,7 @@ TEST_F(ViewTest, ScrollingAndPaging) {
         {"40: Ctrl-PgDn: last page, bar on row 16", 40, {kCtrlPgDn}, 25, 16, 16},
         {"40: Ctrl-PgUp: first page, bar on row 1", 40, {kCtrlPgDn, kCtrlPgUp}, 1, 16, 1},
         {"40: Up on row 1 shows the loan before", 40, {kPgDn, kPgDn, kPgUp, kUp}, 8, 16, 1},
-        {"40: Down scrolls past row 16", 40, times(18, kDown), 3, 16, 16},
+        {"40: Down scrolls past row 16", 40, times(18, kDown), 4, 16, 16},
         {"40: Ctrl-Enter does nothing", 40, {kDown, kCtrlEnter}, 1, 16, 2},
         {"40: Shift-Tab on row 1 keeps TABLE_ROW", 40, times(16, kDown) + times(15, kUp) + std::vector<KeyEvent>{kShiftTab}, 2, 16, 16},
         {"40: Esc from the change form", 40, {kDown, kDown, kEnter, kEsc}, 1, 16, 3},
@@ -118,8 +118,11 @@ TEST_F(ViewTest, EmptyFileGoesStraightToTheAddForm) {
     EXPECT_EQ(con.final_text(10, 26, 30), "     Record will be Added     ");
     EXPECT_EQ(con.final_cursor().row, 11);
     EXPECT_EQ(con.final_cursor().col, 15);
-    // The table area is blanked.
-    for (int k = 1; k <= 16; ++k) EXPECT_EQ(con.final_attr(kTableTop + k - 1, kTableLeft), kTableAttr);
+    // The table area below the form is blanked in the table's colour.
+    for (int k = 10; k <= 16; ++k) {
+        EXPECT_EQ(con.final_text(kTableTop + k - 1, kTableLeft, kTableWidth), std::string(kTableWidth, ' '));
+        EXPECT_EQ(con.final_attr(kTableTop + k - 1, kTableLeft), kTableAttr);
+    }
 }
 
 TEST_F(ViewTest, LeavingTheEmptyAddFormReturnsToTheMenu) {

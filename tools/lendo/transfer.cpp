@@ -6,6 +6,7 @@
 
 #include "csv.h"
 #include "data/loan.h"
+#include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/cp437.h"
 #include "platform/failure.h"
@@ -82,7 +83,7 @@ bool read_loans(const std::string& dir, Order order, std::vector<ExportedLoan>& 
     // In record order every live slot; after a key-order listing the loans
     // with a blank borrower, which the key leaves out, follow in record order.
     uint32_t found = 0;
-    for (uint32_t n = 1; found < live && n <= vm::data::slot_count(f); ++n) {
+    for (uint32_t n = 1; found < live && n <= f.df.header().slot_count; ++n) {
         if (vm::data::GET(f, n) != 0) continue;
         ++found;
         if (n < listed.size() && listed[n]) continue;

@@ -1,0 +1,298 @@
+// lendo check, rebuild, export and import on real loan files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "data/integrity.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "platform/fault_files.h"
+#include "platform/file_service.h"
+#include "support/program_harness.h"
+
+namespace lendo {
+namespace {
+
+using vm::test::read_file;
+using vm::test::TempDir;
+using vm::test::write_file;
+
+std::string name(const char* prefix, int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+    return buf;
+}
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+class LendoTest : public ::testing::Test {
+protected:
+    void SetUp() override { vm::test::reset_all_layers(); }
+    void TearDown() override { vm::test::reset_all_layers(); }
+
+    Result lendo(const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        const int code = run_lendo(args, out, err);
+        vm::data::reset_data_layer();
+        return Result{code, out.str(), err.str()};
+    }
+
+    // Runs data operations in dir with commits off.
+    template <typename Fn>
+    void in_folder(const std::string& dir, Fn fn) {
+        char old[4096];
+        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        vm::platform::PosixFileService quick;
+        quick.set_commits(false);
+        vm::platform::set_files(&quick);
+        vm::data::OPEN(vm::data::TAP());
+        if (vm::error_code() == 2) vm::data::CREATE(vm::data::TAP());
+        fn();
+        vm::data::CLOSE(vm::data::TAP());
+        vm::platform::set_files(nullptr);
+        ASSERT_EQ(::chdir(old), 0);
+    }
+
+    static void add(const std::string& borrower, const std::string& tape = "T", const std::string& comment = "") {
+        auto& r = vm::data::RECORD();
+        vm::data::set_field(r.borrow, sizeof r.borrow, borrower);
+        vm::data::set_field(r.tape, sizeof r.tape, tape);
+        vm::data::set_field(r.comment, sizeof r.comment, comment);
+        ASSERT_EQ(vm::data::ADD(vm::data::TAP()), 0);
+    }
+    static void remove(uint32_t n) {
+        ASSERT_EQ(vm::data::GET(vm::data::TAP(), n), 0);
+        ASSERT_EQ(vm::data::DELETE(vm::data::TAP()), 0);
+    }
+
+    // The borrowers in key order as the program reads them.
+    std::vector<std::string> key_order(const std::string& dir) {
+        std::vector<std::string> out;
+        in_folder(dir, [&] {
+            EXPECT_EQ(vm::error_code(), 0);
+            vm::data::SET(vm::data::TAP_LENDO_KEY());
+            while (vm::data::NEXT(vm::data::TAP()) == 0)
+                out.push_back(vm::data::field_text(vm::data::RECORD().borrow, 30));
+        });
+        return out;
+    }
+
+    void make_shape(const std::string& dir, const std::string& shape) {
+        in_folder(dir, [&] {
+            if (shape == "one leaf") {
+                for (int i = 0; i < 9; ++i) add(name("B", i * 7 % 9));
+            } else if (shape == "depth 3") {
+                for (int i = 0; i < 320; ++i) add(name("B", i * 7919 % 1000));
+                for (uint32_t n = 3; n <= 300; n += 6) remove(n);
+                for (int i = 0; i < 20; ++i) add(name("R", i));  // reuses freed slots
+                add("");                                                    // a blank borrower: no key entry
+            }
+        });
+    }
+
+    TempDir dir;
+};
+
+TEST_F(LendoTest, CheckReportsSoundFilesOfEveryShape) {
+    for (const char* shape : {"empty", "one leaf", "depth 3"}) {
+        TempDir d;
+        make_shape(d.path(), shape);
+        const Result r = lendo({"check", d.path()});
+        EXPECT_EQ(r.code, 0) << shape << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("sound"), std::string::npos) << shape;
+        if (std::string(shape) == "depth 3") {
+            EXPECT_NE(r.out.find("depth 3"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Damage done to sound files, each of which check must find without writing.
+struct Damage {
+    const char* name;
+    void (*apply)(const std::string& dir);
+};
+
+void patch(const std::string& path, size_t at, std::vector<unsigned char> bytes) {
+    auto b = read_file(path);
+    ASSERT_LE(at + bytes.size(), b.size());
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
+    write_file(path, b);
+}
+
+const Damage kDamages[] = {
+    {"wrong deleted count", [](const std::string& d) { patch(d + "/LENDO.DAT", 9, {9, 0, 0, 0}); }},
+    {"wrong key entry count", [](const std::string& d) { patch(d + "/LENDO.K01", 4, {0xFF, 0, 0, 0}); }},
+    {"free chain cycle", [](const std::string& d) {
+         // The chain head's link points back at the head.
+         auto b = read_file(d + "/LENDO.DAT");
+         const uint32_t head = b[33] | b[34] << 8;
+         patch(d + "/LENDO.DAT", 191 + (head - 1) * 75 + 1,
+               {static_cast<unsigned char>(head), static_cast<unsigned char>(head >> 8), 0, 0});
+     }},
+    {"truncated data file", [](const std::string& d) {
+         std::filesystem::resize_file(d + "/LENDO.DAT", std::filesystem::file_size(d + "/LENDO.DAT") - 100);
+     }},
+    {"zeroed data header", [](const std::string& d) { patch(d + "/LENDO.DAT", 0, std::vector<unsigned char>(85, 0)); }},
+    {"broken leaf chain", [](const std::string& d) { patch(d + "/LENDO.K01", 512 + 1, {0x7F, 0, 0, 0}); }},
+    {"missing key entry", [](const std::string& d) {
+         // A record's borrower changed behind the key's back.
+         patch(d + "/LENDO.DAT", 191 + 5, {'Z', 'Z', 'Z'});
+     }},
+};
+
+TEST_F(LendoTest, CheckFindsEachKindOfDamageAndNeverWrites) {
+    for (const Damage& dmg : kDamages) {
+        TempDir d;
+        make_shape(d.path(), "depth 3");
+        dmg.apply(d.path());
+        const auto data_before = read_file(d.file("LENDO.DAT"));
+        const auto key_before = read_file(d.file("LENDO.K01"));
+        const Result r = lendo({"check", d.path()});
+        EXPECT_EQ(r.code, 1) << dmg.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("problem"), std::string::npos) << dmg.name << "\n" << r.out;
+        EXPECT_EQ(read_file(d.file("LENDO.DAT")), data_before) << dmg.name;
+        EXPECT_EQ(read_file(d.file("LENDO.K01")), key_before) << dmg.name;
+    }
+}
+
+TEST_F(LendoTest, CheckOfAFolderWithoutFilesSaysSoWithCodeTwo) {
+    const Result r = lendo({"check", dir.path()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(lendo({"check", dir.path() + "/nowhere"}).code, 2);
+}
+
+TEST_F(LendoTest, RebuildMakesTheFilesSoundAfterEachLoss) {
+    struct Loss {
+        const char* name;
+        void (*apply)(const std::string& dir);
+    };
+    const Loss losses[] = {
+        {"key file deleted", [](const std::string& d) { std::remove((d + "/LENDO.K01").c_str()); }},
+        {"key file truncated", [](const std::string& d) { std::filesystem::resize_file(d + "/LENDO.K01", 700); }},
+        {"broken free chain", [](const std::string& d) { patch(d + "/LENDO.DAT", 33, {0xFF, 0x7F, 0, 0}); }},
+        {"slot count beyond the file", [](const std::string& d) { patch(d + "/LENDO.DAT", 5, {0xFF, 0x01, 0, 0}); }},
+    };
+    for (const Loss& loss : losses) {
+        TempDir d;
+        make_shape(d.path(), "depth 3");
+        const std::vector<std::string> before = key_order(d.path());
+        loss.apply(d.path());
+        const Result r = lendo({"rebuild", d.path()});
+        EXPECT_EQ(r.code, 0) << loss.name << "\n" << r.out << r.err;
+        EXPECT_EQ(lendo({"check", d.path()}).code, 0) << loss.name;
+        EXPECT_EQ(key_order(d.path()), before) << loss.name;
+    }
+}
+
+TEST_F(LendoTest, RebuildKeepsACopyWhenItRepairsTheDataFile) {
+    make_shape(dir.path(), "depth 3");
+    const auto original = read_file(dir.file("LENDO.DAT"));
+    patch(dir.file("LENDO.DAT"), 9, {0, 0, 0, 0});  // deleted count
+    const auto damaged = read_file(dir.file("LENDO.DAT"));
+    const Result r = lendo({"rebuild", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("deleted count 0 changed to"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir.file("LENDO.DAT.bak")), damaged);
+    // Only the count went back; the time stamp and everything else are as they were.
+    EXPECT_EQ(read_file(dir.file("LENDO.DAT")), original);
+}
+
+TEST_F(LendoTest, RebuildAfterACrashCutAnAddShort) {
+    make_shape(dir.path(), "one leaf");
+    const std::vector<std::string> before = key_order(dir.path());
+    // The new loan's slot and the data header reach the disk, the key does not.
+    {
+        vm::platform::PosixFileService posix;
+        vm::platform::FaultFileService faults(posix);
+        char old[4096];
+        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        vm::platform::set_files(&faults);
+        ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
+        faults.crash_at(3, vm::platform::FaultFileService::kWrite);
+        add("NEW LOAN");
+        vm::data::CLOSE(vm::data::TAP());
+        vm::platform::set_files(nullptr);
+        vm::data::reset_data_layer();
+        ASSERT_EQ(::chdir(old), 0);
+    }
+    EXPECT_EQ(lendo({"check", dir.path()}).code, 1);
+    const Result r = lendo({"rebuild", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(lendo({"check", dir.path()}).code, 0);
+    std::vector<std::string> after = key_order(dir.path());
+    std::vector<std::string> expected = before;
+    expected.push_back("NEW LOAN");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(LendoTest, ExportThenImportGivesTheSameLoansInTheSameOrder) {
+    in_folder(dir.path(), [&] {
+        add("smith", "T1", "first, with a comma");
+        add("\x81" "ber", "T2", "say \"hi\"");  // u with diaeresis in code page 437
+        add("SMITH", "T3");
+        add("adams", "T4");
+    });
+    const Result exported = lendo({"export", dir.path()});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_NE(exported.out.find("\xC3\xBC" "ber"), std::string::npos) << exported.out;  // UTF-8
+    TempDir target;
+    const std::string csv = target.file("loans.csv");
+    std::ofstream(csv, std::ios::binary) << exported.out;
+    const Result imported = lendo({"import", csv, target.path()});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(key_order(target.path()), key_order(dir.path()));
+    EXPECT_EQ(lendo({"check", target.path()}).code, 0);
+    const Result json = lendo({"export", "--format", "json", "--order", "record", target.path()});
+    const std::string first = "{\"record\":1,\"borrower\":\"adams\",\"tape\":\"T4\",\"comment\":\"\"}\n";
+    EXPECT_EQ(json.out.substr(0, first.size()), first);
+}
+
+TEST_F(LendoTest, ImportWithOneBadRowWritesNothingAndNamesTheLine) {
+    struct Bad {
+        const char* row;
+        const char* says;
+    };
+    const Bad bads[] = {
+        {"3,,T3,", "borrower is blank"},
+        {"3,Carol,,", "tape is blank"},
+        {"3,Carol,TAPE-NUMBER-11,", "tape is longer than 10"},
+        {"3,Carol,T3", "malformed row"},
+        {"3,Carol \xE2\x82\xAC,T3,", "no form"},  // the euro sign is not in code page 437
+    };
+    for (const Bad& bad : bads) {
+        TempDir d;
+        const std::string csv = d.file("in.csv");
+        std::ofstream(csv, std::ios::binary) << "record,borrower,tape,comment\r\n1,Alice,T1,\r\n2,Bob,T2,\r\n"
+                                             << bad.row << "\r\n";
+        const Result r = lendo({"import", csv, d.path()});
+        EXPECT_EQ(r.code, 1) << bad.row;
+        EXPECT_NE(r.err.find("in.csv:4:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(bad.says), std::string::npos) << r.err;
+        EXPECT_FALSE(vm::test::file_exists(d.file("LENDO.DAT"))) << bad.row;
+    }
+}
+
+TEST_F(LendoTest, HelpAndUsageErrors) {
+    const Result help = lendo({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("rebuild"), std::string::npos);
+    EXPECT_EQ(lendo({}).code, 2);
+    EXPECT_EQ(lendo({"frobnicate"}).code, 2);
+    EXPECT_EQ(lendo({"export", "--format", "xml", dir.path()}).code, 2);
+    EXPECT_EQ(lendo({"import"}).code, 2);
+}
+
+}  // namespace
+}  // namespace lendo
