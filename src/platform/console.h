@@ -104,6 +104,13 @@ public:
     // The platform's own shift-state byte; only Num Lock is kept here.
     uint8_t& shift_state() { return shift_state_; }
 
+    // The keyboard services in use (start-up option E): with the enhanced
+    // ones (INT 16h 10h-12h) the terminal also gives the enhanced keyboard's
+    // own words (F11, F12, grey keys with character E0h, keypad Enter E00Dh);
+    // with the standard ones (00h-02h) it gives what those report instead.
+    bool enhanced_keyboard() const { return enhanced_keyboard_; }
+    void set_enhanced_keyboard(bool on) { enhanced_keyboard_ = on; }
+
     // Clock ticks since an arbitrary start, about 18.2 a second.
     virtual uint32_t ticks() = 0;
     // Waits for n ticks.
@@ -155,6 +162,7 @@ protected:
     uint8_t border_ = 0;
     bool break_flag_ = false;
     uint8_t shift_state_ = 0;
+    bool enhanced_keyboard_ = false;
     std::array<uint8_t, 16> iac_{};
     TerminateHandler terminate_handler_ = nullptr;
 };

@@ -82,6 +82,11 @@ void beep(int freq = kOmitted, int hundredths = kOmitted);
 // The error tone: the default beep.
 inline void error_tone() { beep(); }
 
+// Whether the display is switched off by screen blanking right now.
+bool display_blanked();
+// A beep duration in hundredths of a second as whole clock ticks.
+uint32_t ticks_for_hundredths(int hundredths);
+
 // Puts the keyboard state back to start (tests).
 void reset_keyboard();
 

@@ -91,6 +91,7 @@ struct OpenField {
     bool wrap = false;
     bool backward_to_previous = false;
     std::vector<MenuItemState> items;
+    int current_item = 0;          // menu field: item highlighted when last left; 0 none yet
 };
 struct OpenScreen {
     const ScreenDef* def = nullptr;
@@ -102,6 +103,7 @@ struct OpenScreen {
     std::vector<OpenField> fields;
     std::vector<std::string> display_values;  // per element index (and repetition)
     std::vector<uint8_t> element_colour;      // normal colour per element
+    std::vector<int> display_slot;            // per element: first index in display_values, -1 none
     int next_field = 1;            // 0: none (past the last field)
     int stopped_field = 0;
 };
@@ -132,6 +134,11 @@ void scroll(Arg row, Arg col, Arg height, Arg width, Arg count);
 // Display text of the current screen by element index; one tied to a repeat
 // group takes the repetition its group's row-number variable selects.
 void assign_display_text(int element, std::string_view text);
+// The same on the newest open screen of a definition; it paints only when
+// that screen is the current one.
+void assign_display_text(const ScreenDef& def, int element, std::string_view text);
+// The value a display text holds (repetition rep, 1-based; 1 for an untied one).
+std::string display_text_value(const OpenScreen& s, int element, int rep = 1);
 
 int field_row(int n);
 int field_col(int n);
@@ -148,6 +155,23 @@ Position& current_position();
 // Current help topic (blank: no help).
 const std::string& current_help_topic();
 void set_current_help_topic(std::string_view topic);
+
+// The colour override: whether it is on and its attribute.
+bool colour_override_on();
+uint8_t colour_override_attr();
+
+// The selected colour of a field or menu item as painted: the selected
+// colour reduced by the monochrome mapping, or, where that mapping makes it
+// the same as the normal colour, the normal colour reversed, so a highlight
+// never vanishes.
+uint8_t visible_selected(uint8_t normal, uint8_t selected);
+
+// Absolute screen row of repetition rep (1-based) of an element tied to a
+// repeat group, or of the element itself when untied.
+int element_row(const OpenScreen& s, const Element& e, int rep);
+// The bound variables, by name (nullptr / 0 when not bound).
+char* text_variable(const char* name, int* length);
+uint8_t* row_variable(const char* name);
 
 // Back to the state at program start (tests).
 void reset_screen_layer();

@@ -1,0 +1,20 @@
+// The end of the run (runtime::end_run in runtime.h) and what start-up hands
+// it to give back.
+#pragma once
+
+#include "platform/console.h"
+
+namespace vm::runtime {
+
+constexpr int kLastRow = 25, kFirstCol = 1;  // where the cursor is left
+
+// The cursor as it was when the program started (shape and visibility are
+// given back at the end).
+void remember_start_cursor(const platform::Cursor& c);
+
+// The number of end-of-run steps begun so far (0 before the end; tests).
+int end_of_run_steps_begun();
+
+void reset_end_of_run();
+
+}  // namespace vm::runtime

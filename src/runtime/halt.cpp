@@ -1,0 +1,42 @@
+#include "runtime/halt.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "runtime/dump_file.h"
+#include "runtime/exit_codes.h"
+#include "runtime/halt_window.h"
+#include "runtime/host_block.h"
+#include "runtime/report.h"
+#include "runtime/runtime.h"
+#include "screen/keyboard.h"
+
+namespace vm::runtime {
+
+namespace {
+bool g_halting = false;  // a halt is under way; it never returns
+}  // namespace
+
+void halt_handler(uint16_t code, std::string_view subject) {
+    // A failure inside the halt itself (in the window or the dump file) goes
+    // straight to the end of the run instead of halting again.
+    if (g_halting) end_run(kExitHalt);
+    g_halting = true;
+
+    // No stop prompt inside a halt: quitting from it would end a failed run
+    // with exit code 0.
+    screen::set_idle_routine(nullptr);
+
+    mark_host_block_in_use();
+    const std::string report = format_report(code, subject, dos_error(), platform::console().now());
+    show_halt_report(report);
+    write_dump(report);
+    // Reported: a failure in what is left of the run is a halt of its own.
+    g_halting = false;
+    end_run(kExitHalt);
+}
+
+void reset_halt() { g_halting = false; }
+
+}  // namespace vm::runtime

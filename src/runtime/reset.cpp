@@ -1,0 +1,29 @@
+#include "runtime/reset.h"
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/file_service.h"
+#include "runtime/end_of_run.h"
+#include "runtime/halt.h"
+#include "runtime/halt_window.h"
+#include "runtime/host_block.h"
+#include "runtime/options.h"
+#include "runtime/prompts.h"
+#include "runtime/runtime_settings.h"
+
+namespace vm::runtime {
+
+void reset_runtime() {
+    set_halt_handler(nullptr);
+    platform::set_critical_handler(nullptr);
+    if (platform::has_console()) platform::console().set_terminate_handler(nullptr);
+    reset_halt();
+    reset_halt_window();
+    reset_host_block();
+    reset_prompts();
+    reset_options();
+    reset_end_of_run();
+    runtime_settings() = RuntimeSettings{};
+}
+
+}  // namespace vm::runtime

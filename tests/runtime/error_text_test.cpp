@@ -1,0 +1,75 @@
+// Error texts: the table, code 999 with its own text, and the texts the halt
+// report uses outside the table.
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+#include "runtime/error_text.h"
+#include "runtime/runtime.h"
+#include "runtime_fixture.h"
+
+namespace vm::test {
+namespace {
+
+class ErrorTextTest : public RuntimeTest {};
+
+struct TextCase {
+    uint16_t code;
+    const char* text;
+};
+
+TEST_F(ErrorTextTest, TableTexts) {
+    const TextCase cases[] = {
+        {0, ""},
+        {1, "INVALID FUNCTION NUMBER"},
+        {2, "FILE NOT FOUND"},
+        {14, "UNKNOWN DOS ERROR"},
+        {18, "NO MORE FILES"},
+        {19, "MODULE NOT FOUND"},
+        {28, ""},
+        {35, "RECORD NOT FOUND"},
+        {52, " HAS COMPILE ERRORS"},
+        {58, "NO OPEN SCREEN"},
+        {60, "INVALID MEMO FILE"},
+        {61, "UNKNOWN ERROR"},
+        {998, "UNKNOWN ERROR"},
+        {1000, "UNKNOWN ERROR"},
+        {65535, "UNKNOWN ERROR"},
+    };
+    for (const TextCase& c : cases) EXPECT_EQ(runtime::error_text(c.code), c.text) << "code " << c.code;
+}
+
+TEST_F(ErrorTextTest, EveryCodeUpTo60HasItsOwnEntry) {
+    // Only 0 and 28 are empty; every other code of the table has a text.
+    for (uint16_t code = 1; code <= 60; ++code) {
+        if (code == 28) continue;
+        EXPECT_FALSE(runtime::error_text(code).empty()) << code;
+        EXPECT_NE(runtime::error_text(code), "UNKNOWN ERROR") << code;
+    }
+}
+
+TEST_F(ErrorTextTest, Code999CarriesTheTextItWasRaisedWith) {
+    set_error_999("TAPE DRIVE ON FIRE");
+    EXPECT_EQ(runtime::error_text(999), "TAPE DRIVE ON FIRE");
+    EXPECT_EQ(runtime::error_text(), "TAPE DRIVE ON FIRE");
+}
+
+TEST_F(ErrorTextTest, WithoutArgumentGivesTheCurrentCode) {
+    set_error_code(33);
+    EXPECT_EQ(runtime::error_text(), "RECORD NOT AVAILABLE");
+    set_error_code(0);
+    EXPECT_EQ(runtime::error_text(), "");
+}
+
+TEST_F(ErrorTextTest, HaltTextsOutsideTheTable) {
+    EXPECT_EQ(runtime::halt_code_text(61), "** INTERNAL ERROR **");
+    EXPECT_EQ(runtime::halt_code_text(1024), "** INTERNAL ERROR **");
+    EXPECT_EQ(runtime::halt_code_text(60), "INVALID MEMO FILE");
+    EXPECT_EQ(runtime::dos_error_text(0), "");
+    EXPECT_EQ(runtime::dos_error_text(5), "ACCESS DENIED");
+    EXPECT_EQ(runtime::dos_error_text(18), "NO MORE FILES");
+    EXPECT_EQ(runtime::dos_error_text(19), "UNKNOWN DOS ERROR");
+    EXPECT_EQ(runtime::dos_error_text(80), "UNKNOWN DOS ERROR");
+}
+
+}  // namespace
+}  // namespace vm::test

@@ -1,0 +1,273 @@
+// Key translation, reading a key with screen blanking, and the beep.
+#include <set>
+#include <vector>
+
+#include "screen_fixture.h"
+
+namespace vm::test {
+namespace {
+
+using platform::kAlt;
+using platform::kCtrl;
+using platform::kShiftLeft;
+using platform::kShiftRight;
+using screen::translate_key;
+
+class KeyboardTest : public ScreenTest {};
+
+struct KeyCase {
+    uint16_t word;
+    uint8_t shift;
+    uint16_t code;
+};
+
+// Every key code of the key-code table, as the procedures and editors know them.
+std::vector<uint16_t> all_key_codes() {
+    std::vector<uint16_t> v;
+    for (uint16_t c = 256; c <= 290; ++c) v.push_back(c);
+    for (char l = 'A'; l <= 'Z'; ++l) {
+        v.push_back(key::Ctrl(l));
+        v.push_back(key::Alt(l));
+    }
+    for (char c : {'2', '6', '-', '[', '\\', ']'}) v.push_back(key::Ctrl(c));
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '='}) v.push_back(key::Alt(c));
+    for (int n = 1; n <= 12; ++n) {
+        v.push_back(key::F(n));
+        v.push_back(key::ShiftF(n));
+        v.push_back(key::CtrlF(n));
+        v.push_back(key::AltF(n));
+    }
+    return v;
+}
+
+// BIOS words built from the keyboard's scan codes, each with the code it
+// must give.
+std::vector<KeyCase> named_key_cases() {
+    std::vector<KeyCase> v = {
+        {bios::kEsc, 0, key::Esc},
+        {bios::kEnter, 0, key::Enter},
+        {bios::kPadEnter, 0, key::Enter},
+        {bios::kBackspace, 0, key::Backspace},
+        {bios::kTab, 0, key::Tab},
+        {bios::kPadStar, 0, key::PadStar},
+        {bios::kHome, 0, key::Home},
+        {bios::kUp, 0, key::Up},
+        {bios::kPgUp, 0, key::PgUp},
+        {bios::kPadMinus, 0, key::PadMinus},
+        {bios::kLeft, 0, key::Left},
+        {bios::kRight, 0, key::Right},
+        {bios::kPadPlus, 0, key::PadPlus},
+        {bios::kEnd, 0, key::End},
+        {bios::kDown, 0, key::Down},
+        {bios::kPgDn, 0, key::PgDn},
+        {bios::kIns, 0, key::Ins},
+        {bios::kDel, 0, key::Del},
+        // The seven shift-dependent keys with Shift alone.
+        {bios::kEsc, kShiftLeft, key::ShiftEsc},
+        {bios::kEnter, kShiftRight, key::ShiftEnter},
+        {bios::kPadEnter, kShiftLeft, key::ShiftEnter},
+        {bios::kBackspace, kShiftLeft, key::ShiftBackspace},
+        {bios::kSpace, kShiftLeft, key::ShiftSpace},
+        {bios::kPadMinus, kShiftLeft | kShiftRight, key::ShiftPadMinus},
+        {bios::kPadPlus, kShiftRight, key::ShiftPadPlus},
+        {bios::kShiftTab, kShiftLeft, key::ShiftTab},
+        // Ctrl alone.
+        {bios::kEsc, kCtrl, key::CtrlEsc},
+        {bios::kSpace, kCtrl, key::CtrlSpace},
+        {bios::kCtrlEnter, kCtrl, key::CtrlEnter},
+        {bios::kCtrlPadEnter, kCtrl, key::CtrlEnter},
+        {bios::kCtrlBackspace, kCtrl, key::CtrlBackspace},
+        {bios::kCtrlPrtSc, kCtrl, key::CtrlPrtSc},
+        {bios::kCtrlHome, kCtrl, key::CtrlHome},
+        {bios::kCtrlPgUp, kCtrl, key::CtrlPgUp},
+        {bios::kCtrlLeft, kCtrl, key::CtrlLeft},
+        {bios::kCtrlRight, kCtrl, key::CtrlRight},
+        {bios::kCtrlEnd, kCtrl, key::CtrlEnd},
+        {bios::kCtrlPgDn, kCtrl, key::CtrlPgDn},
+        // Other combinations of the seven are looked up as they are.
+        {bios::kEsc, kShiftLeft | kCtrl, key::Esc},
+        {bios::kSpace, kShiftLeft | kAlt, ' '},
+        {bios::kEnter, kCtrl | kAlt, key::Enter},
+        {bios::kSpace, 0, ' '},
+        // The enhanced keyboard's gray cursor keys (E0 in the low byte).
+        {0x47E0, 0, key::Home},   {0x48E0, 0, key::Up},    {0x49E0, 0, key::PgUp},
+        {0x4BE0, 0, key::Left},   {0x4DE0, 0, key::Right}, {0x4FE0, 0, key::End},
+        {0x50E0, 0, key::Down},   {0x51E0, 0, key::PgDn},  {0x52E0, 0, key::Ins},
+        {0x53E0, 0, key::Del},    {0x77E0, kCtrl, key::CtrlHome}, {0x84E0, kCtrl, key::CtrlPgUp},
+        {0x73E0, kCtrl, key::CtrlLeft}, {0x74E0, kCtrl, key::CtrlRight},
+        {0x75E0, kCtrl, key::CtrlEnd},  {0x76E0, kCtrl, key::CtrlPgDn},
+        // Ctrl with the punctuation and digit keys.
+        {0x0300, kCtrl, key::Ctrl('2')},
+        {0x071E, kCtrl, key::Ctrl('6')},
+        {0x0C1F, kCtrl, key::Ctrl('-')},
+        {0x1A1B, kCtrl, key::Ctrl('[')},
+        {0x2B1C, kCtrl, key::CtrlBackslash},
+        {0x1B1D, kCtrl, key::Ctrl(']')},
+        // Characters: their own code, also with Num Lock on the keypad, and
+        // with Alt on the keypad (scan code 0).
+        {bios::word_for_char('a'), 0, 'a'},
+        {bios::word_for_char('Z'), kShiftLeft, 'Z'},
+        {bios::word_for_char('~'), kShiftLeft, '~'},
+        {0x4737, platform::kNumLock, '7'},
+        {0x532E, platform::kNumLock, '.'},
+        {0xE02F, 0, '/'},
+        {0x0082, kAlt, 0x82},
+        {0x0001, kAlt, 0x01},
+        {bios::word_for_char(0xE9), 0, 0xE9},
+    };
+    for (char l = 'A'; l <= 'Z'; ++l) {
+        v.push_back({bios::ctrl_letter(l), kCtrl, key::Ctrl(l)});
+        v.push_back({bios::alt_key(l), kAlt, key::Alt(l)});
+    }
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '='}) {
+        v.push_back({bios::alt_key(c), kAlt, key::Alt(c)});
+    }
+    for (int n = 1; n <= 12; ++n) {
+        v.push_back({bios::function_key(n), 0, key::F(n)});
+        v.push_back({bios::shift_function_key(n), kShiftLeft, key::ShiftF(n)});
+        v.push_back({bios::ctrl_function_key(n), kCtrl, key::CtrlF(n)});
+        v.push_back({bios::alt_function_key(n), kAlt, key::AltF(n)});
+    }
+    return v;
+}
+
+TEST_F(KeyboardTest, EveryKeyCodeIsReachedFromItsBiosWord) {
+    std::set<uint16_t> reached;
+    for (const KeyCase& c : named_key_cases()) {
+        EXPECT_EQ(translate_key(c.word, c.shift), c.code)
+            << std::hex << "word " << c.word << " shift " << int(c.shift);
+        reached.insert(translate_key(c.word, c.shift));
+    }
+    for (uint16_t code : all_key_codes()) EXPECT_TRUE(reached.count(code)) << "not reached: " << std::hex << code;
+}
+
+TEST_F(KeyboardTest, WordsThatGiveNoKey) {
+    const KeyCase cases[] = {
+        {bios::kAltEnter, kAlt, 0},   {bios::kAltEsc, kAlt, 0},   {0x0E00, kAlt, 0},  // Alt-Backspace
+        {0x1A00, kAlt, 0},            {0x1B00, kAlt, 0},          {0x2700, kAlt, 0},
+        {0x2800, kAlt, 0},            {0x2900, kAlt, 0},          {0x2B00, kAlt, 0},
+        {0x3300, kAlt, 0},            {0x3400, kAlt, 0},          {0x3500, kAlt, 0},
+        {0x3700, kAlt, 0},            {0x4A00, kAlt, 0},          {0x4E00, kAlt, 0},
+        {bios::kPad5, 0, 0},          // keypad 5 without Num Lock
+        {0x8D00, kCtrl, 0},           {0x8DE0, kCtrl, 0},         {0x9100, kCtrl, 0},  // Ctrl-Up, Ctrl-Down
+        {0x9200, kCtrl, 0},           {0x9300, kCtrl, 0},         {0x9400, kCtrl, 0},  // Ctrl-Ins, Del, Tab
+        {0x8E00, kCtrl, 0},           {0x9000, kCtrl, 0},         {0x9600, kCtrl, 0},  // Ctrl keypad - + *
+        {0x9700, kAlt, 0},            {0x9800, kAlt, 0},          {0xA000, kAlt, 0},   // Alt-Home, Up, Down
+        {0xA200, kAlt, 0},            {0xA300, kAlt, 0},          {0xA500, kAlt, 0},   // Alt-Ins, Del, Tab
+        {0xA600, kAlt, 0},            // Alt-keypad Enter
+        {0xFF00, 0, 0},               // unknown word with character 0
+        {0x0000, 0, 0},
+        // Ctrl alone on five of the seven shift-dependent keys.
+        {bios::kEnter, kCtrl, 0},     {bios::kPadEnter, kCtrl, 0}, {bios::kBackspace, kCtrl, 0},
+        {bios::kPadMinus, kCtrl, 0},  {bios::kPadPlus, kCtrl, 0},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(translate_key(c.word, c.shift), c.code) << std::hex << c.word << " " << int(c.shift);
+    }
+}
+
+TEST_F(KeyboardTest, ReadKeySkipsWordsWithoutAKey) {
+    con.key(bios::kAltEnter, kAlt).key(bios::kPad5).key(bios::kEnter, kCtrl).key(bios::kCtrlEnter, kCtrl);
+    EXPECT_EQ(screen::read_key(), key::CtrlEnter);
+    EXPECT_EQ(screen::last_key(), key::CtrlEnter);
+    EXPECT_EQ(con.pending(), 0u);
+}
+
+TEST_F(KeyboardTest, IdleRoutineRunsWhileWaiting) {
+    static int calls;
+    calls = 0;
+    screen::set_idle_routine([] { ++calls; });
+    con.key(bios::word_for_char('a'));
+    EXPECT_EQ(screen::read_key(), 'a');
+    EXPECT_EQ(calls, 0);  // a key was waiting
+    con.advance(40).key(bios::word_for_char('b'));
+    EXPECT_EQ(screen::read_key(), 'b');
+    EXPECT_GE(calls, 2);  // called on every wait, at least about once a second
+}
+
+TEST_F(KeyboardTest, DefaultBlankingDelayIsTenMinutes) {
+    EXPECT_EQ(screen::Settings{}.blank_delay_ticks, 10920u);
+}
+
+TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
+    screen::settings().blank_delay_ticks = 100;
+    con.cursor().visible = true;
+    bool off_before_delay = false, off_after_delay = false, cursor_hidden = false;
+    con.advance(99).then([&] { off_before_delay = !con.display_on(); });
+    con.advance(1).advance(1).then([&] {
+        off_after_delay = !con.display_on() && screen::display_blanked();
+        cursor_hidden = !con.cursor().visible;
+    });
+    con.key(bios::word_for_char('x')).key(bios::word_for_char('y'));
+    EXPECT_EQ(screen::read_key(), 'y');
+    EXPECT_FALSE(off_before_delay);
+    EXPECT_TRUE(off_after_delay);
+    EXPECT_TRUE(cursor_hidden);
+    EXPECT_TRUE(con.display_on());
+    EXPECT_FALSE(screen::display_blanked());
+    EXPECT_TRUE(con.cursor().visible);
+    EXPECT_EQ(screen::last_key(), 'y');
+}
+
+TEST_F(KeyboardTest, IdleTimeCountsFromTheLastKey) {
+    screen::settings().blank_delay_ticks = 100;
+    bool off = false;
+    con.advance(80).key(bios::word_for_char('a')).advance(80).then([&] { off = !con.display_on(); });
+    con.key(bios::word_for_char('b'));
+    EXPECT_EQ(screen::read_key(), 'a');
+    EXPECT_EQ(screen::read_key(), 'b');
+    EXPECT_FALSE(off);
+}
+
+TEST_F(KeyboardTest, NoBlankingWhenTheDelayIsZero) {
+    screen::settings().blank_delay_ticks = 0;
+    bool off = false;
+    con.advance(50000).then([&] { off = !con.display_on(); }).key(bios::word_for_char('a'));
+    EXPECT_EQ(screen::read_key(), 'a');
+    EXPECT_FALSE(off);
+}
+
+TEST_F(KeyboardTest, BeepDefaultsAndDuration) {
+    EXPECT_EQ(screen::ticks_for_hundredths(16), 2u);
+    EXPECT_EQ(screen::ticks_for_hundredths(100), 18u);
+    EXPECT_EQ(screen::ticks_for_hundredths(0), 0u);
+    screen::beep();
+    screen::error_tone();
+    screen::beep(440, 100);
+    ASSERT_EQ(con.beeps().size(), 3u);
+    EXPECT_EQ(con.beeps()[0].freq, 150);
+    EXPECT_EQ(con.beeps()[0].ticks, 2u);
+    EXPECT_TRUE(con.beeps()[1].audible);
+    EXPECT_EQ(con.beeps()[2].freq, 440);
+    EXPECT_EQ(con.beeps()[2].ticks, 18u);
+}
+
+TEST_F(KeyboardTest, LowFrequencyIsASilentWait) {
+    const uint32_t t0 = con.ticks();
+    screen::beep(50, 16);
+    EXPECT_TRUE(con.beeps().empty());
+    EXPECT_EQ(con.ticks() - t0, 2u);
+}
+
+TEST_F(KeyboardTest, NegativeFrequencySwitchesSound) {
+    screen::beep(-1, 0);
+    EXPECT_FALSE(screen::settings().sound);
+    const uint32_t t0 = con.ticks();
+    screen::beep();
+    screen::error_tone();
+    EXPECT_TRUE(con.beeps().empty());
+    EXPECT_EQ(con.ticks() - t0, 4u);  // silent, but the beeps still last
+    screen::beep(-1, 5);
+    EXPECT_TRUE(screen::settings().sound);
+    screen::beep();
+    EXPECT_EQ(con.beeps().size(), 1u);
+}
+
+TEST_F(KeyboardTest, SoundOffSetting) {
+    screen::settings().sound = false;
+    screen::beep(1000, 50);
+    EXPECT_TRUE(con.beeps().empty());
+}
+
+}  // namespace
+}  // namespace vm::test
