@@ -1,0 +1,27 @@
+// Commit after every add, change and delete: when the operation returns, the
+// data file and every changed key file are on disk, not only in the page
+// cache.
+#include "data/keyed_file.h"
+#include "platform/failure.h"
+
+namespace vm::data {
+
+namespace {
+constexpr uint16_t kInvalidDataFile = 36;
+constexpr uint16_t kInvalidKeyFile = 38;
+}  // namespace
+
+void KeyedFile::commit_all() {
+    if (uint16_t e = df.commit()) {
+        set_dos_error(e);
+        halt(kInvalidDataFile, df.path());
+    }
+    for (auto& k : keys_) {
+        if (uint16_t e = k->kf.commit()) {
+            set_dos_error(e);
+            halt(kInvalidKeyFile, k->kf.path());
+        }
+    }
+}
+
+}  // namespace vm::data

@@ -1,0 +1,206 @@
+#include "data/keyed_file.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "data/dos_path.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+
+namespace vm::data {
+
+using platform::files;
+using platform::kDosOk;
+
+namespace {
+
+constexpr uint16_t kFileAlreadyLocked = 32;
+constexpr uint16_t kInvalidRecordDeclaration = 47;
+constexpr uint16_t kInvalidFilename = 45;
+constexpr uint16_t kFileAlreadyOpen = 51;
+constexpr uint16_t kInvalidMirvaneFile = 53;
+constexpr uint32_t kLockWaitTicks = 18;  // about one second
+
+LockBreakHook g_lock_break_hook = nullptr;
+
+// The paths of the data files open now; the same file is never open twice.
+// DOS names are compared without regard to case.
+std::vector<std::string>& open_paths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+bool path_listed(const std::string& p) {
+    for (const std::string& q : open_paths())
+        if (::strcasecmp(p.c_str(), q.c_str()) == 0) return true;
+    return false;
+}
+
+void unlist(const std::string& p) {
+    auto& v = open_paths();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (*it == p) {
+            v.erase(it);
+            return;
+        }
+    }
+}
+
+// One second's pause while the file is locked. False: Ctrl-Break with no
+// one to ask, so give up.
+bool wait_for_lock() {
+    if (!platform::has_console()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    platform::Console& con = platform::console();
+    con.delay_ticks(kLockWaitTicks);
+    if (!con.break_flag()) return true;
+    if (g_lock_break_hook == nullptr) {
+        con.set_break_flag(false);
+        return false;
+    }
+    g_lock_break_hook();
+    return true;
+}
+
+// A header whose counts cannot describe any file this program writes: open
+// refuses it rather than read or write slots through it.
+bool header_consistent(const DataHeader& h) {
+    return h.first_slot_offset >= kDataHeaderSize && h.deleted_count <= h.slot_count &&
+           h.free_head <= h.slot_count && h.last_live <= h.slot_count && h.first_live <= h.slot_count;
+}
+
+}  // namespace
+
+void set_lock_break_hook(LockBreakHook hook) { g_lock_break_hook = hook; }
+
+Key::Key(KeyedFile& file, const KeyDecl& decl, unsigned number)
+    : saved(decl.length(), ' '), pos_value(decl.length(), ' '), file_(file), decl_(decl), number_(number) {}
+
+KeyedFile::KeyedFile(const FileDecl& decl, uint8_t* record) : decl_(decl), record_(record) {
+    for (size_t i = 0; i < decl.keys.size(); ++i)
+        keys_.push_back(std::make_unique<Key>(*this, decl.keys[i], static_cast<unsigned>(i + 1)));
+}
+
+uint16_t KeyedFile::open_storage() {
+    if (open_) return kFileAlreadyOpen;
+    std::string path;
+    if (!qualify_data_path(decl_.name, path)) return kInvalidFilename;
+    platform::Handle h = platform::kNoHandle;
+    if (uint16_t e = files().open(path, false, h)) {
+        set_dos_error(e);
+        return e;
+    }
+    if (path_listed(path)) {
+        files().close(h);
+        return kFileAlreadyOpen;
+    }
+    open_paths().push_back(path);
+    // From here the data file's handle belongs to df, so every way out
+    // (a reported failure, or a halt that a test turns into an exception and
+    // then resets the layer) closes it.
+    DataHeader hdr;
+    df.attach(h, path, hdr);
+    path_ = path;
+    auto fail = [&](uint16_t code) {
+        df.close();
+        unlist(path);
+        return code;
+    };
+
+    for (;;) {
+        uint8_t image[kDataHeaderSize];
+        size_t got = 0;
+        const uint16_t e = files().read_at(h, 0, image, sizeof image, got);
+        if (e != kDosOk) set_dos_error(e);
+        if (e != kDosOk || got < kDataHeaderSize) return fail(kInvalidMirvaneFile);
+        hdr = decode_data_header(image);
+        if (hdr.signature != kDataSignature || (hdr.attributes & kAttrForbidden)) return fail(kInvalidMirvaneFile);
+        if (!(hdr.attributes & kAttrLocked)) break;
+        if (!wait_for_lock()) return fail(kFileAlreadyLocked);
+    }
+    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) halt(kInvalidRecordDeclaration, path);
+    if (!header_consistent(hdr)) return fail(kInvalidMirvaneFile);
+    df.set_header(hdr);
+
+    valid = false;
+    current = 0;
+    slot_status = 0;
+    slot_link = 0;
+    pos = Position{};  // the order key is kept as it was
+    pos.at_start = true;
+    pos.at_end = true;
+
+    for (auto& k : keys_) {
+        const uint16_t e = k->kf.open(key_file_path(path, k->number()), k->decl());
+        if (e != kDosOk) {
+            for (auto& j : keys_) j->kf.close();
+            df.close();
+            unlist(path);
+            return e;
+        }
+        std::fill(k->saved.begin(), k->saved.end(), ' ');
+        k->pos_rec = 0;
+    }
+    open_ = true;
+    return kDosOk;
+}
+
+void KeyedFile::close_storage() {
+    if (!open_) return;
+    df.close();
+    for (auto& k : keys_) k->kf.close();
+    unlist(path_);
+    open_ = false;
+    valid = false;
+}
+
+void KeyedFile::reset() {
+    close_storage();
+    // A halt in the middle of OPEN leaves files open that the open state
+    // does not know of yet.
+    df.close();
+    for (auto& k : keys_) k->kf.close();
+    if (!path_.empty()) unlist(path_);
+    valid = false;
+    current = 0;
+    slot_status = 0;
+    slot_link = 0;
+    pos = Position{};
+    order = nullptr;
+    for (auto& k : keys_) {
+        std::fill(k->saved.begin(), k->saved.end(), ' ');
+        std::fill(k->pos_value.begin(), k->pos_value.end(), ' ');
+        k->pos_rec = 0;
+    }
+}
+
+void KeyedFile::open_or_halt(uint16_t code, const char* text) {
+    if (open_) return;
+    const uint16_t e = open_storage();
+    if (e == kDosOk) return;
+    set_error_code(e);
+    halt(code != 0 ? code : e, text);
+}
+
+void KeyedFile::rebuild_saved() {
+    for (auto& k : keys_) build_key_value(k->decl(), record_, k->saved.data());
+}
+
+bool KeyedFile::load_record(uint32_t n) {
+    uint8_t status = 0;
+    uint32_t link = 0;
+    if (!df.read_slot(n, status, link, record_)) return false;
+    current = n;
+    valid = true;
+    slot_status = status;
+    slot_link = link;
+    rebuild_saved();
+    return true;
+}
+
+}  // namespace vm::data

@@ -1,0 +1,102 @@
+// The file state of a keyed file (a data file and its keys) as the record
+// operations keep it while the program runs: open state, the data and key
+// files, the current record with its slot header and saved key values, the
+// sequential reading position and which key orders it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/data_file.h"
+#include "data/declaration.h"
+#include "data/key_file.h"
+#include "data/key_position.h"
+
+namespace vm::data {
+
+class KeyedFile;
+
+class Key {
+public:
+    Key(KeyedFile& file, const KeyDecl& decl, unsigned number);
+    KeyedFile& file() { return file_; }
+    const KeyDecl& decl() const { return decl_; }
+    unsigned number() const { return number_; }
+    size_t length() const { return decl_.length(); }
+
+    KeyFile kf;
+    // The key value of the current record as read or written last.
+    std::vector<uint8_t> saved;
+    // The entry at the position, kept to find the position again.
+    uint32_t pos_rec = 0;
+    std::vector<uint8_t> pos_value;
+
+private:
+    KeyedFile& file_;
+    const KeyDecl& decl_;
+    unsigned number_;
+};
+
+class KeyedFile {
+public:
+    KeyedFile(const FileDecl& decl, uint8_t* record);
+    KeyedFile(const KeyedFile&) = delete;
+    KeyedFile& operator=(const KeyedFile&) = delete;
+
+    const FileDecl& decl() const { return decl_; }
+    uint8_t* record() { return record_; }
+    size_t key_count() const { return keys_.size(); }
+    Key& key(size_t i) { return *keys_[i]; }
+
+    bool is_open() const { return open_; }
+    // Opens the data file and its keys. Returns the error code: 0, or one of
+    // the reported failures of OPEN.
+    uint16_t open_storage();
+    // Closes the data file and every key file.
+    void close_storage();
+    // Back to the state at program start (closed, no order).
+    void reset();
+
+    const std::string& path() const { return path_; }
+
+    // Opens a closed file for an operation that opens it implicitly; a
+    // failure halts with the code (or, when code is 0, the open's own code)
+    // and the text.
+    void open_or_halt(uint16_t code, const char* text);
+    // Reads record n into the record area: the current record becomes n with
+    // its slot header and every key's saved value. False for a deleted slot
+    // (the record area and the current record are then untouched).
+    bool load_record(uint32_t n);
+    // Every key's saved value built from the record area.
+    void rebuild_saved();
+    // Commits the data file and every changed key file; a failure halts.
+    void commit_all();
+
+    DataFile df;
+    // Current record.
+    bool valid = false;
+    uint32_t current = 0;
+    uint8_t slot_status = 0;
+    uint32_t slot_link = 0;
+    // Sequential reading.
+    Position pos;
+    Key* order = nullptr;
+
+private:
+    const FileDecl& decl_;
+    uint8_t* record_;
+    std::vector<std::unique_ptr<Key>> keys_;
+    bool open_ = false;
+    std::string path_;
+};
+
+// Waiting for a file locked by another station: a Ctrl-Break seen in the wait
+// calls this hook (the runtime installs its stop prompt, which ends the run
+// or returns to go on waiting). Without a hook the wait gives up and OPEN
+// reports 32 "FILE IS ALREADY LOCKED".
+using LockBreakHook = void (*)();
+void set_lock_break_hook(LockBreakHook hook);
+
+}  // namespace vm::data

@@ -1,0 +1,271 @@
+// The record operations on a keyed file: open, create, close, read by
+// number, add, change, delete, and the counts. Key-order reading is in
+// key_order.cpp.
+#include "data/record_ops.h"
+
+#include <cstring>
+
+#include "data/dos_path.h"
+#include "data/keyed_file.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+
+namespace vm::data {
+
+using platform::files;
+using platform::kDosOk;
+
+namespace {
+
+constexpr uint16_t kRecordNotAvailable = 33;
+constexpr uint16_t kRecordNotFound = 35;
+constexpr uint16_t kInvalidDataFile = 36;
+constexpr uint16_t kFileNotOpen = 37;
+constexpr uint16_t kDuplicateKey = 40;
+constexpr uint16_t kInvalidFilename = 45;
+constexpr uint16_t kNoCreateAttribute = 54;
+constexpr uint16_t kImplicitOpenFailed = 1024;
+
+constexpr const char* kGetOpenFailed = "ERROR FROM GET";
+constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
+constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";
+constexpr const char* kCreateKeyFailed = "ERROR IN CREATE";
+
+uint16_t report(uint16_t code) {
+    set_error_code(code);
+    return code;
+}
+
+LoanRecord blank_record() {
+    LoanRecord r;
+    std::memset(&r, ' ', sizeof r);
+    return r;
+}
+
+// Every keyed file of the program, for the end of the run and the dump file.
+KeyedFile* const* all_files(size_t& n) {
+    static KeyedFile* const files[] = {&TAP()};
+    n = sizeof files / sizeof files[0];
+    return files;
+}
+
+// The key flags in force: the duplicate and blank rules come from the key
+// file's header, the case rule from the declaration.
+bool forbids_duplicates(Key& k) { return !(k.kf.header().flags & kKeyDuplicates); }
+
+// After an add or a change of the order key: at-end and at-start say whether
+// the position's record is the key's last or first; both clear on restart.
+void recompute_ends(KeyedFile& f, Key& k) {
+    if (f.order != &k) return;
+    if (f.pos.restart) {
+        f.pos.at_end = false;
+        f.pos.at_start = false;
+        return;
+    }
+    f.pos.at_end = f.pos.at.rec == k.kf.header().last_record;
+    f.pos.at_start = f.pos.at.rec == k.kf.header().first_record;
+}
+
+Position* watch_for(KeyedFile& f, Key& k) { return f.order == &k ? &f.pos : nullptr; }
+
+void begin_walks(KeyedFile& f) {
+    for (size_t i = 0; i < f.key_count(); ++i) f.key(i).kf.begin_walk();
+}
+
+}  // namespace
+
+LoanRecord& RECORD() {
+    static LoanRecord r = blank_record();
+    return r;
+}
+
+KeyedFile& TAP() {
+    static KeyedFile f(loan_declaration(), reinterpret_cast<uint8_t*>(&RECORD()));
+    return f;
+}
+
+Key& TAP_LENDO_KEY() { return TAP().key(0); }
+
+uint16_t OPEN(KeyedFile& f) {
+    set_error_code(0);
+    return report(f.open_storage());
+}
+
+uint16_t CREATE(KeyedFile& f) {
+    set_error_code(0);
+    std::string path;
+    if (!qualify_data_path(f.decl().name, path)) return report(kInvalidFilename);
+    if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
+    if (f.is_open()) f.close_storage();
+
+    platform::Handle h = platform::kNoHandle;
+    if (uint16_t e = files().create(path, h)) {
+        set_dos_error(e);
+        return report(e);
+    }
+    const std::vector<uint8_t> image = new_data_file_image(f.decl());
+    size_t put = 0;
+    uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
+    if (e == kDosOk && put != image.size()) e = platform::kDosWriteFault;
+    if (e == kDosOk) e = files().commit(h);
+    if (e != kDosOk) {
+        files().close(h);
+        set_dos_error(e);
+        halt(kInvalidDataFile, path);
+    }
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        if (uint16_t ke = KeyFile::create(key_file_path(path, k.number()), k.decl())) {
+            files().close(h);
+            set_dos_error(ke);
+            halt(kInvalidFilename, kCreateKeyFailed);
+        }
+    }
+    files().close(h);
+    return OPEN(f);
+}
+
+uint16_t CLOSE(KeyedFile& f) {
+    set_error_code(0);
+    if (!f.is_open()) return report(kFileNotOpen);
+    // This program never holds records or locks the file, so there is
+    // nothing to release or write back: every update is on disk already.
+    f.close_storage();
+    return 0;
+}
+
+uint16_t GET(KeyedFile& f, uint32_t n) {
+    set_error_code(0);
+    f.valid = false;
+    f.open_or_halt(0, kGetOpenFailed);
+    begin_walks(f);
+    const DataHeader& h = f.df.header();
+    if (f.df.live_count() == 0 || n == 0 || n > h.slot_count) return report(kRecordNotFound);
+    if (!f.load_record(n)) return report(kRecordNotFound);
+    return 0;
+}
+
+uint16_t ADD(KeyedFile& f) {
+    set_error_code(0);
+    f.open_or_halt(0, kAddOpenFailed);
+    begin_walks(f);
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        if (!forbids_duplicates(k)) continue;
+        v.assign(k.length(), ' ');
+        build_key_value(k.decl(), f.record(), v.data());
+        if (!(k.kf.header().flags & kKeyBlanks) && key_value_blank(v.data(), v.size())) continue;
+        if (k.kf.exists(v.data())) return report(kDuplicateKey);
+    }
+
+    const uint32_t n = f.df.add(f.record());
+    f.current = n;
+    f.valid = true;
+    f.slot_status = kSlotAdded;
+    f.slot_link = 0;
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        build_key_value(k.decl(), f.record(), k.saved.data());
+        k.kf.insert(n, k.saved.data(), watch_for(f, k));
+        recompute_ends(f, k);
+    }
+    f.commit_all();
+    return 0;
+}
+
+uint16_t PUT(KeyedFile& f) {
+    set_error_code(0);
+    if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
+    begin_walks(f);
+    std::vector<std::vector<uint8_t>> values(f.key_count());
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        values[i].assign(k.length(), ' ');
+        build_key_value(k.decl(), f.record(), values[i].data());
+        const bool changed = values[i] != k.saved;
+        if (!changed || !forbids_duplicates(k)) continue;
+        if (!(k.kf.header().flags & kKeyBlanks) && key_value_blank(values[i].data(), values[i].size())) continue;
+        if (k.kf.exists(values[i].data())) return report(kDuplicateKey);
+    }
+
+    f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotChanged) & ~kSlotHeld);
+    f.df.rewrite(f.current, f.slot_status, f.slot_link, f.record());
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        if (values[i] == k.saved) continue;
+        k.kf.remove(f.current, k.saved.data(), watch_for(f, k));
+        k.kf.insert(f.current, values[i].data(), watch_for(f, k));
+        recompute_ends(f, k);
+        k.saved = values[i];
+    }
+    f.commit_all();
+    return 0;
+}
+
+uint16_t DELETE(KeyedFile& f) {
+    set_error_code(0);
+    if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
+    begin_walks(f);
+    f.df.remove(f.current, f.slot_status);
+    f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        // The saved value, not the record area: the entry of the record as
+        // it was read goes, whatever the procedure put in the area since.
+        k.kf.remove(f.current, k.saved.data(), watch_for(f, k));
+    }
+    f.valid = false;
+    f.commit_all();
+    return 0;
+}
+
+uint32_t POINTER(KeyedFile& f) { return f.is_open() && f.valid ? f.current : 0; }
+
+uint32_t COUNT(KeyedFile& f) {
+    const uint16_t kept = error_code();
+    f.open_or_halt(kImplicitOpenFailed, kCountOpenFailed);
+    set_error_code(kept);
+    return f.df.live_count();
+}
+
+uint32_t COUNT(Key& k) {
+    set_error_code(0);
+    k.file().open_or_halt(kImplicitOpenFailed, kCountOpenFailed);
+    return k.kf.header().entry_count;
+}
+
+void BLANKRECORD(KeyedFile& f) { std::memset(f.record(), ' ', f.decl().record_length); }
+
+void close_all_files() {
+    size_t n = 0;
+    KeyedFile* const* list = all_files(n);
+    for (size_t i = 0; i < n; ++i) list[i]->close_storage();
+}
+
+std::vector<OpenFileInfo> open_files() {
+    std::vector<OpenFileInfo> out;
+    size_t n = 0;
+    KeyedFile* const* list = all_files(n);
+    // Under DOS 3 and later the files are opened deny-none: shared.
+    const bool shared = !platform::has_console() || platform::console().dos_version().major >= 3;
+    for (size_t i = 0; i < n; ++i) {
+        KeyedFile& f = *list[i];
+        if (!f.is_open()) continue;
+        out.push_back({f.df.handle(), "FILE", shared ? 'S' : 'C', f.path()});
+        for (size_t j = 0; j < f.key_count(); ++j) {
+            Key& k = f.key(j);
+            if (k.kf.is_open()) out.push_back({k.kf.handle(), "KEY", ' ', k.kf.path()});
+        }
+    }
+    return out;
+}
+
+void reset_data_layer() {
+    size_t n = 0;
+    KeyedFile* const* list = all_files(n);
+    for (size_t i = 0; i < n; ++i) list[i]->reset();
+    RECORD() = blank_record();
+}
+
+}  // namespace vm::data

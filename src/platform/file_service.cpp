@@ -1,0 +1,314 @@
+// DOS file services on POSIX descriptors.
+//
+// Handles are plain file descriptors opened with O_CLOEXEC. Read/write opens
+// take no locks (DOS deny-none sharing). Names are DOS names: a path is tried
+// exactly as given first, then its last part is matched without regard to
+// case among the entries of its directory, so files copied from DOS media as
+// "lendo.dat" are found as "LENDO.DAT".
+//
+// A read, write or commit that fails for a hardware-like reason (EIO, ENOSPC,
+// EDQUOT, EROFS, ENXIO) is put to the installed critical-error handler, as DOS
+// raises INT 24h: Retry repeats the call, so a user who frees disk space
+// loses nothing; Abort (or no handler) returns the DOS error to the caller.
+#include "platform/file_service.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vm::platform {
+
+namespace {
+
+PosixFileService g_posix;
+FileService* g_files = nullptr;
+CriticalHandler g_critical = nullptr;
+
+constexpr mode_t kCreateMode = 0666;  // less the umask, as every new file
+
+// The errno -> DOS error table. Codes above 18 are DOS's extended errors
+// (the ones INT 24h reports); open and create fold those into 5, as DOS's own
+// open and create calls only ever return 1 to 18.
+struct ErrnoMap {
+    int err;
+    uint16_t dos;
+};
+constexpr ErrnoMap kErrnoTable[] = {
+    {ENOENT, kDosFileNotFound},
+    {ENOTDIR, kDosPathNotFound},
+    {ENAMETOOLONG, kDosPathNotFound},
+    {ELOOP, kDosPathNotFound},
+    {EMFILE, kDosTooManyOpenFiles},
+    {ENFILE, kDosTooManyOpenFiles},
+    {EACCES, kDosAccessDenied},
+    {EPERM, kDosAccessDenied},
+    {EISDIR, kDosAccessDenied},
+    {ETXTBSY, kDosAccessDenied},
+    {EBADF, kDosInvalidHandle},
+    {ENOMEM, kDosInsufficientMemory},
+    {EINVAL, kDosInvalidFunction},
+    {EOVERFLOW, kDosSeekError},
+    {ESPIPE, kDosSeekError},
+    {EROFS, kDosWriteProtect},
+    {ENXIO, kDosNotReady},
+    {ENODEV, kDosNotReady},
+    {EIO, kDosGeneralFailure},
+    {ENOSPC, kDosDiskFull},
+    {EDQUOT, kDosDiskFull},
+    {EFBIG, kDosDiskFull},
+    {EBUSY, kDosSharingViolation},
+    {EAGAIN, kDosSharingViolation},
+    {EEXIST, kDosFileExists},
+};
+
+// The highest DOS error the open and create calls report.
+constexpr uint16_t kDosLastBasicError = 18;
+
+uint16_t open_error(int err) {
+    const uint16_t dos = dos_error_from_errno(err);
+    return dos > kDosLastBasicError ? static_cast<uint16_t>(kDosAccessDenied) : dos;
+}
+
+// Asks the critical-error handler about a failed transfer. True: try again.
+bool retry_after(int err, bool write) {
+    if (!is_critical_errno(err) || g_critical == nullptr) return false;
+    CriticalError ce;
+    ce.write = write;
+    ce.write_protected = err == EROFS;
+    return g_critical(ce) == CriticalAnswer::kRetry;
+}
+
+// The directory part and the last part of a POSIX path.
+void split_path(const std::string& path, std::string& dir, std::string& name) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        dir.assign(1, '.');
+        name = path;
+        return;
+    }
+    // The root keeps its slash; any other folder drops the one after it.
+    dir.assign(path.data(), slash == 0 ? 1 : slash);
+    name.assign(path.data() + slash + 1, path.size() - slash - 1);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir == ".") return name;
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// Looks in the path's directory for an entry whose name matches the last part
+// without regard to case. Of several matches the one that sorts first
+// byte-wise is taken, so the choice does not depend on directory order.
+bool case_insensitive_match(const std::string& posix, std::string& found) {
+    std::string dir, name;
+    split_path(posix, dir, name);
+    if (name.empty()) return false;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    std::string best;
+    bool any = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
+        if (!any || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+        any = true;
+    }
+    ::closedir(d);
+    if (any) found = join_path(dir, best);
+    return any;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+uint16_t dos_error_from_errno(int err) {
+    if (err == 0) return kDosOk;
+    for (const ErrnoMap& m : kErrnoTable)
+        if (m.err == err) return m.dos;
+    return kDosGeneralFailure;
+}
+
+bool is_critical_errno(int err) {
+    return err == EIO || err == ENOSPC || err == EDQUOT || err == EROFS || err == ENXIO;
+}
+
+std::string to_posix_path(const std::string& dos_path) {
+    std::string p = dos_path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    // "C:/..." names the one drive there is: the Linux root.
+    if (p.size() >= 3 && p[1] == ':' && p[2] == '/' &&
+        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+        return p.substr(2);
+    return p;
+}
+
+uint16_t FileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
+    got = 0;
+    uint64_t pos = 0;
+    if (uint16_t e = seek(h, static_cast<int64_t>(offset), Whence::kSet, pos)) return e;
+    // A read may deliver less than asked; keep reading until the end of the
+    // file (a read of 0 bytes) or until everything has arrived.
+    auto* p = static_cast<unsigned char*>(buf);
+    while (got < n) {
+        size_t part = 0;
+        if (uint16_t e = read(h, p + got, n - got, part)) return e;
+        if (part == 0) break;
+        got += part;
+    }
+    return kDosOk;
+}
+
+uint16_t FileService::write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) {
+    put = 0;
+    uint64_t pos = 0;
+    if (uint16_t e = seek(h, static_cast<int64_t>(offset), Whence::kSet, pos)) return e;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    while (put < n) {
+        size_t part = 0;
+        if (uint16_t e = write(h, p + put, n - put, part)) return e;
+        if (part == 0) return kDosWriteFault;  // nothing moved and no reason given
+        put += part;
+    }
+    return kDosOk;
+}
+
+uint16_t PosixFileService::open(const std::string& path, bool read_only, Handle& out) {
+    out = kNoHandle;
+    const std::string posix = to_posix_path(path);
+    const int flags = read_only ? O_RDONLY : O_RDWR;
+    int fd = open_retrying(posix, flags);
+    int err = fd < 0 ? errno : 0;
+    if (fd < 0 && err == ENOENT) {
+        std::string other;
+        if (case_insensitive_match(posix, other)) {
+            fd = open_retrying(other, flags);
+            err = fd < 0 ? errno : 0;
+        }
+    }
+    if (fd < 0) return open_error(err);
+    // A folder is not a file: DOS refuses to open one.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kDosAccessDenied;
+    }
+    out = fd;
+    return kDosOk;
+}
+
+uint16_t PosixFileService::create(const std::string& path, Handle& out) {
+    out = kNoHandle;
+    std::string posix = to_posix_path(path);
+    // DOS names are case-insensitive: creating LENDO.K01 where lendo.k01
+    // exists truncates that file rather than leaving a stale twin beside it.
+    struct stat st;
+    if (::stat(posix.c_str(), &st) != 0) {
+        std::string other;
+        if (case_insensitive_match(posix, other)) posix = other;
+    }
+    const int fd = open_retrying(posix, O_RDWR | O_CREAT | O_TRUNC, kCreateMode);
+    if (fd < 0) return open_error(errno);
+    out = fd;
+    return kDosOk;
+}
+
+uint16_t PosixFileService::read(Handle h, void* buf, size_t n, size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t r = ::read(h, buf, n);
+        if (r >= 0) {
+            got = static_cast<size_t>(r);
+            return kDosOk;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (retry_after(err, false)) continue;
+        return dos_error_from_errno(err);
+    }
+}
+
+uint16_t PosixFileService::write(Handle h, const void* buf, size_t n, size_t& put) {
+    put = 0;
+    for (;;) {
+        const ssize_t r = ::write(h, buf, n);
+        if (r >= 0) {
+            put = static_cast<size_t>(r);
+            return kDosOk;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (retry_after(err, true)) continue;
+        return dos_error_from_errno(err);
+    }
+}
+
+uint16_t PosixFileService::seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) {
+    pos = 0;
+    const int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(h, static_cast<off_t>(offset), w);
+    if (r < 0) return dos_error_from_errno(errno);
+    pos = static_cast<uint64_t>(r);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::commit(Handle h) {
+    if (!commits_) return kDosOk;
+    for (;;) {
+        if (::fdatasync(h) == 0) return kDosOk;
+        const int err = errno;
+        if (err == EINTR) continue;
+        // Pipes and character devices cannot be synced; there is nothing to do.
+        if (err == EINVAL || err == EROFS) return kDosOk;
+        if (retry_after(err, true)) continue;
+        return dos_error_from_errno(err);
+    }
+}
+
+uint16_t PosixFileService::close(Handle h) {
+    if (h < 0) return kDosInvalidHandle;
+    // Linux releases the descriptor even when close reports EINTR; never retry.
+    if (::close(h) != 0 && errno != EINTR) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::find(const std::string& path, std::string& found) {
+    found.clear();
+    const std::string posix = to_posix_path(path);
+    struct stat st;
+    if (::stat(posix.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return kDosFileNotFound;
+        found = posix;
+        return kDosOk;
+    }
+    const int err = errno;
+    if (err != ENOENT) return open_error(err);
+    std::string other;
+    if (case_insensitive_match(posix, other) && ::stat(other.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        found = other;
+        return kDosOk;
+    }
+    std::string dir, name;
+    split_path(posix, dir, name);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
+    return kDosFileNotFound;
+}
+
+FileService& files() { return g_files != nullptr ? *g_files : g_posix; }
+void set_files(FileService* fs) { g_files = fs; }
+void set_critical_handler(CriticalHandler h) { g_critical = h; }
+CriticalHandler critical_handler() { return g_critical; }
+
+}  // namespace vm::platform

@@ -1,0 +1,576 @@
+#include "platform/key_decoder.h"
+
+#include "platform/cp437.h"
+
+namespace vm::platform {
+
+namespace {
+
+constexpr uint8_t kEscByte = 0x1B;
+constexpr uint8_t kDelByte = 0x7F;
+
+// ---------------------------------------------------------------------------
+// Parameters of a CSI sequence: up to kMax numbers separated by ';', each
+// with up to kSub parts separated by ':' (the kitty protocol's alternate key
+// codes and event type). A missing number is kAbsent.
+struct Params {
+    static constexpr int kMax = 8;
+    static constexpr int kSub = 4;
+    static constexpr uint32_t kAbsent = 0xFFFFFFFF;
+    static constexpr uint32_t kLimit = 0x7FFFFFFF;
+
+    int count = 0;
+    uint32_t v[kMax][kSub];
+
+    uint32_t get(int i, int sub = 0) const { return i < count ? v[i][sub] : kAbsent; }
+};
+
+// False for anything that is not digits, ';' and ':' within the limits.
+bool parse_params(std::string_view text, Params& p) {
+    for (auto& row : p.v) {
+        for (uint32_t& x : row) x = Params::kAbsent;
+    }
+    p.count = text.empty() ? 0 : 1;
+    int sub = 0;
+    for (char c : text) {
+        if (c == ';') {
+            if (++p.count > Params::kMax) return false;
+            sub = 0;
+        } else if (c == ':') {
+            if (++sub >= Params::kSub) return false;
+        } else if (c >= '0' && c <= '9') {
+            uint32_t& x = p.v[p.count - 1][sub];
+            const uint32_t old = x == Params::kAbsent ? 0 : x;
+            if (old > (Params::kLimit - 9) / 10) return false;
+            x = old * 10 + static_cast<uint32_t>(c - '0');
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The modifier parameter of xterm: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
+// Meta counts as Alt.
+uint8_t xterm_mods(uint32_t v) {
+    if (v == Params::kAbsent || v < 1) return 0;
+    const uint32_t b = v - 1;
+    uint8_t m = 0;
+    if (b & 1) m |= kModShift;
+    if (b & 2) m |= kModAlt;
+    if (b & 4) m |= kModCtrl;
+    if (b & 8) m |= kModAlt;
+    return m;
+}
+
+// The kitty protocol's: 1 + (Shift 1, Alt 2, Ctrl 4, Super 8, Hyper 16,
+// Meta 32, Caps Lock 64, Num Lock 128). Meta counts as Alt; Super, Hyper and
+// the lock states are not part of a PC keystroke.
+uint8_t kitty_mods(uint32_t v) {
+    if (v == Params::kAbsent || v < 1) return 0;
+    const uint32_t b = v - 1;
+    uint8_t m = 0;
+    if (b & 1) m |= kModShift;
+    if (b & 2) m |= kModAlt;
+    if (b & 4) m |= kModCtrl;
+    if (b & 32) m |= kModAlt;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Key tables.
+
+struct NumberedKey {
+    uint16_t number;
+    TermKeyKind kind;
+    uint8_t ch;
+    uint8_t mods;  // added to the sequence's own
+};
+
+// CSI n ~ (VT220, xterm, Linux console, rxvt). 25-34 are F13-F20, which the
+// Linux console and rxvt send for Shift-F3 to Shift-F10.
+constexpr NumberedKey kTildeKeys[] = {
+    {1, TermKeyKind::kHome, 0, 0},       {2, TermKeyKind::kIns, 0, 0},
+    {3, TermKeyKind::kDel, 0, 0},        {4, TermKeyKind::kEnd, 0, 0},
+    {5, TermKeyKind::kPgUp, 0, 0},       {6, TermKeyKind::kPgDn, 0, 0},
+    {7, TermKeyKind::kHome, 0, 0},       {8, TermKeyKind::kEnd, 0, 0},
+    {11, TermKeyKind::kFunction, 1, 0},  {12, TermKeyKind::kFunction, 2, 0},
+    {13, TermKeyKind::kFunction, 3, 0},  {14, TermKeyKind::kFunction, 4, 0},
+    {15, TermKeyKind::kFunction, 5, 0},  {17, TermKeyKind::kFunction, 6, 0},
+    {18, TermKeyKind::kFunction, 7, 0},  {19, TermKeyKind::kFunction, 8, 0},
+    {20, TermKeyKind::kFunction, 9, 0},  {21, TermKeyKind::kFunction, 10, 0},
+    {23, TermKeyKind::kFunction, 11, 0}, {24, TermKeyKind::kFunction, 12, 0},
+    {25, TermKeyKind::kFunction, 3, kModShift},  {26, TermKeyKind::kFunction, 4, kModShift},
+    {28, TermKeyKind::kFunction, 5, kModShift},  {29, TermKeyKind::kFunction, 6, kModShift},
+    {31, TermKeyKind::kFunction, 7, kModShift},  {32, TermKeyKind::kFunction, 8, kModShift},
+    {33, TermKeyKind::kFunction, 9, kModShift},  {34, TermKeyKind::kFunction, 10, kModShift},
+};
+
+const NumberedKey* tilde_key(uint32_t n) {
+    for (const NumberedKey& k : kTildeKeys) {
+        if (k.number == n) return &k;
+    }
+    return nullptr;
+}
+
+struct LetterKey {
+    char final;
+    TermKeyKind kind;
+    uint8_t ch;
+    uint8_t mods;
+};
+
+// Final letters shared by CSI and SS3.
+constexpr LetterKey kCursorLetters[] = {
+    {'A', TermKeyKind::kUp, 0, 0},         {'B', TermKeyKind::kDown, 0, 0},
+    {'C', TermKeyKind::kRight, 0, 0},      {'D', TermKeyKind::kLeft, 0, 0},
+    {'H', TermKeyKind::kHome, 0, 0},       {'F', TermKeyKind::kEnd, 0, 0},
+    {'E', TermKeyKind::kPadDigit, 5, 0},   // keypad 5 ("begin")
+    {'P', TermKeyKind::kFunction, 1, 0},   {'Q', TermKeyKind::kFunction, 2, 0},
+    {'R', TermKeyKind::kFunction, 3, 0},   {'S', TermKeyKind::kFunction, 4, 0},
+};
+
+// CSI only: Shift-Tab, the begin key of some terminals, rxvt's Shift-arrows.
+constexpr LetterKey kCsiLetters[] = {
+    {'Z', TermKeyKind::kTab, 0, kModShift},   {'G', TermKeyKind::kPadDigit, 5, 0},
+    {'a', TermKeyKind::kUp, 0, kModShift},    {'b', TermKeyKind::kDown, 0, kModShift},
+    {'c', TermKeyKind::kRight, 0, kModShift}, {'d', TermKeyKind::kLeft, 0, kModShift},
+};
+
+// SS3 only: the keypad in application mode, rxvt's Ctrl-arrows.
+constexpr LetterKey kSs3Letters[] = {
+    {'M', TermKeyKind::kPadEnter, 0, 0},  {'j', TermKeyKind::kPadStar, 0, 0},
+    {'k', TermKeyKind::kPadPlus, 0, 0},   {'l', TermKeyKind::kPadPlus, 0, 0},  // VT220 keypad comma
+    {'m', TermKeyKind::kPadMinus, 0, 0},  {'n', TermKeyKind::kPadDot, 0, 0},
+    {'o', TermKeyKind::kPadSlash, 0, 0},  {'p', TermKeyKind::kPadDigit, 0, 0},
+    {'q', TermKeyKind::kPadDigit, 1, 0},  {'r', TermKeyKind::kPadDigit, 2, 0},
+    {'s', TermKeyKind::kPadDigit, 3, 0},  {'t', TermKeyKind::kPadDigit, 4, 0},
+    {'u', TermKeyKind::kPadDigit, 5, 0},  {'v', TermKeyKind::kPadDigit, 6, 0},
+    {'w', TermKeyKind::kPadDigit, 7, 0},  {'x', TermKeyKind::kPadDigit, 8, 0},
+    {'y', TermKeyKind::kPadDigit, 9, 0},  {'X', TermKeyKind::kChar, '=', 0},
+    {'I', TermKeyKind::kTab, 0, 0},       {'a', TermKeyKind::kUp, 0, kModCtrl},
+    {'b', TermKeyKind::kDown, 0, kModCtrl}, {'c', TermKeyKind::kRight, 0, kModCtrl},
+    {'d', TermKeyKind::kLeft, 0, kModCtrl},
+};
+
+template <size_t N>
+const LetterKey* letter_key(const LetterKey (&table)[N], char final) {
+    for (const LetterKey& k : table) {
+        if (k.final == final) return &k;
+    }
+    return nullptr;
+}
+
+// The kitty protocol's own numbers for the keypad (keypad keys come as
+// separate keys in its "disambiguate" mode) and the Pause key.
+constexpr uint32_t kKittyPad0 = 57399;       // KP_0 .. KP_9 follow
+constexpr uint32_t kKittyPadDecimal = 57409;
+constexpr uint32_t kKittyPadDivide = 57410;
+constexpr uint32_t kKittyPadMultiply = 57411;
+constexpr uint32_t kKittyPadSubtract = 57412;
+constexpr uint32_t kKittyPadAdd = 57413;
+constexpr uint32_t kKittyPadEnter = 57414;
+constexpr uint32_t kKittyPadEqual = 57415;
+constexpr uint32_t kKittyPadSeparator = 57416;
+constexpr uint32_t kKittyPadLeft = 57417;    // KP_LEFT .. KP_BEGIN follow
+constexpr uint32_t kKittyPadBegin = 57427;
+constexpr uint32_t kKittyPause = 57362;
+constexpr uint32_t kPrivateUseFirst = 0xE000;
+constexpr uint32_t kPrivateUseLast = 0xF8FF;
+
+// KP_LEFT, KP_RIGHT, KP_UP, KP_DOWN, KP_PAGE_UP, KP_PAGE_DOWN, KP_HOME,
+// KP_END, KP_INSERT, KP_DELETE, KP_BEGIN: the keypad key each comes from
+// (10 is the point).
+constexpr uint8_t kKittyPadNavDigit[] = {4, 6, 8, 2, 9, 3, 7, 1, 0, 10, 5};
+
+// The US keyboard's shifted characters, for a key code reported unshifted
+// with the Shift modifier.
+constexpr char kUnshifted[] = "1234567890-=[]\\;',./`";
+constexpr char kShifted[] = "!@#$%^&*()_+{}|:\"<>?~";
+
+bool shifted_char(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return true;
+    for (const char* p = kShifted; *p; ++p) {
+        if (static_cast<uint8_t>(*p) == c) return true;
+    }
+    return false;
+}
+
+uint8_t apply_shift(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+    for (int i = 0; kUnshifted[i]; ++i) {
+        if (static_cast<uint8_t>(kUnshifted[i]) == c) return static_cast<uint8_t>(kShifted[i]);
+    }
+    return c;
+}
+
+bool is_param_byte(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void KeyDecoder::feed(std::string_view bytes, uint8_t lock_state) {
+    locks_ = lock_state;
+    pending_.append(bytes);
+    decode(false);
+}
+
+void KeyDecoder::expire(uint8_t lock_state) {
+    locks_ = lock_state;
+    decode(true);
+}
+
+bool KeyDecoder::next(KeyEvent& out) {
+    if (keys_.empty()) return false;
+    out = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+bool KeyDecoder::take_break() {
+    const bool b = break_;
+    break_ = false;
+    return b;
+}
+
+void KeyDecoder::reset() {
+    pending_.clear();
+    keys_.clear();
+    break_ = false;
+    discarding_ = false;
+}
+
+void KeyDecoder::decode(bool at_end) {
+    size_t pos = 0;
+    while (pos < pending_.size()) {
+        const size_t used = decode_one(std::string_view(pending_).substr(pos), at_end);
+        if (used == 0) break;  // incomplete: wait for more
+        pos += used;
+    }
+    pending_.erase(0, pos);
+}
+
+void KeyDecoder::emit(TermKey key) {
+    uint16_t word = 0;
+    switch (bios_word_for(key, locks_, enhanced_, word)) {
+    case KeyResult::kNone:
+        return;
+    case KeyResult::kBreak:
+        break_ = true;
+        return;
+    case KeyResult::kWord:
+        if (keys_.size() < kMaxQueued) keys_.push_back(KeyEvent{word, key.mods});
+        return;
+    }
+}
+
+size_t KeyDecoder::decode_one(std::string_view in, bool at_end) {
+    const auto b = static_cast<uint8_t>(in[0]);
+    if (discarding_) {
+        // The rest of an over-long sequence: skip to its final byte. Any
+        // other byte ends it and is decoded afresh.
+        if (is_param_byte(b) || is_intermediate(b)) return 1;
+        discarding_ = false;
+        if (is_final(b)) return 1;
+    }
+    if (b == kEscByte) return decode_escape(in, 0, at_end);
+    return decode_plain(in, 0, 0, at_end);
+}
+
+// A control character, a printable ASCII character or a UTF-8 character at
+// in[pos], with the modifiers given (Alt when an ESC came before it).
+size_t KeyDecoder::decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end) {
+    const auto b = static_cast<uint8_t>(in[pos]);
+    if (b < 0x20 || b == kDelByte) {
+        control(b, mods);
+        return pos + 1;
+    }
+    if (b < 0x80) {
+        text(b, mods);
+        return pos + 1;
+    }
+    char32_t cp = 0;
+    size_t len = 0;
+    switch (utf8_decode(in.substr(pos), cp, len)) {
+    case Utf8Status::kOk:
+        text(cp, mods);
+        return pos + len;
+    case Utf8Status::kIncomplete:
+        return at_end ? in.size() : 0;  // a broken character at the end is dropped
+    case Utf8Status::kInvalid:
+        return pos + len;  // not UTF-8: dropped
+    }
+    return pos + 1;
+}
+
+size_t KeyDecoder::decode_escape(std::string_view in, uint8_t mods, bool at_end) {
+    if (in.size() == 1) {
+        if (!at_end) return 0;
+        emit(TermKey{TermKeyKind::kEsc, 0, mods});  // a lone ESC: the Esc key
+        return 1;
+    }
+    const auto b1 = static_cast<uint8_t>(in[1]);
+    if (b1 == '[') return decode_csi(in, 2, mods, at_end);
+    if (b1 == 'O') return decode_ss3(in, 2, mods, at_end);
+    if (b1 == kEscByte) {
+        // ESC ESC [ or ESC ESC O: Alt with the key of the sequence (rxvt).
+        // Otherwise the first ESC is the Esc key on its own.
+        if (mods == 0) {
+            if (in.size() == 2 && !at_end) return 0;
+            if (in.size() > 2 && (in[2] == '[' || in[2] == 'O')) {
+                const size_t used = decode_escape(in.substr(1), kModAlt, at_end);
+                return used == 0 ? 0 : used + 1;
+            }
+        }
+        emit(TermKey{TermKeyKind::kEsc, 0, mods});
+        return 1;
+    }
+    // ESC and a key: Alt with the key.
+    return decode_plain(in, 1, static_cast<uint8_t>(mods | kModAlt), at_end);
+}
+
+size_t KeyDecoder::decode_csi(std::string_view in, size_t start, uint8_t mods, bool at_end) {
+    const size_t n = in.size();
+    if (start == n) {
+        if (!at_end) return 0;
+        text('[', static_cast<uint8_t>(mods | kModAlt));  // ESC [ alone: Alt-[
+        return n;
+    }
+    // Linux console function keys: ESC [ [ A .. ESC [ [ E are F1-F5.
+    if (in[start] == '[') {
+        if (start + 1 == n) return at_end ? n : 0;
+        const char c = in[start + 1];
+        if (c >= 'A' && c <= 'E') emit(TermKey{TermKeyKind::kFunction, static_cast<uint8_t>(c - 'A' + 1), mods});
+        return start + 2;
+    }
+    const bool priv = in[start] >= '<' && in[start] <= '?';
+    size_t i = start;
+    size_t params_end = start;
+    bool intermediates = false;
+    for (;; ++i) {
+        // Over-long: skipped to its end, at the same byte whether it came
+        // in one piece or in many.
+        if (i - start > kMaxSequence) {
+            discarding_ = true;
+            return i;
+        }
+        if (i == n) return at_end ? n : 0;  // cut short at the end: dropped
+        const auto b = static_cast<uint8_t>(in[i]);
+        if (is_param_byte(b) && !intermediates) {
+            params_end = i + 1;
+            continue;
+        }
+        // rxvt ends modified keys with '$' (Shift); it is an intermediate
+        // byte elsewhere.
+        if (b == '$' && !priv && !intermediates && i > start) break;
+        if (is_intermediate(b)) {
+            intermediates = true;
+            continue;
+        }
+        if (is_final(b)) break;
+        return i;  // a byte that cannot be in a sequence: drop what came before it
+    }
+    const auto final = static_cast<char>(in[i]);
+    const size_t used = i + 1;
+    if (priv || (intermediates && final != '$')) return used;  // replies and reports, not keys
+
+    Params p;
+    if (!parse_params(in.substr(start, params_end - start), p)) return used;
+
+    if (final == 'u') {  // kitty: CSI code[:alternates] ; mods[:event] ; text u
+        const uint32_t event = p.get(1, 1);
+        if (event == 3) return used;  // a key let go
+        codepoint_key(p.get(0), static_cast<uint8_t>(mods | kitty_mods(p.get(1))));
+        return used;
+    }
+    if (final == '~' || final == '$' || final == '^' || final == '@') {
+        const uint32_t number = p.get(0);
+        if (final == '~' && number == 27 && p.count >= 3) {  // xterm modifyOtherKeys
+            codepoint_key(p.get(2), static_cast<uint8_t>(mods | xterm_mods(p.get(1))));
+            return used;
+        }
+        const NumberedKey* k = tilde_key(number);
+        if (k == nullptr) return used;
+        uint8_t m = static_cast<uint8_t>(mods | k->mods);
+        if (final == '~') m |= xterm_mods(p.get(1));
+        if (final == '$') m |= kModShift;
+        if (final == '^') m |= kModCtrl;
+        if (final == '@') m |= kModCtrl | kModShift;
+        emit(TermKey{k->kind, k->ch, m});
+        return used;
+    }
+    const LetterKey* k = letter_key(kCursorLetters, final);
+    if (k == nullptr) k = letter_key(kCsiLetters, final);
+    if (k == nullptr) return used;
+    // CSI row;col R is a cursor position report, not F3; xterm's modified
+    // F3 is CSI 1;m R.
+    if (final == 'R' && !(p.count == 0 || (p.count == 2 && p.get(0) == 1))) return used;
+    if (p.count > 2) return used;
+    const uint8_t m = static_cast<uint8_t>(mods | k->mods | (p.count == 2 ? xterm_mods(p.get(1)) : 0));
+    emit(TermKey{k->kind, k->ch, m});
+    return used;
+}
+
+size_t KeyDecoder::decode_ss3(std::string_view in, size_t start, uint8_t mods, bool at_end) {
+    const size_t n = in.size();
+    size_t i = start;
+    for (; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(in[i]);
+        if ((b >= '0' && b <= '9') || b == ';') {
+            if (i - start > kMaxSequence) {
+                discarding_ = true;
+                return i;
+            }
+            continue;
+        }
+        break;
+    }
+    if (i == n) {
+        if (!at_end) return 0;
+        // ESC O alone is Alt-O (Alt with Shift-o); a cut sequence is dropped.
+        if (n == start) text('O', static_cast<uint8_t>(mods | kModAlt));
+        return n;
+    }
+    const auto b = static_cast<uint8_t>(in[i]);
+    if (!is_final(b)) {
+        if (i > start) return i;  // broken: drop what came before b
+        // ESC O and then something that is no sequence: Alt-O, then b afresh.
+        text('O', static_cast<uint8_t>(mods | kModAlt));
+        return start;
+    }
+    const size_t used = i + 1;
+    Params p;
+    if (i - start > kMaxSequence || !parse_params(in.substr(start, i - start), p)) return used;
+    const LetterKey* k = letter_key(kCursorLetters, static_cast<char>(b));
+    if (k == nullptr) k = letter_key(kSs3Letters, static_cast<char>(b));
+    if (k == nullptr) return used;
+    // Older xterms put the modifier in an SS3 sequence: ESC O 5 P, ESC O 1;5 P.
+    const uint8_t extra = p.count > 0 ? xterm_mods(p.get(p.count - 1)) : 0;
+    emit(TermKey{k->kind, k->ch, static_cast<uint8_t>(mods | k->mods | extra)});
+    return used;
+}
+
+void KeyDecoder::control(uint8_t byte, uint8_t mods) {
+    switch (byte) {
+    case 0x00:  // Ctrl-Space (also Ctrl-2 and Ctrl-@ on most terminals)
+        emit(TermKey{TermKeyKind::kChar, ' ', static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    case 0x08:
+    case kDelByte:
+        emit(TermKey{TermKeyKind::kBackspace, 0, mods});
+        return;
+    case 0x09:
+        emit(TermKey{TermKeyKind::kTab, 0, mods});
+        return;
+    case 0x0A:  // LF: Ctrl-Enter, as the BIOS word 1C0Ah
+        emit(TermKey{TermKeyKind::kEnter, 0, static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    case 0x0D:
+        emit(TermKey{TermKeyKind::kEnter, 0, mods});
+        return;
+    case 0x1C:
+        emit(TermKey{TermKeyKind::kChar, '\\', static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    case 0x1D:
+        emit(TermKey{TermKeyKind::kChar, ']', static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    case 0x1E:
+        emit(TermKey{TermKeyKind::kChar, '6', static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    case 0x1F:
+        emit(TermKey{TermKeyKind::kChar, '-', static_cast<uint8_t>(mods | kModCtrl)});
+        return;
+    default:
+        break;
+    }
+    if (byte >= 0x01 && byte <= 0x1A) {  // Ctrl-A .. Ctrl-Z (Ctrl-C is the break)
+        emit(TermKey{TermKeyKind::kChar, static_cast<uint8_t>('a' + byte - 1),
+                     static_cast<uint8_t>(mods | kModCtrl)});
+    }
+}
+
+// A typed character. Capitals and the shifted symbols of the US keyboard
+// carry the Shift bit, as they would on a PC.
+void KeyDecoder::text(char32_t cp, uint8_t mods) {
+    if (cp >= 0x80 && cp < 0xA0) return;  // C1 control characters: no key
+    uint8_t code = 0;
+    if (!unicode_to_cp437(cp, code)) return;  // no CP437 form: no key
+    if (code < 0x80 && shifted_char(code)) mods |= kModShift;
+    emit(TermKey{TermKeyKind::kChar, code, mods});
+}
+
+// A key reported by its Unicode code point with modifiers (kitty CSI u,
+// xterm modifyOtherKeys).
+void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods) {
+    switch (code) {
+    case 27:
+        emit(TermKey{TermKeyKind::kEsc, 0, mods});
+        return;
+    case 13:
+        emit(TermKey{TermKeyKind::kEnter, 0, mods});
+        return;
+    case 9:
+        emit(TermKey{TermKeyKind::kTab, 0, mods});
+        return;
+    case 8:
+    case 127:
+        emit(TermKey{TermKeyKind::kBackspace, 0, mods});
+        return;
+    default:
+        break;
+    }
+    if (code >= kKittyPad0 && code < kKittyPad0 + 10) {
+        emit(TermKey{TermKeyKind::kPadDigit, static_cast<uint8_t>(code - kKittyPad0), mods});
+        return;
+    }
+    if (code >= kKittyPadLeft && code <= kKittyPadBegin) {
+        const uint8_t d = kKittyPadNavDigit[code - kKittyPadLeft];
+        if (d == 10) emit(TermKey{TermKeyKind::kPadDot, 0, mods});
+        else emit(TermKey{TermKeyKind::kPadDigit, d, mods});
+        return;
+    }
+    switch (code) {
+    case kKittyPadDecimal:
+        emit(TermKey{TermKeyKind::kPadDot, 0, mods});
+        return;
+    case kKittyPadDivide:
+        emit(TermKey{TermKeyKind::kPadSlash, 0, mods});
+        return;
+    case kKittyPadMultiply:
+        emit(TermKey{TermKeyKind::kPadStar, 0, mods});
+        return;
+    case kKittyPadSubtract:
+        emit(TermKey{TermKeyKind::kPadMinus, 0, mods});
+        return;
+    case kKittyPadAdd:
+        emit(TermKey{TermKeyKind::kPadPlus, 0, mods});
+        return;
+    case kKittyPadEnter:
+        emit(TermKey{TermKeyKind::kPadEnter, 0, mods});
+        return;
+    case kKittyPadEqual:
+        emit(TermKey{TermKeyKind::kChar, '=', mods});
+        return;
+    case kKittyPadSeparator:
+        emit(TermKey{TermKeyKind::kChar, ',', mods});
+        return;
+    case kKittyPause:  // Ctrl-Pause is Ctrl-Break
+        if ((mods & kModCtrl) && !(mods & kModAlt)) break_ = true;
+        return;
+    default:
+        break;
+    }
+    if (code < 0x20 || code == Params::kAbsent || (code >= kPrivateUseFirst && code <= kPrivateUseLast)) {
+        return;  // other functional keys (locks, media, F13 and up): no PC key
+    }
+    if (code > 0x10FFFF) return;
+    uint8_t ch = 0;
+    if (!unicode_to_cp437(static_cast<char32_t>(code), ch)) return;
+    if (mods & kModShift) ch = apply_shift(ch);
+    emit(TermKey{TermKeyKind::kChar, ch, mods});
+}
+
+}  // namespace vm::platform

@@ -1,0 +1,81 @@
+// The terminal's keyboard input, decoded into BIOS key words.
+//
+// Bytes go in as the terminal sends them (in pieces of any size); keystrokes
+// come out as INT 16h would report them: KeyEvent {word, shift}. Understood:
+// UTF-8 text, control characters, legacy CSI and SS3 sequences with xterm
+// modifier parameters, the kitty keyboard protocol (CSI code;mods u), xterm
+// modifyOtherKeys (CSI 27;mods;code ~), rxvt and Linux console forms, and
+// ESC before a key as Alt with that key. Ctrl-C in any form gives no key but
+// counts a break. Anything else is dropped; nothing here does I/O.
+//
+// A lone ESC is ambiguous until the next byte arrives: the decoder holds it
+// (and any incomplete sequence) until more bytes come or the caller reports
+// with expire() that kEscapeTimeoutMs passed without any.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/terminal_keys.h"
+
+namespace vm::platform {
+
+constexpr int kEscapeTimeoutMs = 25;
+
+class KeyDecoder {
+public:
+    // At most this many keys wait to be taken; more are dropped, as a full
+    // BIOS keyboard buffer drops them.
+    static constexpr size_t kMaxQueued = 256;
+    // A sequence longer than this is garbage: it is skipped to its end.
+    static constexpr size_t kMaxSequence = 64;
+
+    // Which keyboard services the words are for (see terminal_keys.h).
+    void set_enhanced(bool on) { enhanced_ = on; }
+
+    // Adds bytes from the terminal and decodes every complete keystroke.
+    // lock_state is the platform's shift-state byte (Num Lock for the keypad).
+    void feed(std::string_view bytes, uint8_t lock_state);
+    // No byte came within the escape timeout: what is held is decoded as it
+    // stands (a lone ESC is the Esc key, ESC [ is Alt-[, a broken sequence is
+    // dropped).
+    void expire(uint8_t lock_state);
+    // An incomplete sequence is held, waiting for more bytes or expire().
+    bool holding() const { return !pending_.empty(); }
+    size_t held_bytes() const { return pending_.size(); }
+
+    // Takes the next decoded key.
+    bool next(KeyEvent& out);
+    size_t queued() const { return keys_.size(); }
+    // True when Ctrl-C came since the last call.
+    bool take_break();
+
+    void reset();
+
+private:
+    void decode(bool at_end);
+    // Decodes one item at the front of in. Returns the bytes used, or 0 when
+    // in is an incomplete sequence and more may come (never 0 when at_end).
+    size_t decode_one(std::string_view in, bool at_end);
+    size_t decode_escape(std::string_view in, uint8_t mods, bool at_end);
+    size_t decode_csi(std::string_view in, size_t start, uint8_t mods, bool at_end);
+    size_t decode_ss3(std::string_view in, size_t start, uint8_t mods, bool at_end);
+    size_t decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end);
+    void control(uint8_t byte, uint8_t mods);
+    void codepoint_key(uint32_t code, uint8_t mods);
+    void text(char32_t cp, uint8_t mods);
+    void emit(TermKey key);
+
+    std::string pending_;
+    std::deque<KeyEvent> keys_;
+    uint8_t locks_ = 0;
+    bool enhanced_ = false;
+    bool break_ = false;
+    bool discarding_ = false;  // inside an over-long sequence, until its final byte
+};
+
+}  // namespace vm::platform

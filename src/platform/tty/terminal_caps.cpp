@@ -1,0 +1,36 @@
+#include "platform/tty/terminal_caps.h"
+
+#include <string_view>
+
+namespace vm::platform::tty {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Terminal types whose descriptions have no colours.
+bool term_without_colour(std::string_view term) {
+    if (term.empty() || term == "dumb") return true;
+    if (ends_with(term, "-m") || ends_with(term, "-mono") || term.find("-m-") != std::string_view::npos) {
+        return true;
+    }
+    // vt52, vt100, vt220, ...: monochrome unless a colour variant is named.
+    if (term.size() > 2 && term.substr(0, 2) == "vt" && term[2] >= '0' && term[2] <= '9') {
+        return term.find("color") == std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+ColourMode colour_mode_for(const char* term, const char* colorterm, const char* no_color) {
+    if (no_color != nullptr && no_color[0] != '\0') return ColourMode::kMonochrome;
+    if (term_without_colour(term == nullptr ? "" : term)) return ColourMode::kMonochrome;
+    const std::string_view ct = colorterm == nullptr ? "" : colorterm;
+    if (ct == "truecolor" || ct == "24bit") return ColourMode::kTrueColour;
+    return ColourMode::kAnsi16;
+}
+
+}  // namespace vm::platform::tty

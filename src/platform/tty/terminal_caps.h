@@ -1,0 +1,19 @@
+// What the terminal can show, decided from the environment at start.
+#pragma once
+
+namespace vm::platform::tty {
+
+enum class ColourMode {
+    kAnsi16,      // the 16 colours as SGR 30-37, 90-97 and 40-47
+    kTrueColour,  // the exact CGA palette as 24-bit RGB
+    kMonochrome,  // SGR 0, 1, 4, 5 and 7 only
+};
+
+// term, colorterm and no_color are the values of TERM, COLORTERM and
+// NO_COLOR (null when not set). NO_COLOR set and not empty, or a terminal
+// type without colours (unset, "dumb", the VT100 family, the "-m" and
+// "-mono" variants), gives monochrome; COLORTERM "truecolor" or "24bit"
+// gives the exact palette.
+ColourMode colour_mode_for(const char* term, const char* colorterm, const char* no_color);
+
+}  // namespace vm::platform::tty

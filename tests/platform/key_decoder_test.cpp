@@ -1,0 +1,405 @@
+// The key decoder: terminal bytes in, BIOS key words and shift state out.
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/bios_keys.h"
+
+namespace vm::platform {
+namespace {
+
+constexpr uint8_t S = kShiftLeft;
+constexpr uint8_t C = kCtrl;
+constexpr uint8_t A = kAlt;
+
+struct Decoded {
+    std::vector<KeyEvent> keys;
+    bool brk = false;
+};
+
+// Feeds the bytes whole or one at a time, then lets the escape timeout pass.
+Decoded decode(const std::string& bytes, uint8_t locks = 0, bool enhanced = false, bool bytewise = false) {
+    KeyDecoder d;
+    d.set_enhanced(enhanced);
+    if (bytewise) {
+        for (char c : bytes) d.feed(std::string_view(&c, 1), locks);
+    } else {
+        d.feed(bytes, locks);
+    }
+    d.expire(locks);
+    Decoded out;
+    KeyEvent k;
+    while (d.next(k)) out.keys.push_back(k);
+    out.brk = d.take_break();
+    return out;
+}
+
+std::string show_bytes(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c == 0x1B) s += "ESC ";
+        else if (c >= 0x21 && c < 0x7F) s += static_cast<char>(c);
+        else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "<%02X>", c);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+std::string show_keys(const std::vector<KeyEvent>& keys) {
+    std::string s;
+    for (const KeyEvent& k : keys) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%04X/%02X ", k.word, k.shift);
+        s += buf;
+    }
+    return s;
+}
+
+struct Case {
+    std::string bytes;
+    std::vector<KeyEvent> keys;  // with the standard keyboard services
+    bool brk = false;
+};
+
+// Sequences as xterm, kitty, rxvt, the Linux console and tmux send them.
+const std::vector<Case> kCases = {
+    // Text and control characters.
+    {"a", {{0x1E61, 0}}},
+    {"A", {{0x1E41, S}}},
+    {"1", {{0x0231, 0}}},
+    {"!", {{0x0221, S}}},
+    {" ", {{bios::kSpace, 0}}},
+    {"az", {{0x1E61, 0}, {0x2C7A, 0}}},
+    {"\r", {{bios::kEnter, 0}}},
+    {"\n", {{bios::kCtrlEnter, C}}},
+    {"\t", {{bios::kTab, 0}}},
+    {"\x7f", {{bios::kBackspace, 0}}},
+    {"\x08", {{bios::kBackspace, 0}}},
+    {"\x01", {{0x1E01, C}}},
+    {"\x1a", {{0x2C1A, C}}},
+    {"\x11", {{0x1011, C}}},  // Ctrl-Q reaches the program
+    {std::string("\0", 1), {{bios::kSpace, C}}},
+    {"\x1c", {{0x2B1C, C}}},
+    {"\x1d", {{0x1B1D, C}}},
+    {"\x1e", {{0x071E, C}}},
+    {"\x1f", {{0x0C1F, C}}},
+    {"\x03", {}, true},
+    // UTF-8 text in code page 437; none for a character it lacks.
+    {"\xc3\xa9", {{0x0082, 0}}},      // e acute
+    {"\xe2\x96\x91", {{0x00B0, 0}}},  // light shade
+    {"\xe2\x95\x94", {{0x00C9, 0}}},  // double box corner
+    {"\xe2\x98\xba", {{0x0001, 0}}},  // the glyph of code 1
+    {"\xe2\x82\xac", {}},             // euro sign
+    {"\xc2\x9b", {}},                 // C1 control
+    // Cursor keys, legacy and application forms.
+    {"\x1b[A", {{bios::kUp, 0}}},
+    {"\x1b[B", {{bios::kDown, 0}}},
+    {"\x1b[C", {{bios::kRight, 0}}},
+    {"\x1b[D", {{bios::kLeft, 0}}},
+    {"\x1bOA", {{bios::kUp, 0}}},
+    {"\x1bOD", {{bios::kLeft, 0}}},
+    {"\x1b[H", {{bios::kHome, 0}}},
+    {"\x1b[F", {{bios::kEnd, 0}}},
+    {"\x1b[1~", {{bios::kHome, 0}}},
+    {"\x1b[4~", {{bios::kEnd, 0}}},
+    {"\x1b[7~", {{bios::kHome, 0}}},
+    {"\x1b[8~", {{bios::kEnd, 0}}},
+    {"\x1b[2~", {{bios::kIns, 0}}},
+    {"\x1b[3~", {{bios::kDel, 0}}},
+    {"\x1b[5~", {{bios::kPgUp, 0}}},
+    {"\x1b[6~", {{bios::kPgDn, 0}}},
+    // With xterm modifiers.
+    {"\x1b[1;5D", {{bios::kCtrlLeft, C}}},
+    {"\x1b[1;5C", {{bios::kCtrlRight, C}}},
+    {"\x1b[1;2A", {{bios::kUp, S}}},
+    {"\x1b[1;5H", {{bios::kCtrlHome, C}}},
+    {"\x1b[1;5F", {{bios::kCtrlEnd, C}}},
+    {"\x1b[5;5~", {{bios::kCtrlPgUp, C}}},
+    {"\x1b[6;5~", {{bios::kCtrlPgDn, C}}},
+    {"\x1b[1;5A", {}},  // Ctrl-Up: only the enhanced services have it
+    {"\x1b[1;3A", {}},  // Alt-Up: likewise
+    {"\x1b[1;6D", {{bios::kCtrlLeft, C | S}}},
+    {"\x1bOa", {}},     // rxvt Ctrl-Up
+    {"\x1b[d", {{bios::kLeft, S}}},  // rxvt Shift-Left
+    // Function keys in all their forms.
+    {"\x1bOP", {{bios::function_key(1), 0}}},
+    {"\x1bOQ", {{bios::function_key(2), 0}}},
+    {"\x1bOR", {{bios::function_key(3), 0}}},
+    {"\x1bOS", {{bios::function_key(4), 0}}},
+    {"\x1b[P", {{bios::function_key(1), 0}}},
+    {"\x1b[11~", {{bios::function_key(1), 0}}},
+    {"\x1b[12~", {{bios::function_key(2), 0}}},
+    {"\x1b[13~", {{bios::function_key(3), 0}}},
+    {"\x1b[14~", {{bios::function_key(4), 0}}},
+    {"\x1b[15~", {{bios::function_key(5), 0}}},
+    {"\x1b[17~", {{bios::function_key(6), 0}}},
+    {"\x1b[18~", {{bios::function_key(7), 0}}},
+    {"\x1b[19~", {{bios::function_key(8), 0}}},
+    {"\x1b[20~", {{bios::function_key(9), 0}}},
+    {"\x1b[21~", {{bios::function_key(10), 0}}},
+    {"\x1b[23~", {}},  // F11, F12: enhanced services only
+    {"\x1b[24~", {}},
+    {"\x1b[[A", {{bios::function_key(1), 0}}},  // Linux console
+    {"\x1b[[E", {{bios::function_key(5), 0}}},
+    {"\x1b[1;2P", {{bios::shift_function_key(1), S}}},
+    {"\x1b[1;5P", {{bios::ctrl_function_key(1), C}}},
+    {"\x1b[1;3P", {{bios::alt_function_key(1), A}}},
+    {"\x1b[1;5R", {{bios::ctrl_function_key(3), C}}},
+    {"\x1b[15;2~", {{bios::shift_function_key(5), S}}},
+    {"\x1b[21;5~", {{bios::ctrl_function_key(10), C}}},
+    {"\x1b[17;3~", {{bios::alt_function_key(6), A}}},
+    {"\x1b[25~", {{bios::shift_function_key(3), S}}},  // Linux, rxvt: Shift-F3
+    {"\x1b[34~", {{bios::shift_function_key(10), S}}},
+    {"\x1bO2P", {{bios::shift_function_key(1), S}}},   // older xterm
+    {"\x1bO1;5Q", {{bios::ctrl_function_key(2), C}}},
+    {"\x1b[11^", {{bios::ctrl_function_key(1), C}}},   // rxvt
+    {"\x1b[12$", {{bios::shift_function_key(2), S}}},
+    {"\x1b[2$", {{bios::kIns, S}}},
+    // Shift-Tab.
+    {"\x1b[Z", {{bios::kShiftTab, S}}},
+    // kitty keyboard protocol.
+    {"\x1b[13;5u", {{bios::kCtrlEnter, C}}},
+    {"\x1b[13;2u", {{bios::kEnter, S}}},
+    {"\x1b[27u", {{bios::kEsc, 0}}},
+    {"\x1b[27;5u", {{bios::kEsc, C}}},
+    {"\x1b[27;2u", {{bios::kEsc, S}}},
+    {"\x1b[9;2u", {{bios::kShiftTab, S}}},
+    {"\x1b[127;5u", {{bios::kCtrlBackspace, C}}},
+    {"\x1b[127;2u", {{bios::kBackspace, S}}},
+    {"\x1b[32;5u", {{bios::kSpace, C}}},
+    {"\x1b[32;2u", {{bios::kSpace, S}}},
+    {"\x1b[97;5u", {{0x1E01, C}}},
+    {"\x1b[105;5u", {{0x1709, C}}},  // Ctrl-I, not Tab
+    {"\x1b[109;5u", {{0x320D, C}}},  // Ctrl-M, not Enter
+    {"\x1b[97;6u", {{0x1E01, C | S}}},
+    {"\x1b[97;3u", {{bios::alt_key('a'), A}}},
+    {"\x1b[49;3u", {{bios::alt_key('1'), A}}},
+    {"\x1b[97;129u", {{0x1E61, 0}}},  // Num Lock bit: not a modifier
+    {"\x1b[97;1:3u", {}},              // key let go
+    {"\x1b[97;1:2u", {{0x1E61, 0}}},   // key repeat
+    {"\x1b[99;5u", {}, true},          // Ctrl-C
+    {"\x1b[57362;5u", {}, true},       // Ctrl-Pause
+    {"\x1b[57414u", {{bios::kEnter, 0}}},      // keypad Enter (standard word)
+    {"\x1b[57414;5u", {{bios::kCtrlEnter, C}}},
+    {"\x1b[57413u", {{bios::kPadPlus, 0}}},
+    {"\x1b[57412u", {{bios::kPadMinus, 0}}},
+    {"\x1b[57411u", {{bios::kPadStar, 0}}},
+    {"\x1b[57411;5u", {{bios::kCtrlPrtSc, C}}},
+    {"\x1b[57399u", {{bios::kIns, 0}}},        // KP_0 without Num Lock
+    {"\x1b[57419u", {{bios::kUp, 0}}},         // KP_UP
+    {"\x1b[57441u", {}},                        // left Shift alone
+    {"\x1b[57376u", {}},                        // F13
+    // xterm modifyOtherKeys.
+    {"\x1b[27;5;13~", {{bios::kCtrlEnter, C}}},
+    {"\x1b[27;2;13~", {{bios::kEnter, S}}},
+    {"\x1b[27;5;27~", {{bios::kEsc, C}}},
+    {"\x1b[27;5;99~", {}, true},
+    {"\x1b[27;6;67~", {}, true},  // Ctrl-Shift-C
+    {"\x1b[27;3;97~", {{bios::alt_key('a'), A}}},
+    {"\x1b[27;5;9~", {}},  // Ctrl-Tab: enhanced services only
+    {"\x1b[27;2;49~", {{0x0221, S}}},
+    // Keypad in application mode (Num Lock off here).
+    {"\x1bOM", {{bios::kEnter, 0}}},
+    {"\x1bOk", {{bios::kPadPlus, 0}}},
+    {"\x1bOm", {{bios::kPadMinus, 0}}},
+    {"\x1bOj", {{bios::kPadStar, 0}}},
+    {"\x1bOo", {{0x352F, 0}}},
+    {"\x1bOq", {{bios::kEnd, 0}}},
+    {"\x1bOx", {{bios::kUp, 0}}},
+    {"\x1bOu", {{bios::kPad5, 0}}},
+    {"\x1bOn", {{bios::kDel, 0}}},
+    {"\x1bO2x", {{0x4838, S}}},  // Shift on the keypad gives the digit
+    {"\x1bO5M", {{bios::kCtrlEnter, C}}},
+    // ESC before a key: Alt with it.
+    {"\x1b" "a", {{bios::alt_key('a'), A}}},
+    {"\x1b" "A", {{bios::alt_key('a'), A | S}}},
+    {"\x1b" "1", {{bios::alt_key('1'), A}}},
+    {"\x1b" "-", {{0x8200, A}}},
+    {"\x1b\r", {}},      // Alt-Enter: no standard word
+    {"\x1b\x1b[D", {}},  // Alt-Left (rxvt): enhanced only
+    {"\x1b\x1b", {{bios::kEsc, 0}, {bios::kEsc, 0}}},
+    {"\x1b", {{bios::kEsc, 0}}},
+    {"\x1bO", {{bios::alt_key('o'), A | S}}},
+    {"\x1bO\r", {{bios::alt_key('o'), A | S}, {bios::kEnter, 0}}},
+    // Garbage, replies and sequences that are no key.
+    {"\x1b[999999999999A", {}},
+    {"\x1b[1;2;3;4;5;6;7;8;9A", {}},
+    {"\x1b[?1;2c", {}},
+    {"\x1b[?1u", {}},
+    {"\x1b[<0;10;10M", {}},
+    {"\x1b[12;40R", {}},
+    {"\x1b[200~", {}},
+    {"\x1b[I", {}},
+    {"\x1b[99~", {}},
+    {"\x1b[1;5Y", {}},
+    {"\x1b[1 q", {}},
+    {"\xff\xfe", {}},
+    {"\xc3", {}},
+    {"\xed\xa0\x80", {}},  // a surrogate
+    {"\xc0\xaf", {}},      // overlong
+    {"\xf4\x90\x80\x80", {}},
+    {"\x80" "a", {{0x1E61, 0}}},
+    {"\xe2\x96" "a", {{0x1E61, 0}}},
+    {"\x1b[1;5" "\x1b[A", {{bios::kUp, 0}}},  // broken sequence, then a key
+    {"\x1b[Ax", {{bios::kUp, 0}, {0x2D78, 0}}},
+    {"\x1b[1;5", {}},
+};
+
+TEST(KeyDecoder, TableOfSequences) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(show_bytes(c.bytes));
+        const Decoded d = decode(c.bytes);
+        EXPECT_EQ(show_keys(d.keys), show_keys(c.keys));
+        EXPECT_EQ(d.brk, c.brk);
+    }
+}
+
+// Terminals hand input over in pieces of any size: one byte at a time gives
+// the same keys as all at once.
+TEST(KeyDecoder, SplitReadsGiveTheSameKeys) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(show_bytes(c.bytes));
+        const Decoded d = decode(c.bytes, 0, false, true);
+        EXPECT_EQ(show_keys(d.keys), show_keys(c.keys));
+        EXPECT_EQ(d.brk, c.brk);
+    }
+}
+
+TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
+    KeyDecoder d;
+    KeyEvent k;
+    d.feed("\x1b", 0);
+    EXPECT_TRUE(d.holding());
+    EXPECT_FALSE(d.next(k));
+    d.expire(0);
+    EXPECT_FALSE(d.holding());
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k, (KeyEvent{bios::kEsc, 0}));
+}
+
+TEST(KeyDecoder, EscFollowedByAKeyBeforeTheTimeoutIsAlt) {
+    KeyDecoder d;
+    KeyEvent k;
+    d.feed("\x1b", 0);
+    d.feed("x", 0);
+    EXPECT_FALSE(d.holding());
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k, (KeyEvent{bios::alt_key('x'), A}));
+    EXPECT_FALSE(d.next(k));
+}
+
+TEST(KeyDecoder, SequenceSplitAcrossReadsIsHeldNotGuessed) {
+    KeyDecoder d;
+    KeyEvent k;
+    d.feed("\x1b[1;", 0);
+    EXPECT_TRUE(d.holding());
+    EXPECT_FALSE(d.next(k));
+    d.feed("5D", 0);
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k, (KeyEvent{bios::kCtrlLeft, C}));
+}
+
+TEST(KeyDecoder, EscBracketAloneIsAltBracketWithTheEnhancedServices) {
+    EXPECT_EQ(show_keys(decode("\x1b[", 0, true).keys), show_keys({{0x1A00, A}}));
+    EXPECT_EQ(show_keys(decode("\x1b[", 0, false).keys), "");
+}
+
+// The keypad's digits and point follow the platform's Num Lock bit.
+TEST(KeyDecoder, KeypadDigitsFollowNumLock) {
+    struct PadCase {
+        std::string bytes;
+        uint16_t without, with;
+    };
+    const PadCase pads[] = {
+        {"\x1bOp", bios::kIns, 0x5230},  {"\x1bOq", bios::kEnd, 0x4F31},
+        {"\x1bOr", bios::kDown, 0x5032}, {"\x1bOs", bios::kPgDn, 0x5133},
+        {"\x1bOt", bios::kLeft, 0x4B34}, {"\x1bOu", bios::kPad5, 0x4C35},
+        {"\x1bOv", bios::kRight, 0x4D36}, {"\x1bOw", bios::kHome, 0x4737},
+        {"\x1bOx", bios::kUp, 0x4838},   {"\x1bOy", bios::kPgUp, 0x4939},
+        {"\x1bOn", bios::kDel, 0x532E},  {"\x1b[57400u", bios::kEnd, 0x4F31},
+        {"\x1b[57424u", bios::kEnd, 0x4F31},  // KP_END is keypad 1
+    };
+    for (const PadCase& p : pads) {
+        SCOPED_TRACE(show_bytes(p.bytes));
+        EXPECT_EQ(show_keys(decode(p.bytes, 0).keys), show_keys({{p.without, 0}}));
+        EXPECT_EQ(show_keys(decode(p.bytes, kNumLock).keys), show_keys({{p.with, 0}}));
+    }
+    // Shift turns Num Lock around, as on a PC.
+    EXPECT_EQ(show_keys(decode("\x1bO2q", kNumLock).keys), show_keys({{bios::kEnd, S}}));
+}
+
+// With the enhanced services the enhanced keyboard's own words appear.
+TEST(KeyDecoder, EnhancedServicesGiveTheEnhancedWords) {
+    struct EnhCase {
+        std::string bytes;
+        KeyEvent key;
+    };
+    const EnhCase cases[] = {
+        {"\x1b[A", {0x48E0, 0}},              // grey Up
+        {"\x1b[1;5D", {0x73E0, C}},           // grey Ctrl-Left
+        {"\x1b[1;5A", {0x8DE0, C}},           // Ctrl-Up
+        {"\x1b[1;3A", {0x9800, A}},           // Alt-Up
+        {"\x1b[23~", {bios::function_key(11), 0}},
+        {"\x1b[24~", {bios::function_key(12), 0}},
+        {"\x1b[23;2~", {bios::shift_function_key(11), S}},
+        {"\x1b[24;5~", {bios::ctrl_function_key(12), C}},
+        {"\x1bOM", {bios::kPadEnter, 0}},
+        {"\x1bO5M", {bios::kCtrlPadEnter, C}},
+        {"\x1bOo", {0xE02F, 0}},
+        {"\x1bOx", {bios::kUp, 0}},           // the keypad's Up is not grey
+        {"\x1b\r", {bios::kAltEnter, A}},
+        {"\x1b\x1b[D", {0x9B00, A}},
+        {"\x1b[27;5;9~", {0x9400, C}},
+    };
+    for (const EnhCase& c : cases) {
+        SCOPED_TRACE(show_bytes(c.bytes));
+        EXPECT_EQ(show_keys(decode(c.bytes, 0, true).keys), show_keys({c.key}));
+        EXPECT_EQ(show_keys(decode(c.bytes, 0, true, true).keys), show_keys({c.key}));
+    }
+}
+
+TEST(KeyDecoder, BreakGivesNoKeyAndKeepsKeysAround) {
+    KeyDecoder d;
+    d.feed("a\x03" "b", 0);
+    EXPECT_TRUE(d.take_break());
+    EXPECT_FALSE(d.take_break());
+    KeyEvent k;
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k.word, 0x1E61);
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k.word, 0x3062);
+    EXPECT_FALSE(d.next(k));
+}
+
+TEST(KeyDecoder, WaitingKeysAreBounded) {
+    KeyDecoder d;
+    d.feed(std::string(5000, 'a'), 0);
+    EXPECT_EQ(d.queued(), KeyDecoder::kMaxQueued);
+}
+
+// An endless sequence neither grows the held bytes nor turns its tail into
+// typed characters.
+TEST(KeyDecoder, OverlongSequenceIsSkippedToItsEnd) {
+    KeyDecoder d;
+    d.feed("\x1b[", 0);
+    for (int i = 0; i < 1000; ++i) {
+        d.feed("1;", 0);
+        ASSERT_LE(d.held_bytes(), KeyDecoder::kMaxSequence + 4);
+    }
+    d.feed("~x", 0);
+    d.expire(0);
+    KeyEvent k;
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k.word, 0x2D78);
+    EXPECT_FALSE(d.next(k));
+}
+
+}  // namespace
+}  // namespace vm::platform
