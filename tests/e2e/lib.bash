@@ -12,7 +12,8 @@ TMUX_CMD=(tmux -L "$SOCK" -f /dev/null)
 
 cleanup() {
     "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
-    rm -rf "$WORK"
+    sleep 0.2
+    rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
 
@@ -56,7 +57,9 @@ expect_screen() {
 }
 
 # Text of one pane row (1-based), columns $2 to $3.
-row_text() { screen_text | sed -n "$1p" | cut -c"$2-$3"; }
+row_text() {
+    screen_text | sed -n "$1p" | python3 -c 'import sys; l = sys.stdin.read().rstrip("\n"); print(l[int(sys.argv[1]) - 1:int(sys.argv[2])])' "$2" "$3"
+}
 
 expect_terminal_given_back() {
     local what=$1

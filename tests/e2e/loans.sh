@@ -20,7 +20,10 @@ expect_screen "Record will be Added" "Ins opens the add form again"
 send "Bob" Enter "T-2" Enter Enter
 sleep 0.3
 expect_screen "Bob" "three loans listed"
-# Change Mallory (row 3) to Carol: Down twice, Enter, blank the field, type.
+# Change Mallory (row 3) to Carol: the bar is on the new loan Bob, so first
+# page to the top; then Down twice, Enter, blank the field, type.
+send C-PageUp
+sleep 0.2
 send Down Down Enter
 expect_screen "Record will be Changed" "change form"
 send C-Home "Carol" C-j
