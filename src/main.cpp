@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "\n"
     "Options, as switches (/B), assignments (B=N) or by position, in this order:\n"
     "  X        not used\n"
-    "  V=n      blank the screen after n minutes without a key (default 10; 0 or /V: never)\n"
+    "  V=n      blank the screen after n idle minutes (default 10; 0 or /V: never)\n"
     "  B=Y|N    sound on or off (/B: off)\n"
     "  E=Y|N    enhanced keyboard services (/E: on)\n"
     "  L=Y|N    Num Lock control (/L: off)\n"

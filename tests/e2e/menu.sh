@@ -36,4 +36,16 @@ expect_screen "VOLMARIS V1.0" "menu shown a third time"
 pkill -HUP -f "^$BIN" || true
 expect_screen "EXIT=255" "SIGHUP ends with exit code 255"
 expect_terminal_given_back "after SIGHUP"
+# Nineteen command-line items: the message on the normal screen, exit code 255.
+send clear Enter
+start_volmaris "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"
+expect_screen "Too many arguments on the command line!" "nineteen items refused"
+expect_screen "EXIT=255" "with exit code 255"
+expect_terminal_given_back "after the refusal"
+
+# --help prints the usage on the normal screen.
+send clear Enter
+start_volmaris "--help"
+expect_screen "EXIT=0" "--help ends with exit code 0"
+expect_screen "Terminal fallbacks" "usage text shown"
 finish
