@@ -1,0 +1,135 @@
+// F1 on each of the program's three screens, through the whole program with
+// its own TAPE.HLP: the screen's topic shows beside the field being edited,
+// and the screen is exactly as before once help closes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/bios_keys.h"
+#include "support/program_harness.h"
+#include "tape_hlp.h"
+
+namespace vm::test {
+namespace {
+
+struct Screenshot {
+    platform::VideoMemory video;
+    platform::Cursor cursor;
+};
+
+bool same(const Screenshot& a, const Screenshot& b) {
+    return a.video.cells == b.video.cells && a.cursor.row == b.cursor.row && a.cursor.col == b.cursor.col &&
+           a.cursor.start == b.cursor.start && a.cursor.end == b.cursor.end && a.cursor.visible == b.cursor.visible;
+}
+
+std::string text_at(const platform::VideoMemory& v, int row, int col, size_t len) {
+    std::string s;
+    for (int c = col; c < col + static_cast<int>(len) && c <= 80; ++c) s.push_back(static_cast<char>(v.at(row, c).ch));
+    return s;
+}
+
+class ProgramHelpTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        write_file(dir.file("TAPE.HLP"), tape_hlp());
+    }
+    void shot(Screenshot& s) {
+        con.then([this, &s] {
+            s.video = con.video();
+            s.cursor = con.cursor();
+        });
+    }
+    // F1, then Esc, at the point the script has reached.
+    void help_round_trip() {
+        shot(before);
+        con.key(bios::kF1);
+        shot(during);
+        con.key(bios::kEsc);
+        shot(after);
+    }
+    Screenshot before, during, after;
+};
+
+struct TopicWindow {
+    const char* title;
+    int top, left, width;  // where the window goes from this screen's field
+};
+
+void expect_window(const Screenshot& s, const TopicWindow& w) {
+    EXPECT_EQ(s.video.at(w.top, w.left).ch, 0xC9);                 // the frame's corner
+    EXPECT_EQ(s.video.at(w.top, w.left + w.width - 2).ch, 0xBB);  // the shadow column is right of it
+    const std::string title = std::string(" ") + w.title + " ";
+    EXPECT_NE(text_at(s.video, w.top, w.left, static_cast<size_t>(w.width)).find(title), std::string::npos) << w.title;
+    EXPECT_EQ(s.cursor.row, w.top);
+    EXPECT_EQ(s.cursor.col, w.left);
+}
+
+TEST_F(ProgramHelpTest, F1OnTheMainMenuShowsHELP1) {
+    help_round_trip();
+    con.key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    // Beside menu item 1 (row 5, column 21, width 25): fits neither side, so
+    // centred in columns; below the item's row.
+    expect_window(during, {"Main menu", 6, 12, 59});
+    EXPECT_TRUE(same(before, after));
+    EXPECT_FALSE(same(before, during));
+}
+
+TEST_F(ProgramHelpTest, F1OnTheLoanTableShowsHELP2) {
+    make_loans({"ALPHA", "BRAVO", "CHARLIE"});
+    con.key(bios::kEnter);
+    help_round_trip();
+    con.key(bios::kEsc).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    // Beside the bar (row 7, column 18, width 45), 63 x 22: centred both ways.
+    expect_window(during, {"Loan table", 2, 10, 63});
+    EXPECT_TRUE(same(before, after));
+    EXPECT_EQ(text_at(after.video, kTableTop, kBorrowCol, 5), "ALPHA");
+}
+
+TEST_F(ProgramHelpTest, F1OnTheLoanFormShowsHELP3) {
+    make_loans({"ALPHA"});
+    con.key(bios::kEnter).key(bios::kIns);
+    con.type("DORA");
+    help_round_trip();
+    con.key(bios::kEsc).key(bios::kEsc).key(bios::kEsc).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    // Beside the borrower field (row 11, column 15, width 30), 63 x 23.
+    expect_window(during, {"Loan form", 2, 10, 63});
+    EXPECT_TRUE(same(before, after));
+    // The typing and the cursor in the borrower field survive help.
+    EXPECT_TRUE(after.cursor.visible);
+    EXPECT_EQ(text_at(after.video, after.cursor.row, after.cursor.col - 4, 4), "DORA");
+}
+
+TEST_F(ProgramHelpTest, WithoutTheHelpFileF1SaysNoHelpIsAvailable) {
+    std::remove(dir.file("TAPE.HLP").c_str());
+    con.unset_env("PATH");
+    help_round_trip();
+    con.key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(text_at(during.video, 10, 20 + (41 - 20) / 2, 20), "No help is available");
+    EXPECT_TRUE(same(before, after));
+}
+
+TEST_F(ProgramHelpTest, LinksLeadFromTheMenuTopicToTheTableTopicAndBack) {
+    shot(before);
+    con.key(bios::kF1);
+    con.type("l");  // the link "Loan table"
+    con.key(bios::kEnter);
+    shot(during);
+    con.key(bios::kPgUp);
+    shot(after);
+    con.key(bios::kEsc).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    bool table_topic = false;
+    for (int r = 1; r <= 25; ++r) table_topic |= text_at(during.video, r, 1, 80).find(" Loan table ") != std::string::npos;
+    EXPECT_TRUE(table_topic);
+    bool menu_topic = false;
+    for (int r = 1; r <= 25; ++r) menu_topic |= text_at(after.video, r, 1, 80).find(" Main menu ") != std::string::npos;
+    EXPECT_TRUE(menu_topic);
+}
+
+}  // namespace
+}  // namespace vm::test
