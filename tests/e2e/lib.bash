@@ -23,9 +23,10 @@ pass() { echo "ok: $*"; }
 # Starts a shell in a fresh 80 x 25 pane, in folder $1.
 start_shell() {
     local dir=$1
+    local help_dir=${HELP_DIR:-$BUILD/help}
     "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
     "${TMUX_CMD[@]}" new-session -d -s "$SESSION" -x 80 -y 25 \
-        "cd '$dir' && env -i HOME='$dir' TERM=xterm-256color PATH='$BUILD/help:/usr/bin:/bin' PS1='$ ' bash --norc --noprofile"
+        "cd '$dir' && env -i HOME='$dir' TERM=xterm-256color PATH='$help_dir:/usr/bin:/bin' PS1='$ ' bash --norc --noprofile"
     "${TMUX_CMD[@]}" set-option -g status off >/dev/null
     "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 80 -y 25 >/dev/null 2>&1 || true
     sleep 0.3

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The installed program in a real terminal, the whole journey: start in an
+# empty folder, add loans, page through 40 of them, change, delete, help on
+# each screen, quit, restart; colours, resizing, suspend and resume, a halt,
+# and the terminal given back after every way out.
+source "$(dirname "$0")/lib.bash"
+
+prefix="$WORK/prefix"
+cmake --install "$BUILD" --prefix "$prefix" >/dev/null || { fail "install"; finish; }
+[ -x "$prefix/bin/volmaris" ] && [ -f "$prefix/bin/TAPE.HLP" ] && [ -x "$prefix/bin/lendo" ] \
+    && pass "installed volmaris, lendo and TAPE.HLP" || fail "install tree: $(ls "$prefix/bin")"
+BIN="$prefix/bin/volmaris"
+HELP_DIR="$prefix/bin"   # the pane's PATH leads to the installed help file
+LENDO="$prefix/bin/lendo"
+
+dir="$WORK/journey"; mkdir -p "$dir"
+# 38 loans come in through lendo, two through the form.
+{
+    echo "record,borrower,tape,comment"
+    for i in $(seq 1 40); do
+        [ "$i" = 7 ] || [ "$i" = 33 ] || printf '%d,LOAN %02d,T%d,\r\n' "$i" "$i" "$i"
+    done
+} > "$WORK/loans.csv"
+
+start_shell "$dir"
+start_volmaris
+expect_screen "VOLMARIS V1.0" "menu shown in an empty folder"
+
+# Colours: the menu window is yellow on blue (SGR 93 on 44), the highlight
+# yellow on cyan (93 on 46), the screen around it light grey on black.
+esc=$(screen_escapes)
+echo "$esc" | sed -n 3p | grep -q "93;44m\|44;93m\|\[44m.*93m\|\[93m.*44m" && pass "window colours" \
+    || fail "window colours: $(echo "$esc" | sed -n 3p | cat -v | head -c 200)"
+echo "$esc" | sed -n 5p | grep -q "46m" && pass "highlight colour" || fail "highlight colour"
+
+# Help on the menu, and the screen put back.
+before=$(screen_text)
+send F1
+expect_screen "keeps track of the tapes" "F1 on the menu shows its help"
+send Escape
+sleep 0.3
+[ "$(screen_text)" = "$before" ] && pass "menu restored after help" || fail "menu not restored after help"
+
+send Escape
+expect_screen "EXIT=0" "quit from the menu"
+expect_terminal_given_back "after quitting"
+
+"$LENDO" import "$WORK/loans.csv" "$dir" >/dev/null && pass "38 loans imported" || fail "lendo import"
+send clear Enter
+start_volmaris
+expect_screen "VOLMARIS V1.0" "menu again"
+send Enter
+expect_screen "LOAN 16" "first page"
+[ "$(row_text 7 19 25)" = "LOAN 01" ] && pass "row 1 is LOAN 01" || fail "row 1: $(row_text 7 19 40)"
+send F1
+expect_screen "Loan table|loan table" "F1 on the table shows its help"
+send Escape
+sleep 0.2
+# Two loans through the form.
+for n in 07 33; do
+    send IC
+    expect_screen "Record will be Added" "add form for LOAN $n"
+    send "LOAN $n" Enter "T$n" Enter
+    send F1
+    expect_screen "Loan form|loan form" "F1 on the form shows its help"
+    send Escape
+    sleep 0.2
+    send Enter
+    expect_screen "LOAN $n" "LOAN $n added"
+done
+send C-PageUp; sleep 0.2
+send PageDown; sleep 0.2
+[ "$(row_text 7 19 25)" = "LOAN 17" ] && pass "PgDn shows LOAN 17 on row 1" || fail "after PgDn: $(row_text 7 19 40)"
+send PageDown; sleep 0.2
+[ "$(row_text 7 19 25)" = "LOAN 25" ] && [ "$(row_text 22 19 25)" = "LOAN 40" ] \
+    && pass "second PgDn shows the last 16" || fail "last page: $(row_text 7 19 40) .. $(row_text 22 19 40)"
+send PageUp; sleep 0.2
+[ "$(row_text 7 19 25)" = "LOAN 09" ] && pass "PgUp shows the 16 before" || fail "after PgUp: $(row_text 7 19 40)"
+# Change the loan on row 1 (LOAN 09) to ZED, delete the loan then on row 1.
+send Enter
+expect_screen "Record will be Changed" "change form"
+send C-Home "ZED" C-j
+expect_screen "ZED" "borrower changed"
+send C-PageUp; sleep 0.2
+send DC
+expect_screen "Press Enter to Delete" "delete form"
+send Enter; sleep 0.3
+[ "$(row_text 7 19 25)" = "LOAN 02" ] && pass "LOAN 01 deleted" || fail "after delete: $(row_text 7 19 40)"
+
+# A terminal smaller than 80 x 25 gets a notice; the screen comes back whole.
+before=$(screen_text)
+"${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 60 -y 20
+expect_screen "80 x 25" "notice in a small terminal"
+"${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 80 -y 25
+sleep 0.5
+[ "$(screen_text)" = "$before" ] && pass "full repaint at 80 x 25" || fail "screen after resize differs"
+
+# Ctrl-Z gives the terminal back; fg takes it again and repaints.
+send C-z
+expect_screen "Stopped|stopped" "Ctrl-Z suspends"
+[ "$(pane_flag alternate_on)" = "0" ] && pass "normal screen while suspended" || fail "alternate screen while suspended"
+send 'fg; echo EXIT=$?' Enter
+sleep 0.5
+[ "$(screen_text)" = "$before" ] && pass "fg repaints the table" || fail "screen after fg differs"
+
+send Escape; sleep 0.2; send Escape
+expect_screen "EXIT=0" "quit"
+expect_terminal_given_back "after quitting again"
+"$LENDO" check "$dir" >/dev/null && pass "files sound" || fail "lendo check after the journey"
+count=$("$LENDO" export "$dir" | tail -n +2 | wc -l)
+[ "$count" = 39 ] && pass "39 loans kept" || fail "loans kept: $count"
+
+# Restart: the table starts with LOAN 02.
+send clear Enter
+start_volmaris
+expect_screen "VOLMARIS V1.0" "menu after restart"
+send Enter; sleep 0.3
+[ "$(row_text 7 19 25)" = "LOAN 02" ] && pass "table after restart" || fail "after restart: $(row_text 7 19 40)"
+send Escape; sleep 0.2; send Escape
+expect_screen "EXIT=0" "quit after restart"
+
+# A halt: with the key file gone the table cannot be read.
+rm "$dir/LENDO.K01"
+send clear Enter
+start_volmaris
+expect_screen "VOLMARIS V1.0" "menu with the key file gone"
+send Enter
+expect_screen "Program Halt" "halt window"
+expect_screen "ERROR CODE:1024" "halt report"
+send Enter
+expect_screen "EXIT=255" "halt ends with exit code 255"
+expect_terminal_given_back "after the halt"
+grep -q "ERROR CODE:1024" "$dir/MIRVANE.DMP" && grep -q "^Oper. Sys.:" "$dir/MIRVANE.DMP" \
+    && pass "dump file written" || fail "dump file: $(cat "$dir/MIRVANE.DMP" 2>&1 | head -5)"
+finish
