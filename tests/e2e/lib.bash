@@ -2,6 +2,7 @@
 # Each test script sources this file with the binary as $1 and the build
 # folder as $2.
 set -u
+export TERM=${TERM:-xterm-256color}
 BIN=$(readlink -f "$1")
 BUILD=$(readlink -f "$2")
 SOCK="vm-e2e-$$"
