@@ -236,10 +236,17 @@ bool KeyDecoder::take_break() {
     return b;
 }
 
+bool KeyDecoder::take_suspend() {
+    const bool s = suspend_;
+    suspend_ = false;
+    return s;
+}
+
 void KeyDecoder::reset() {
     pending_.clear();
     keys_.clear();
     break_ = false;
+    suspend_ = false;
     discarding_ = false;
 }
 
@@ -260,6 +267,9 @@ void KeyDecoder::emit(TermKey key) {
         return;
     case KeyResult::kBreak:
         break_ = true;
+        return;
+    case KeyResult::kSuspend:
+        suspend_ = true;
         return;
     case KeyResult::kWord:
         if (keys_.size() < kMaxQueued) keys_.push_back(KeyEvent{word, key.mods});
@@ -486,7 +496,9 @@ void KeyDecoder::control(uint8_t byte, uint8_t mods) {
     default:
         break;
     }
-    if (byte >= 0x01 && byte <= 0x1A) {  // Ctrl-A .. Ctrl-Z (Ctrl-C is the break)
+    // Ctrl-A .. Ctrl-Z. Ctrl-C is the break and Ctrl-Z suspends, in every
+    // form, as the terminal's own interrupt and suspend characters do.
+    if (byte >= 0x01 && byte <= 0x1A) {
         emit(TermKey{TermKeyKind::kChar, static_cast<uint8_t>('a' + byte - 1),
                      static_cast<uint8_t>(mods | kModCtrl)});
     }

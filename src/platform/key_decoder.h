@@ -53,6 +53,9 @@ public:
     size_t queued() const { return keys_.size(); }
     // True when Ctrl-C came since the last call.
     bool take_break();
+    // True when Ctrl-Z came through a keyboard protocol (kitty, modifyOtherKeys)
+    // since the last call: the terminal did not turn it into SIGTSTP.
+    bool take_suspend();
 
     void reset();
 
@@ -75,6 +78,7 @@ private:
     uint8_t locks_ = 0;
     bool enhanced_ = false;
     bool break_ = false;
+    bool suspend_ = false;
     bool discarding_ = false;  // inside an over-long sequence, until its final byte
 };
 

@@ -114,6 +114,7 @@ bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 // Ctrl with a character key: the letters and the six others the BIOS knows.
 KeyResult ctrl_char(uint8_t c, uint16_t& word) {
     if (c == 'c' || c == 'C') return KeyResult::kBreak;
+    if (c == 'z' || c == 'Z') return KeyResult::kSuspend;
     if (is_letter(c)) {
         word = bios::ctrl_letter(static_cast<char>(c));
         return KeyResult::kWord;

@@ -56,7 +56,8 @@ struct TermKey {
 enum class KeyResult : uint8_t {
     kNone,   // the PC gives no key for it (or it has no PC form)
     kWord,   // word holds the BIOS key word
-    kBreak,  // Ctrl-C: Ctrl-Break
+    kBreak,    // Ctrl-C: Ctrl-Break
+    kSuspend,  // Ctrl-Z reported by a keyboard protocol: suspend, as the terminal's own Ctrl-Z
 };
 
 // Translates one key. lock_state is the platform's shift-state byte (its

@@ -1,4 +1,5 @@
 #include "runtime/startup.h"
+#include "screen/settings.h"
 
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -67,6 +68,9 @@ void run(const std::string& tail, Procedure main_procedure) {
 
     // (h) The options, and the break poll as the key reader's idle routine.
     apply_options(assign_options(split.items));
+    // The keyboard services chosen are the terminal's too: with the enhanced
+    // ones it also gives the enhanced keyboard's own words.
+    c.set_enhanced_keyboard(screen::settings().enhanced_keyboard);
     screen::set_idle_routine(break_poll);
 
     // (i) The runtime's tables are static here: nothing to allocate.

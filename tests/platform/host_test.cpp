@@ -2,6 +2,9 @@
 // clock ticks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/tty/host_info.h"
 #include "platform/tty/terminal_caps.h"
 #include "platform/tty/tick_clock.h"
@@ -18,6 +21,12 @@ TEST(HostInfo, PathUsesDosSeparators) {
     ::unsetenv("VM_TEST_PATHLIKE");
     EXPECT_EQ(dos_env("VM_TEST_PATHLIKE"), "");
     EXPECT_FALSE(has_env_var("VM_TEST_PATHLIKE"));
+
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", "/opt/tools:/usr/bin", 1);
+    EXPECT_EQ(dos_env("PATH"), "/opt/tools;/usr/bin");
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(HostInfo, KernelReleaseAsDosVersion) {

@@ -83,7 +83,7 @@ const std::vector<Case> kCases = {
     {"\x7f", {{bios::kBackspace, 0}}},
     {"\x08", {{bios::kBackspace, 0}}},
     {"\x01", {{0x1E01, C}}},
-    {"\x1a", {{0x2C1A, C}}},
+    {"\x19", {{0x1519, C}}},
     {"\x11", {{0x1011, C}}},  // Ctrl-Q reaches the program
     {std::string("\0", 1), {{bios::kSpace, C}}},
     {"\x1c", {{0x2B1C, C}}},
@@ -376,6 +376,28 @@ TEST(KeyDecoder, BreakGivesNoKeyAndKeepsKeysAround) {
     ASSERT_TRUE(d.next(k));
     EXPECT_EQ(k.word, 0x3062);
     EXPECT_FALSE(d.next(k));
+}
+
+// Ctrl-Z through a keyboard protocol (which the terminal does not turn into
+// SIGTSTP) suspends like the terminal's own Ctrl-Z; it is no key.
+TEST(KeyDecoder, CtrlZInAnyFormSuspends) {
+    for (const std::string bytes : {"\x1b[122;5u", "\x1b[27;5;122~", "\x1a"}) {
+        SCOPED_TRACE(show_bytes(bytes));
+        KeyDecoder d;
+        d.feed(bytes, 0);
+        d.expire(0);
+        KeyEvent k;
+        EXPECT_FALSE(d.next(k));
+        EXPECT_TRUE(d.take_suspend());
+        EXPECT_FALSE(d.take_suspend());
+        EXPECT_FALSE(d.take_break());
+    }
+    KeyDecoder d;
+    d.feed("\x1b[122;3u", 0);  // Alt-Z is a key
+    KeyEvent k;
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k, (KeyEvent{bios::alt_key('z'), A}));
+    EXPECT_FALSE(d.take_suspend());
 }
 
 TEST(KeyDecoder, WaitingKeysAreBounded) {

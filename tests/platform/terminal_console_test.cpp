@@ -243,6 +243,54 @@ TEST(TerminalConsole, SmallTerminalNoticeAndRepaintAfterResize) {
     EXPECT_NE(child.output().find("KEY 1071/00"), std::string::npos);
 }
 
+TEST(TerminalConsole, BeepIsTheBellFrom100Hz) {
+    PtyChild child([] {
+        std::string error;
+        std::unique_ptr<TerminalConsole> c = open_terminal(error);
+        if (!c) return 3;
+        show(*c, 1, "LOW");
+        c->present();
+        c->sound(50, 1);   // below 100 Hz: a silent wait
+        show(*c, 1, "HIGH");
+        c->sound(150, 1);  // the error tone
+        c->exit(0);
+        return 0;  // not reached
+    });
+    const int st = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string& out = child.output();
+    const size_t high = out.find("HIGH");
+    ASSERT_NE(high, std::string::npos);
+    EXPECT_EQ(out.find('\a'), out.find('\a', high));  // no bell before the second tone
+    EXPECT_NE(out.find('\a', high), std::string::npos);
+}
+
+TEST(TerminalConsole, PrintOutsideLeavesTheScreenAndTheNextFrameTakesItAgain) {
+    PtyChild child([] {
+        std::string error;
+        std::unique_ptr<TerminalConsole> c = open_terminal(error);
+        if (!c) return 3;
+        show(*c, 1, "FIRST");
+        c->present();
+        c->print_outside("OUTSIDE\n");
+        show(*c, 1, "AGAIN");
+        c->present();
+        c->exit(0);
+        return 0;  // not reached
+    });
+    const int st = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string& out = child.output();
+    const size_t outside = out.find("OUTSIDE");
+    ASSERT_NE(outside, std::string::npos);
+    EXPECT_LT(out.find(kLeaveAlt), outside);
+    EXPECT_LT(outside, out.find(kEnterAlt, outside));
+    const size_t again = out.find("AGAIN");
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_LT(out.find(kEnterAlt, outside), again);
+    EXPECT_TRUE(restored(child.modes()));
+}
+
 // Job control needs a shell: a process group that is not orphaned. The
 // child plays the shell: it runs the program in a process group of its own
 // in the foreground, says "STOPPED" when it stops, and continues it on
@@ -280,10 +328,11 @@ int shell_running(int (*program)()) {
     }
 }
 
-TEST(TerminalConsole, SuspendGivesTheTerminalBackAndResumeRepaints) {
+// Ctrl-Z as the terminal's suspend character (SIGTSTP) and as a kitty key.
+void suspend_and_resume(const std::string& ctrl_z) {
     PtyChild child([] { return shell_running([] { return wait_for_keys(1); }); });
     ASSERT_TRUE(child.wait_for("READY"));
-    child.type("\x1a");  // Ctrl-Z
+    child.type(ctrl_z);
     ASSERT_TRUE(child.wait_for("STOPPED"));
     const size_t stopped = child.output().find("STOPPED");
     const size_t leave = child.output().find(kLeaveAlt);
@@ -299,8 +348,13 @@ TEST(TerminalConsole, SuspendGivesTheTerminalBackAndResumeRepaints) {
     const int st = child.wait_exit();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_NE(without_cr(child.output()).find("KEY 2D78/00\n"), std::string::npos);
     EXPECT_TRUE(restored(child.modes()));
 }
+
+TEST(TerminalConsole, SuspendGivesTheTerminalBackAndResumeRepaints) { suspend_and_resume("\x1a"); }
+
+TEST(TerminalConsole, KittyCtrlZSuspendsToo) { suspend_and_resume("\x1b[122;5u"); }
 
 }  // namespace
 }  // namespace vm::platform

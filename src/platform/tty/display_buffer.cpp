@@ -2,6 +2,10 @@
 
 namespace vm::platform::tty {
 
+bool DisplayBuffer::row_matches(int row, const Cell* want) const {
+    return valid_ && std::memcmp(&shown_[(row - 1) * kCols], want, kCols * sizeof(Cell)) == 0;
+}
+
 int DisplayBuffer::count_damage(const VideoMemory& want) const {
     if (!valid_) return kRows * kCols;
     int n = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -21,10 +22,14 @@ public:
     const Cell& shown(int i) const { return shown_[i]; }
     void set(int i, const Cell& c) { shown_[i] = c; }
 
+    // Whether a row (1-based) of cells shows as it is already.
+    bool row_matches(int row, const Cell* want) const;
+
     // Cells of `want` that differ from what is shown (all when invalid).
     int count_damage(const VideoMemory& want) const;
 
 private:
+    static_assert(sizeof(Cell) == 2, "cells compare as bytes");
     std::array<Cell, kRows * kCols> shown_{};
     bool valid_ = false;
 };

@@ -87,6 +87,7 @@ void Renderer::render(const VideoMemory& video, const Cursor& cursor, bool displ
 
     for (int row = 1; row <= kRows; ++row) {
         const int base = (row - 1) * kCols;
+        if (display_on && shown_.row_matches(row, &video.cells[base])) continue;
         // The row as it must look; a cell left unchanged is already shown.
         Cell want_row[kCols];
         for (int c = 0; c < kCols; ++c) want_row[c] = display_on ? video.cells[base + c] : kBlackCell;

@@ -99,7 +99,8 @@ void TerminalConsole::present() {
 }
 
 bool TerminalConsole::handle_signals() {
-    if (tty::signal_pending(tty::SignalEvent::kTerminate)) terminate();
+    // The end of the run may itself wait for keys; it is not started twice.
+    if (!terminating_ && tty::take_signal(tty::SignalEvent::kTerminate)) terminate();
     bool interrupted = false;
     if (tty::take_signal(tty::SignalEvent::kInterrupt)) {
         set_break_flag(true);
@@ -129,6 +130,7 @@ void TerminalConsole::rejoin() {
 }
 
 void TerminalConsole::terminate() {
+    terminating_ = true;
     TerminateHandler h = terminate_handler();
     if (h != nullptr) h();
     restore();
@@ -151,6 +153,10 @@ void TerminalConsole::read_available() {
         last_input_ns_ = clock_.elapsed_ns();
     }
     if (decoder_.take_break()) set_break_flag(true);
+    if (decoder_.take_suspend()) {
+        suspend();
+        present();  // taken again and repainted
+    }
 }
 
 void TerminalConsole::expire_escape_if_due() {
@@ -217,21 +223,27 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
             continue;
         }
         if (r == 0) continue;
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) terminate();  // the terminal is gone
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {  // the terminal is gone
+            if (!terminating_) terminate();
+            restore();
+            ::_exit(kTerminateExitCode);  // gone while the end of the run waited for it
+        }
         const bool had_break = break_flag();
         read_available();
         if (decoder_.queued() > 0 || (break_flag() && !had_break)) return;
     }
 }
 
+// Waits show the screen as it stands first, once the terminal is taken
+// (a wait before the first screen does not take it).
 void TerminalConsole::delay_ticks(uint32_t n) {
-    present();
+    if (session_->entered()) present();
     clock_.sleep_ticks(n);
     handle_signals();
 }
 
 void TerminalConsole::sound(int freq, uint32_t n) {
-    present();
+    if (session_->entered()) present();
     if (freq >= kLowestAudibleHz && session_->entered()) session_->write_all(std::string_view(&kBell, 1));
     clock_.sleep_ticks(n);
     handle_signals();

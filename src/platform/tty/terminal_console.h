@@ -66,6 +66,7 @@ private:
     tty::TickClock clock_;
     uint64_t last_input_ns_ = 0;  // on the tick clock
     bool closed_ = false;         // restore() ran: the terminal is not taken again
+    bool terminating_ = false;    // SIGTERM or SIGHUP: the end of the run is under way
     std::string frame_;
 };
 

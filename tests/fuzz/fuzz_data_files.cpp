@@ -1,0 +1,124 @@
+// Fuzz target for the loan storage: the input is split into a data file and
+// a key file (a 4-byte little-endian length of the data file, its bytes,
+// then the key file), written to a scratch folder and opened. The target
+// then reads everything there is: SET and NEXT to the end, PREVIOUS to the
+// start, SKIP both ways, SET by a value, GET of every slot, the counts. It
+// must never crash, hang or write: a halt is a fine outcome (the halt
+// handler turns it into an exception here), a write to either file is a
+// failure, and so is a walk that never ends.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/integrity.h"
+#include "data/keyed_file.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "platform/fault_files.h"
+#include "platform/file_service.h"
+#include "platform/scripted_console.h"
+
+namespace {
+
+using namespace vm;
+
+struct Halted {};
+void throwing_halt(uint16_t, std::string_view) { throw Halted{}; }
+
+constexpr int kStepLimit = 200000;
+constexpr uint32_t kGetLimit = 4000;
+
+struct Scratch {
+    std::string dir;
+    platform::ScriptedConsole con;
+    platform::PosixFileService posix;
+    Scratch() {
+        char tmpl[] = "/tmp/fuzz-data-XXXXXX";
+        const char* p = ::mkdtemp(tmpl);
+        if (p == nullptr) ::abort();
+        dir = p;
+        con.set_directory(dir);
+        posix.set_commits(false);
+    }
+    ~Scratch() {
+        ::unlink((dir + "/LENDO.DAT").c_str());
+        ::unlink((dir + "/LENDO.K01").c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void write_all(const std::string& path, const uint8_t* p, size_t n) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) ::abort();
+    if (n > 0 && std::fwrite(p, 1, n, f) != n) ::abort();
+    std::fclose(f);
+}
+
+void walk() {
+    using namespace data;
+    COUNT(TAP());
+    COUNT(TAP_LENDO_KEY());
+    SET(TAP_LENDO_KEY());
+    int steps = 0;
+    while (NEXT(TAP()) == 0)
+        if (++steps > kStepLimit) ::abort();  // NEXT never reaches the end
+    steps = 0;
+    while (PREVIOUS(TAP()) == 0)
+        if (++steps > kStepLimit) ::abort();  // PREVIOUS never reaches the start
+    SET(TAP_LENDO_KEY());
+    SKIP(TAP(), 17);
+    NEXT(TAP());
+    SKIP(TAP(), -1000000);
+    PREVIOUS(TAP());
+    SKIP(TAP(), 2000000);
+    NEXT(TAP());
+    set_field(RECORD().borrow, sizeof RECORD().borrow, "M");
+    SET(TAP_LENDO_KEY(), TAP_LENDO_KEY());
+    NEXT(TAP());
+    PREVIOUS(TAP());
+    const uint64_t slots = TAP().df.header().slot_count;
+    for (uint64_t n = 0; n <= slots + 1 && n < kGetLimit; ++n) GET(TAP(), static_cast<uint32_t>(n));
+    IS_EOF(TAP());
+    IS_BOF(TAP());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Scratch& s = scratch();
+    uint32_t dat_len = 0;
+    if (size >= 4) std::memcpy(&dat_len, data, 4);
+    const uint8_t* rest = size >= 4 ? data + 4 : data;
+    const size_t rest_len = size >= 4 ? size - 4 : 0;
+    if (dat_len > rest_len) dat_len = static_cast<uint32_t>(rest_len);
+    const std::string dat = s.dir + "/LENDO.DAT", k01 = s.dir + "/LENDO.K01";
+    write_all(dat, rest, dat_len);
+    write_all(k01, rest + dat_len, rest_len - dat_len);
+
+    platform::set_console(&s.con);
+    platform::FaultFileService watch(s.posix);
+    platform::set_files(&watch);
+    set_halt_handler(throwing_halt);
+    data::reset_data_layer();
+    try {
+        if (data::OPEN(data::TAP()) == 0) walk();
+    } catch (const Halted&) {
+    }
+    data::reset_data_layer();
+    // The checker reads the same files and must not crash or write either.
+    data::check_files(dat, k01);
+    if (watch.changes() != 0) ::abort();  // a pure read wrote to a file
+    platform::set_files(nullptr);
+    set_halt_handler(nullptr);
+    platform::set_console(nullptr);
+    return 0;
+}
