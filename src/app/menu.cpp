@@ -1,5 +1,6 @@
 // MENU, the main menu: "View Or Edit Loaned Tapes" runs the loan table,
 // "Quit To DOS" (or Esc, or Ctrl-Esc) returns and so ends the program.
+#include "app/cycle.h"
 #include "app/procedures.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
@@ -20,10 +21,7 @@ void MENU() {
     screen::open_screen(screen::kMenuScreen);
     screen::hide_cursor();
     for (;;) {
-        screen::clear_ending_keys();
-        screen::add_ending_key(key::CtrlEsc);
-        screen::add_ending_key(key::CtrlEnter);
-        screen::run_field_entry();
+        run_cycle_entry();
         if (screen::last_key() == key::CtrlEsc) return;
         RANGE_END = screen::field_stopped();
         if (screen::last_key() == key::CtrlEnter) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/centre.h"
+#include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/request.h"
 #include "data/record_ops.h"
@@ -73,10 +74,7 @@ void TAPEUPDATE() {
     screen::show_fields();
     for (;;) {
         show_message();
-        screen::clear_ending_keys();
-        screen::add_ending_key(key::CtrlEnter);
-        screen::add_ending_key(key::CtrlEsc);
-        screen::run_field_entry();
+        run_cycle_entry();
         if (screen::last_key() == key::CtrlEsc) return;
         set_message_for_action();
         RANGE_END = screen::field_stopped();

@@ -4,6 +4,7 @@
 // last filled row (row ROWS_FILLED), so the loan on row r is ROWS_FILLED - r
 // entries before the position. Every key handler starts from that position and
 // leaves the file on it again.
+#include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/request.h"
 #include "data/record_ops.h"
@@ -231,10 +232,7 @@ void VIEW() {
             TABLE_ROW = 1;
             ROWS_FILLED = 1;
         }
-        screen::clear_ending_keys();
-        screen::add_ending_key(key::CtrlEsc);
-        screen::add_ending_key(key::CtrlEnter);
-        screen::run_field_entry();
+        run_cycle_entry();
         if (screen::last_key() == key::CtrlEsc) return;
         RANGE_END = screen::field_stopped();
         if (screen::last_key() == key::CtrlEnter) {

@@ -1,0 +1,15 @@
+#include "app/cycle.h"
+
+#include "screen/entry.h"
+#include "screen/keyboard.h"
+
+namespace vm::app {
+
+void run_cycle_entry() {
+    screen::clear_ending_keys();
+    screen::add_ending_key(key::CtrlEsc);
+    screen::add_ending_key(key::CtrlEnter);
+    screen::run_field_entry();
+}
+
+}  // namespace vm::app
