@@ -38,8 +38,7 @@ before=$(screen_text)
 send F1
 expect_screen "keeps track of the tapes" "F1 on the menu shows its help"
 send Escape
-sleep 0.3
-[ "$(screen_text)" = "$before" ] && pass "menu restored after help" || fail "menu not restored after help"
+expect_same_screen "$before" "menu restored after help"
 
 send Escape
 expect_screen "EXIT=0" "quit from the menu"
@@ -51,7 +50,7 @@ start_volmaris
 expect_screen "VOLMARIS V1.0" "menu again"
 send Enter
 expect_screen "LOAN 16" "first page"
-[ "$(row_text 7 19 25)" = "LOAN 01" ] && pass "row 1 is LOAN 01" || fail "row 1: $(row_text 7 19 40)"
+expect_row 7 19 48 "LOAN 01" "row 1 is LOAN 01"
 send F1
 expect_screen "Loan table|loan table" "F1 on the table shows its help"
 send Escape
@@ -68,40 +67,40 @@ for n in 07 33; do
     send Enter
     expect_screen "LOAN $n" "LOAN $n added"
 done
-send C-PageUp; sleep 0.2
-send PageDown; sleep 0.2
-[ "$(row_text 7 19 25)" = "LOAN 17" ] && pass "PgDn shows LOAN 17 on row 1" || fail "after PgDn: $(row_text 7 19 40)"
-send PageDown; sleep 0.2
-[ "$(row_text 7 19 25)" = "LOAN 25" ] && [ "$(row_text 22 19 25)" = "LOAN 40" ] \
-    && pass "second PgDn shows the last 16" || fail "last page: $(row_text 7 19 40) .. $(row_text 22 19 40)"
-send PageUp; sleep 0.2
-[ "$(row_text 7 19 25)" = "LOAN 09" ] && pass "PgUp shows the 16 before" || fail "after PgUp: $(row_text 7 19 40)"
+send C-PageUp
+expect_row 7 19 48 "LOAN 01" "Ctrl-PgUp shows the first page"
+send PageDown
+expect_row 7 19 48 "LOAN 17" "PgDn shows LOAN 17 on row 1"
+send PageDown
+expect_row 7 19 48 "LOAN 25" "second PgDn shows the last 16"
+expect_row 22 19 48 "LOAN 40" "with LOAN 40 on row 16"
+send PageUp
+expect_row 7 19 48 "LOAN 09" "PgUp shows the 16 before"
 # Change the loan on row 1 (LOAN 09) to ZED, delete the loan then on row 1.
 send Enter
 expect_screen "Record will be Changed" "change form"
 send C-Home "ZED" C-j
 expect_screen "ZED" "borrower changed"
-send C-PageUp; sleep 0.2
+send C-PageUp
+expect_row 7 19 48 "LOAN 01" "back on the first page"
 send DC
 expect_screen "Press Enter to Delete" "delete form"
-send Enter; sleep 0.3
-[ "$(row_text 7 19 25)" = "LOAN 02" ] && pass "LOAN 01 deleted" || fail "after delete: $(row_text 7 19 40)"
+send Enter
+expect_row 7 19 48 "LOAN 02" "LOAN 01 deleted"
 
 # A terminal smaller than 80 x 25 gets a notice; the screen comes back whole.
 before=$(screen_text)
 "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 60 -y 20
 expect_screen "80 x 25" "notice in a small terminal"
 "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 80 -y 25
-sleep 0.5
-[ "$(screen_text)" = "$before" ] && pass "full repaint at 80 x 25" || fail "screen after resize differs"
+expect_same_screen "$before" "full repaint at 80 x 25"
 
 # Ctrl-Z gives the terminal back; fg takes it again and repaints.
 send C-z
 expect_screen "Stopped|stopped" "Ctrl-Z suspends"
 [ "$(pane_flag alternate_on)" = "0" ] && pass "normal screen while suspended" || fail "alternate screen while suspended"
 send 'fg; echo EXIT=$?' Enter
-sleep 0.5
-[ "$(screen_text)" = "$before" ] && pass "fg repaints the table" || fail "screen after fg differs"
+expect_same_screen "$before" "fg repaints the table"
 
 send Escape; sleep 0.2; send Escape
 expect_screen "EXIT=0" "quit"
@@ -114,8 +113,8 @@ count=$("$LENDO" export "$dir" | tail -n +2 | wc -l)
 send clear Enter
 start_volmaris
 expect_screen "VOLMARIS V1.0" "menu after restart"
-send Enter; sleep 0.3
-[ "$(row_text 7 19 25)" = "LOAN 02" ] && pass "table after restart" || fail "after restart: $(row_text 7 19 40)"
+send Enter
+expect_row 7 19 48 "LOAN 02" "table after restart"
 send Escape; sleep 0.2; send Escape
 expect_screen "EXIT=0" "quit after restart"
 

@@ -63,6 +63,31 @@ row_text() {
     screen_text | sed -n "$1p" | python3 -c 'import sys; l = sys.stdin.read().rstrip("\n"); print(l[int(sys.argv[1]) - 1:int(sys.argv[2])])' "$2" "$3"
 }
 
+# Waits until row $1, columns $2 to $3, reads $4 (trailing blanks removed).
+expect_row() {
+    local row=$1 from=$2 to=$3 want=$4 what=$5 i got=""
+    for ((i = 0; i < 100; i++)); do
+        got=$(row_text "$row" "$from" "$to" | sed 's/ *$//')
+        [ "$got" = "$want" ] && { pass "$what"; return 0; }
+        sleep 0.05
+    done
+    fail "$what: row $row reads '$got', not '$want'"
+    screen_text | sed 's/^/    | /'
+    return 1
+}
+
+# Waits until the whole pane equals $1.
+expect_same_screen() {
+    local want=$1 what=$2 i
+    for ((i = 0; i < 100; i++)); do
+        [ "$(screen_text)" = "$want" ] && { pass "$what"; return 0; }
+        sleep 0.05
+    done
+    fail "$what"
+    screen_text | sed 's/^/    | /'
+    return 1
+}
+
 expect_terminal_given_back() {
     local what=$1
     [ "$(pane_flag alternate_on)" = "0" ] && pass "$what: normal screen" || fail "$what: still on the alternate screen"

@@ -23,7 +23,7 @@ expect_screen "Bob" "three loans listed"
 # Change Mallory (row 3) to Carol: the bar is on the new loan Bob, so first
 # page to the top; then Down twice, Enter, blank the field, type.
 send C-PageUp
-sleep 0.2
+expect_row 7 19 48 "Alice" "first page"
 send Down Down Enter
 expect_screen "Record will be Changed" "change form"
 send C-Home "Carol" C-j
@@ -31,7 +31,7 @@ sleep 0.3
 expect_screen "Carol" "borrower changed"
 # Delete Bob (row 2).
 send C-PageUp
-sleep 0.2
+expect_row 7 19 48 "Alice" "first page again"
 send Down DC
 expect_screen "Press Enter to Delete" "delete form"
 send Enter
@@ -45,12 +45,9 @@ send clear Enter
 start_volmaris
 expect_screen "VOLMARIS V1.0" "menu shown after restart"
 send Enter
-sleep 0.5
-r1=$(row_text 7 19 48 | sed 's/ *$//')
-r2=$(row_text 8 19 48 | sed 's/ *$//')
-r3=$(row_text 9 19 48 | sed 's/ *$//')
-[ "$r1" = "Alice" ] && [ "$r2" = "Carol" ] && [ -z "$r3" ] && pass "two loans in order after restart" \
-    || { fail "table rows after restart: '$r1' '$r2' '$r3'"; screen_text | sed 's/^/    | /'; }
+expect_row 7 19 48 "Alice" "row 1 after restart"
+expect_row 8 19 48 "Carol" "row 2 after restart"
+expect_row 9 19 48 "" "row 3 empty after restart"
 send Escape; sleep 0.2; send Escape
 expect_screen "EXIT=0" "quit again"
 if [ -x "$BUILD/lendo" ]; then
