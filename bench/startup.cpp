@@ -86,7 +86,10 @@ BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(20)->Unit(benchmark
 
 int main(int argc, char** argv) {
     const char* env = std::getenv("VOLMARIS_BIN");
-    g_binary = env != nullptr ? env : (std::filesystem::path(argv[0]).parent_path() / "volmaris").string();
+    // The child starts in a fresh folder, so the path must not be relative.
+    g_binary = std::filesystem::absolute(env != nullptr ? std::filesystem::path(env)
+                                                        : std::filesystem::path(argv[0]).parent_path() / "volmaris")
+                   .string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
