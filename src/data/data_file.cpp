@@ -24,12 +24,36 @@ void DataFile::attach(platform::Handle h, const std::string& path, const DataHea
     path_ = path;
     hdr_ = hdr;
     changed_ = false;
+    clear_cache();
 }
 
 void DataFile::close() {
+    clear_cache();
     if (handle_ == platform::kNoHandle) return;
     files().close(handle_);
     handle_ = platform::kNoHandle;
+}
+
+void DataFile::clear_cache() {
+    for (CachedSlot& c : cache_) c.n = 0;
+}
+
+DataFile::CachedSlot* DataFile::cached(uint32_t n) {
+    CachedSlot& c = cache_[n % kCacheSlots];
+    return c.n == n ? &c : nullptr;
+}
+
+// Keeps bytes just read or written: a whole slot takes the cache entry; a
+// part (a slot header) only updates an entry already holding that slot.
+void DataFile::cache_store(uint32_t n, size_t at, const uint8_t* p, size_t len, bool whole) {
+    if (hdr_.record_length > kCachedSlotMax) return;
+    CachedSlot& c = cache_[n % kCacheSlots];
+    if (whole) {
+        c.n = n;
+    } else if (c.n != n) {
+        return;
+    }
+    std::memcpy(c.b + at, p, len);
 }
 
 void DataFile::damaged(uint16_t dos) const {
@@ -50,18 +74,25 @@ bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* r
     // header is still read as the format allows.
     uint8_t slot[kMaxSlotLength];
     const size_t len = hdr_.record_length;
-    size_t got = 0;
-    const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), slot, len, got);
-    if (e != kDosOk || got < kSlotHeaderSize) damaged(e);
-    status = slot[0];
-    link = get32(slot + 1);
+    const uint8_t* s = slot;
+    if (const CachedSlot* c = cached(n)) {
+        s = c->b;
+    } else {
+        size_t got = 0;
+        const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), slot, len, got);
+        if (e != kDosOk || got < kSlotHeaderSize) damaged(e);
+        if (!(slot[0] & kSlotDeleted) && got < len) damaged(e);
+        if (got == len) cache_store(n, 0, slot, len, true);
+    }
+    status = s[0];
+    link = get32(s + 1);
     if (status & kSlotDeleted) return false;
-    if (got < len) damaged(e);
-    std::memcpy(record, slot + kSlotHeaderSize, len - kSlotHeaderSize);
+    std::memcpy(record, s + kSlotHeaderSize, len - kSlotHeaderSize);
     return true;
 }
 
 uint8_t DataFile::read_status(uint32_t n) {
+    if (const CachedSlot* c = cached(n)) return c->b[0];
     uint8_t status = 0;
     size_t got = 0;
     const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), &status, 1, got);
@@ -97,12 +128,14 @@ uint32_t DataFile::add(const uint8_t* record) {
         if (e != kDosOk || got != sizeof head) damaged(e);
         if (!(head[0] & kSlotDeleted)) damaged(kDosOk);
         write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
+        cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
         hdr_.free_head = get32(head + 1);
         --hdr_.deleted_count;
     } else {
         if (hdr_.slot_count == UINT32_MAX) damaged(kDosOk);
         n = hdr_.slot_count + 1;
         write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
+        cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
         hdr_.slot_count = n;
     }
     if (n > hdr_.last_live) hdr_.last_live = n;
@@ -118,6 +151,7 @@ void DataFile::rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t*
     put32(slot + 1, link);
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
     write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
+    cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
     write_header();
 }
 
@@ -126,6 +160,7 @@ void DataFile::remove(uint32_t n, uint8_t status) {
     head[0] = static_cast<uint8_t>((status | kSlotDeleted) & ~kSlotHeld);
     put32(head + 1, hdr_.free_head);
     write_at(slot_offset(hdr_, n), head, sizeof head);
+    cache_store(n, 0, head, sizeof head, false);
     hdr_.free_head = n;
     ++hdr_.deleted_count;
     if (n == hdr_.last_live) {

@@ -3,6 +3,11 @@
 // (counts, live range, free chain, update time and date) and rewrite it after
 // every change. A failed or short slot transfer stops the program with code
 // 36 naming the file.
+//
+// A small write-through cache keeps recently read or written slots, so that
+// reading a page of loans in key order does not go to the disk for every
+// record. Every write goes to the disk at once and updates the cache; the
+// file's bytes are exactly as without it.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +59,22 @@ private:
     uint8_t read_status(uint32_t n);
     void write_header();
 
+    // The slot cache: direct-mapped by record number.
+    static constexpr size_t kCacheSlots = 256;
+    static constexpr size_t kCachedSlotMax = 128;  // bytes of one cached slot
+    struct CachedSlot {
+        uint32_t n = 0;  // 0: empty
+        uint8_t b[kCachedSlotMax];
+    };
+    CachedSlot* cached(uint32_t n);
+    void cache_store(uint32_t n, size_t at, const uint8_t* p, size_t len, bool whole);
+    void clear_cache();
+
     platform::Handle handle_ = platform::kNoHandle;
     std::string path_;
     DataHeader hdr_;
     bool changed_ = false;
+    CachedSlot cache_[kCacheSlots];
 };
 
 // The header image of a new data file for a declaration, stamped with the

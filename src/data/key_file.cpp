@@ -77,33 +77,37 @@ void KeyFile::hop() {
     --hops_left_;
 }
 
-void KeyFile::load(uint32_t n, Node& out) {
+const KeyFile::Node& KeyFile::fetch(uint32_t n) {
     if (n == 0 || n > hdr_.node_count) damaged(kGetNodeFailed);
-    if (n == hdr_.root && root_.n == n) {
-        out = root_;
-        return;
-    }
-    out.n = n;
-    CacheSlot* victim = &cache_[0];
-    for (CacheSlot& s : cache_) {
-        if (s.n == n) {
-            s.used = ++clock_;
-            std::memcpy(out.b, s.b, kBlockSize);
-            return;
+    if (n == hdr_.root && root_.n == n) return root_;
+    CacheSet& set = cache_[n % kCacheSets];
+    for (int w = 0; w < 2; ++w) {
+        if (set.way[w].n == n) {
+            set.recent = w;
+            return set.way[w];
         }
-        if (s.used < victim->used) victim = &s;
     }
+    const int w = 1 - set.recent;
+    Node& slot = set.way[w];
+    slot.n = 0;  // empty until the block is read and checked
     size_t got = 0;
-    const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, out.b, kBlockSize, got);
+    const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, slot.b, kBlockSize, got);
     if (e != kDosOk || got != kBlockSize) {
         set_dos_error(e);
         damaged(kGetNodeFailed);
     }
     // A node never holds more entries than fit.
-    if (count(out) > cap_) damaged(kGetNodeFailed);
-    victim->n = n;
-    victim->used = ++clock_;
-    std::memcpy(victim->b, out.b, kBlockSize);
+    if (count(slot) > cap_) damaged(kGetNodeFailed);
+    slot.n = n;
+    set.recent = w;
+    return slot;
+}
+
+void KeyFile::clear_cache() {
+    for (CacheSet& set : cache_) {
+        set.way[0].n = 0;
+        set.way[1].n = 0;
+    }
 }
 
 void KeyFile::store(const Node& x) {
@@ -117,13 +121,9 @@ void KeyFile::store(const Node& x) {
     changed_ = true;
     if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
     if (x.n == hdr_.root) root_ = x;
-    for (CacheSlot& s : cache_) {
-        if (s.n == x.n) {
-            std::memcpy(s.b, x.b, kBlockSize);
-            s.used = ++clock_;
-            break;
-        }
-    }
+    CacheSet& set = cache_[x.n % kCacheSets];
+    for (Node& w : set.way)
+        if (w.n == x.n) std::memcpy(w.b, x.b, kBlockSize);
     if (watch_ != nullptr && watch_->at.node == x.n) watch_->reposition = true;
 }
 
@@ -207,8 +207,7 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     read_only_ = read_only;
     changed_ = false;
     watch_ = nullptr;
-    for (CacheSlot& s : cache_) s.n = 0;
-    clock_ = 0;
+    clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
     Node r;
@@ -222,52 +221,48 @@ void KeyFile::close() {
     files().close(handle_);
     handle_ = platform::kNoHandle;
     root_.n = 0;
-    for (CacheSlot& s : cache_) s.n = 0;
+    clear_cache();
 }
 
 // --------------------------------------------------------------------- places
 
 KeyPos KeyFile::past_end() {
-    Node l;
-    load(hdr_.last_leaf, l);
+    const Node& l = fetch(hdr_.last_leaf);
     return KeyPos{l.n, count(l), 0};
 }
 
 KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
     if (p.none()) return {};
-    Node x;
-    load(p.node, x);
+    const Node& x = fetch(p.node);
     if (p.index < 0 || p.index >= count(x)) return {};
     if (v != nullptr) std::memcpy(v, value(x, p.index), k_);
     return KeyPos{x.n, p.index, link(x, p.index)};
 }
 
 KeyPos KeyFile::first() {
-    Node x;
-    load(hdr_.root, x);
+    const Node* x = &fetch(hdr_.root);
     for (int level = hdr_.depth; level > 1; --level) {
-        if (count(x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
-        load(link(x, 0), x);
+        if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
+        x = &fetch(link(*x, 0));
     }
-    while (count(x) == 0) {
-        const uint32_t nx = next(x);
+    while (count(*x) == 0) {
+        const uint32_t nx = next(*x);
         if (nx == 0) return {};
         hop();
-        load(nx, x);
+        x = &fetch(nx);
     }
-    return KeyPos{x.n, 0, link(x, 0)};
+    return KeyPos{x->n, 0, link(*x, 0)};
 }
 
 KeyPos KeyFile::last() {
-    Node x;
-    load(hdr_.last_leaf, x);
-    while (count(x) == 0) {
-        const uint32_t pv = prev(x);
+    const Node* x = &fetch(hdr_.last_leaf);
+    while (count(*x) == 0) {
+        const uint32_t pv = prev(*x);
         if (pv == 0) return {};
         hop();
-        load(pv, x);
+        x = &fetch(pv);
     }
-    return KeyPos{x.n, count(x) - 1, link(x, count(x) - 1)};
+    return KeyPos{x->n, count(*x) - 1, link(*x, count(*x) - 1)};
 }
 
 // Stepping from leaf to leaf also checks that the entries still ascend
@@ -280,49 +275,47 @@ bool KeyFile::ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_
 
 KeyPos KeyFile::after(const KeyPos& p) {
     if (p.none()) return {};
-    Node x;
-    load(p.node, x);
-    if (p.index + 1 < count(x)) return KeyPos{x.n, p.index + 1, link(x, p.index + 1)};
+    const Node* x = &fetch(p.node);
+    if (p.index + 1 < count(*x)) return KeyPos{x->n, p.index + 1, link(*x, p.index + 1)};
     uint8_t ref[kMaxKeyLength];
     uint32_t ref_rec = 0;
-    bool have_ref = count(x) > 0;
+    const bool have_ref = count(*x) > 0;
     if (have_ref) {
-        std::memcpy(ref, value(x, count(x) - 1), k_);
-        ref_rec = link(x, count(x) - 1);
+        std::memcpy(ref, value(*x, count(*x) - 1), k_);
+        ref_rec = link(*x, count(*x) - 1);
     }
     for (;;) {
-        const uint32_t nx = next(x);
+        const uint32_t nx = next(*x);
         if (nx == 0) return {};
         hop();
-        load(nx, x);
-        if (count(x) == 0) continue;
-        if (have_ref && !ascends(ref, ref_rec, value(x, 0), link(x, 0))) damaged(kGetNodeFailed);
-        return KeyPos{x.n, 0, link(x, 0)};
+        x = &fetch(nx);
+        if (count(*x) == 0) continue;
+        if (have_ref && !ascends(ref, ref_rec, value(*x, 0), link(*x, 0))) damaged(kGetNodeFailed);
+        return KeyPos{x->n, 0, link(*x, 0)};
     }
 }
 
 KeyPos KeyFile::before(const KeyPos& p) {
     if (p.none()) return {};
-    Node x;
-    load(p.node, x);
-    const int i = (p.index < count(x) ? p.index : count(x)) - 1;
-    if (i >= 0) return KeyPos{x.n, i, link(x, i)};
+    const Node* x = &fetch(p.node);
+    const int i = (p.index < count(*x) ? p.index : count(*x)) - 1;
+    if (i >= 0) return KeyPos{x->n, i, link(*x, i)};
     uint8_t ref[kMaxKeyLength];
     uint32_t ref_rec = 0;
-    bool have_ref = count(x) > 0;
+    const bool have_ref = count(*x) > 0;
     if (have_ref) {
-        std::memcpy(ref, value(x, 0), k_);
-        ref_rec = link(x, 0);
+        std::memcpy(ref, value(*x, 0), k_);
+        ref_rec = link(*x, 0);
     }
     for (;;) {
-        const uint32_t pv = prev(x);
+        const uint32_t pv = prev(*x);
         if (pv == 0) return {};
         hop();
-        load(pv, x);
-        const int c = count(x);
+        x = &fetch(pv);
+        const int c = count(*x);
         if (c == 0) continue;
-        if (have_ref && !ascends(value(x, c - 1), link(x, c - 1), ref, ref_rec)) damaged(kGetNodeFailed);
-        return KeyPos{x.n, c - 1, link(x, c - 1)};
+        if (have_ref && !ascends(value(*x, c - 1), link(*x, c - 1), ref, ref_rec)) damaged(kGetNodeFailed);
+        return KeyPos{x->n, c - 1, link(*x, c - 1)};
     }
 }
 
@@ -333,37 +326,36 @@ KeyPos KeyFile::before(const KeyPos& p) {
 // number is smaller than rec.
 KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past) {
     past = false;
-    Node x;
-    load(hdr_.root, x);
+    const Node* x = &fetch(hdr_.root);
     for (int level = hdr_.depth; level > 1; --level) {
         for (;;) {
             int i = 0;
-            while (i < count(x) && cmp(value(x, i), v) < 0) ++i;
-            if (i < count(x)) {
-                load(link(x, i), x);
+            while (i < count(*x) && cmp(value(*x, i), v) < 0) ++i;
+            if (i < count(*x)) {
+                x = &fetch(link(*x, i));
                 break;
             }
-            const uint32_t nx = next(x);
+            const uint32_t nx = next(*x);
             if (nx == 0) {
                 past = true;
                 return past_end();
             }
             hop();
-            load(nx, x);
+            x = &fetch(nx);
         }
     }
     for (;;) {
-        for (int i = 0; i < count(x); ++i) {
-            const int c = cmp(value(x, i), v);
-            if (c > 0 || (c == 0 && (!use_rec || link(x, i) >= rec))) return KeyPos{x.n, i, link(x, i)};
+        for (int i = 0; i < count(*x); ++i) {
+            const int c = cmp(value(*x, i), v);
+            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) return KeyPos{x->n, i, link(*x, i)};
         }
-        const uint32_t nx = next(x);
+        const uint32_t nx = next(*x);
         if (nx == 0) {
             past = true;
             return past_end();
         }
         hop();
-        load(nx, x);
+        x = &fetch(nx);
     }
 }
 
@@ -374,8 +366,7 @@ KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
         result = kPastEnd;
         return p;
     }
-    Node x;
-    load(p.node, x);
+    const Node& x = fetch(p.node);
     result = cmp(value(x, p.index), v) == 0 ? kFoundEqual : kFoundGreater;
     return p;
 }
@@ -385,8 +376,7 @@ KeyPos KeyFile::find_entry(const uint8_t* v, uint32_t rec, bool& exact) {
     const KeyPos p = locate(v, rec, true, past);
     exact = false;
     if (past) return p;
-    Node x;
-    load(p.node, x);
+    const Node& x = fetch(p.node);
     exact = link(x, p.index) == rec && cmp(value(x, p.index), v) == 0;
     return p;
 }

@@ -88,12 +88,12 @@ private:
         uint32_t n = 0;
         uint8_t b[kBlockSize];
     };
-    struct CacheSlot {
-        uint32_t n = 0;  // 0: empty
-        uint64_t used = 0;
-        uint8_t b[kBlockSize];
+    // The node cache: 32 sets of two ways, by node number.
+    static constexpr int kCacheSets = 32;
+    struct CacheSet {
+        Node way[2];  // n == 0: empty
+        int recent = 0;
     };
-    static constexpr int kCacheNodes = 64;
 
     // Node fields.
     int count(const Node& x) const { return x.b[kn::kCount]; }
@@ -116,8 +116,10 @@ private:
     int cmp(const uint8_t* a, const uint8_t* b) const;
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
-    // Block I/O.
-    void load(uint32_t n, Node& out);
+    // Block I/O. fetch gives the node in place (valid until the next fetch
+    // or load); load copies it for changing.
+    const Node& fetch(uint32_t n);
+    void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
     void new_node(Node& out);
     void write_header();
@@ -157,8 +159,8 @@ private:
     Position* watch_ = nullptr;  // set during an insert
 
     Node root_;
-    CacheSlot cache_[kCacheNodes];
-    uint64_t clock_ = 0;
+    CacheSet cache_[kCacheSets];
+    void clear_cache();
 };
 
 }  // namespace vm::data

@@ -62,10 +62,12 @@ bool read_entry_record(KeyedFile& f, const KeyPos& at) {
     return f.load_record(at.rec);
 }
 
+// The position entry after a read: the record's number and its key value,
+// which is the saved value just built from the record read.
 void note_position_entry(KeyedFile& f) {
     Key& k = *f.order;
     k.pos_rec = f.pos.at.rec;
-    build_key_value(k.decl(), f.record(), k.pos_value.data());
+    k.pos_value = k.saved;
 }
 
 void set_common(KeyedFile& f, Key& k) {

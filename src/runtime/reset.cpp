@@ -1,5 +1,6 @@
 #include "runtime/reset.h"
 
+#include "data/keyed_file.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
@@ -16,6 +17,7 @@ namespace vm::runtime {
 void reset_runtime() {
     set_halt_handler(nullptr);
     platform::set_critical_handler(nullptr);
+    data::set_lock_break_hook(nullptr);
     if (platform::has_console()) platform::console().set_terminate_handler(nullptr);
     reset_halt();
     reset_halt_window();

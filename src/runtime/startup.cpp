@@ -1,4 +1,5 @@
 #include "runtime/startup.h"
+#include "data/keyed_file.h"
 #include "screen/settings.h"
 
 #include "platform/console.h"
@@ -72,6 +73,9 @@ void run(const std::string& tail, Procedure main_procedure) {
     // ones it also gives the enhanced keyboard's own words.
     c.set_enhanced_keyboard(screen::settings().enhanced_keyboard);
     screen::set_idle_routine(break_poll);
+    // Waiting for a file another station holds locked reacts to Ctrl-Break
+    // as every other wait does.
+    data::set_lock_break_hook(break_poll);
 
     // (i) The runtime's tables are static here: nothing to allocate.
 

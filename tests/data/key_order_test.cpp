@@ -31,7 +31,7 @@ struct Case {
 std::vector<std::string> numbered(int n) {
     std::vector<std::string> v;
     for (int i = 1; i <= n; ++i) {
-        char b[8];
+        char b[16];
         std::snprintf(b, sizeof b, "L%02d", i);
         v.push_back(b);
     }

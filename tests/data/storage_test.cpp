@@ -109,9 +109,11 @@ TEST_F(StorageTest, ChangeMarksTheSlotAndKeepsItsLink) {
     EXPECT_EQ(slot_status(1), 0x15);
     // A stale link in a live slot (from an older program) is kept by a change.
     add("JONES");
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
     auto b = bytes(dat());
     b[191 + 1] = 0x2A;
     write_file(dat(), b);
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
     get(1);
     ASSERT_EQ(data::PUT(data::TAP()), 0);
     EXPECT_EQ(slot_link(1), 0x2Au);
@@ -297,9 +299,9 @@ TEST_F(StorageTest, EqualBorrowersSortByRecordNumberWhateverTheCase) {
 
 TEST_F(StorageTest, HighBytesSortAfterLettersUnchanged) {
     create();
-    add_all({"\x9a" "ber", "zed", "ALF"});
-    EXPECT_EQ(key_order(), (std::vector<std::string>{"ALF", "zed", "\x9a" "ber"}));
-    EXPECT_EQ(node(1).values[2], "\x9a" "BER");
+    add_all({"\232ber", "zed", "ALF"});
+    EXPECT_EQ(key_order(), (std::vector<std::string>{"ALF", "zed", "\232ber"}));
+    EXPECT_EQ(node(1).values[2], "\232BER");
 }
 
 TEST_F(StorageTest, BlankBorrowersAreStoredButNotKeyed) {

@@ -32,9 +32,19 @@ void throwing_halt(uint16_t, std::string_view) { throw Halted{}; }
 constexpr int kStepLimit = 200000;
 constexpr uint32_t kGetLimit = 4000;
 
+// A file whose header says another station holds it locked is waited for,
+// a second at a time, until the user presses Ctrl-Break: this console's user
+// presses it during the first wait.
+struct ImpatientConsole : platform::ScriptedConsole {
+    void delay_ticks(uint32_t n) override {
+        platform::ScriptedConsole::delay_ticks(n);
+        set_break_flag(true);
+    }
+};
+
 struct Scratch {
     std::string dir;
-    platform::ScriptedConsole con;
+    ImpatientConsole con;
     platform::PosixFileService posix;
     Scratch() {
         char tmpl[] = "/tmp/fuzz-data-XXXXXX";

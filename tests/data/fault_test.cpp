@@ -1,0 +1,408 @@
+// Failures of the file system under the record operations: full disks with
+// the critical-error prompt, I/O errors, short transfers, power cuts at every
+// call, and the commits every change makes. Also the POSIX file service.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "data/keyed_file.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "platform/fault_files.h"
+#include "support/data_fixture.h"
+
+namespace vm::test {
+namespace {
+
+using platform::CriticalAnswer;
+using platform::CriticalError;
+using platform::FaultFileService;
+
+// "prefix" followed by a number.
+std::string numbered(const char* prefix, uint64_t n) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%s%llu", prefix, static_cast<unsigned long long>(n));
+    return b;
+}
+
+// The critical-error prompt of the tests: counts its calls and answers as
+// told.
+int g_prompts = 0;
+bool g_prompt_write = false;
+CriticalAnswer g_answer = CriticalAnswer::kRetry;
+CriticalAnswer prompt(const CriticalError& e) {
+    ++g_prompts;
+    g_prompt_write = e.write;
+    return g_answer;
+}
+
+class FaultTest : public DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        g_prompts = 0;
+        g_answer = CriticalAnswer::kRetry;
+        platform::set_critical_handler(prompt);
+    }
+    void use(FaultFileService& f) { platform::set_files(&f); }
+    // The loans L01.. added before the fault test starts.
+    void make(int n) {
+        create();
+        for (int i = 1; i <= n; ++i) add(loan(i));
+    }
+    static std::string loan(int i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "L%02d", i);
+        return b;
+    }
+    void put_borrower(const std::string& s) { data::set_field(data::RECORD().borrow, 30, s); }
+};
+
+TEST_F(FaultTest, DiskFullDuringAddIsRetriedAfterTheSpaceIsBack) {
+    make(14);  // the next add splits the root leaf: writes to both files
+    FaultFileService count(quick);
+    use(count);
+    put_borrower("L15");
+    ASSERT_EQ(data::ADD(data::TAP()), 0);
+    const uint64_t writes = count.calls(FaultFileService::kWrite);
+    ASSERT_GT(writes, 5u);
+    ASSERT_EQ(data::GET(data::TAP(), 15), 0);
+    ASSERT_EQ(data::DELETE(data::TAP()), 0);
+    platform::set_files(&quick);
+
+    // Each write of the add in turn fails twice with ENOSPC; the prompt
+    // answers Retry both times and the third attempt goes through.
+    for (uint64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE(numbered("write ", k));
+        FaultFileService full(quick);
+        full.fail_at(k, FaultFileService::kWrite, ENOSPC, 2);
+        use(full);
+        g_prompts = 0;
+        put_borrower("NEW");
+        ASSERT_EQ(data::ADD(data::TAP()), 0);
+        EXPECT_TRUE(full.fired());
+        EXPECT_EQ(g_prompts, 2);
+        EXPECT_TRUE(g_prompt_write);
+        const uint32_t n = data::POINTER(data::TAP());
+        platform::set_files(&quick);
+        expect_intact();
+        ASSERT_EQ(data::GET(data::TAP(), n), 0);
+        EXPECT_EQ(record_borrower(), "NEW");
+        ASSERT_EQ(data::DELETE(data::TAP()), 0);
+    }
+    expect_intact();
+}
+
+TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
+    make(3);
+    struct Case {
+        uint64_t write;
+        uint16_t code;
+    } cases[] = {{1, 36}, {2, 36}, {3, 38}, {4, 38}};  // slot, data header, leaf, key header
+    for (const Case& c : cases) {
+        SCOPED_TRACE(numbered("write ", c.write));
+        FaultFileService full(quick);
+        full.fail_at(c.write, FaultFileService::kWrite, ENOSPC);
+        use(full);
+        g_answer = CriticalAnswer::kAbort;
+        g_prompts = 0;
+        put_borrower("NEW");
+        try {
+            data::ADD(data::TAP());
+            FAIL() << "ADD returned";
+        } catch (const Halted& h) {
+            EXPECT_EQ(h.code, c.code);
+            EXPECT_EQ(dos_error(), platform::kDosDiskFull);
+        }
+        EXPECT_EQ(g_prompts, 1);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    }
+}
+
+TEST_F(FaultTest, ReadErrorsWithoutAPromptHalt) {
+    make(20);
+    platform::set_critical_handler(nullptr);
+    struct Case {
+        const char* name;
+        int err;
+        uint16_t code;
+        bool data_file;  // the failing read is of the data file
+    } cases[] = {
+        {"EIO on a record", EIO, 36, true},
+        {"EIO on a node", EIO, 38, false},
+        {"EBADF on a record", EBADF, 36, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        data::SET(data::TAP_LENDO_KEY());
+        // Reads of the walk: find one of the wanted file by trying each.
+        bool met = false;
+        for (uint64_t k = 1; k < 200 && !met; ++k) {
+            data::reset_data_layer();
+            platform::set_files(&quick);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            FaultFileService bad(quick);
+            bad.fail_at(k, FaultFileService::kRead, c.err);
+            use(bad);
+            bool done = false;
+            try {
+                data::SET(data::TAP_LENDO_KEY());
+                data::SKIP(data::TAP(), 15);
+                while (data::NEXT(data::TAP()) == 0) {
+                }
+                done = !bad.fired();  // the walk has fewer reads than k
+            } catch (const Halted& h) {
+                if (h.code == c.code) met = true;
+                EXPECT_TRUE(h.code == 36 || h.code == 38);
+                EXPECT_EQ(bad.changes(), 0u);
+            }
+            data::reset_data_layer();  // while `bad` still lives
+            platform::set_files(&quick);
+            if (done) break;
+        }
+        EXPECT_TRUE(met);
+        platform::set_files(&quick);
+    }
+}
+
+TEST_F(FaultTest, ShortTransfersAreCompleted) {
+    make(14);
+    for (unsigned ops : {FaultFileService::kWrite, FaultFileService::kRead}) {
+        for (uint64_t k = 1; k <= 12; ++k) {
+            FaultFileService shorty(quick);
+            shorty.short_at(k, ops, 3);
+            use(shorty);
+            put_borrower(numbered("S", k));
+            ASSERT_EQ(data::ADD(data::TAP()), 0);
+            data::SET(data::TAP_LENDO_KEY());
+            int n = 0;
+            while (data::NEXT(data::TAP()) == 0) ++n;
+            EXPECT_EQ(static_cast<uint32_t>(n), data::COUNT(data::TAP()));
+            platform::set_files(&quick);
+            expect_intact();
+        }
+    }
+}
+
+// A power cut at every call of a run of changes: the files opened afterwards
+// hold every loan committed before the cut, and nothing crashes.
+TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
+    make(13);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const auto base_dat = bytes(dat()), base_k01 = bytes(k01());
+
+    // Runs six adds and a delete. `committed` ends as the loans that must
+    // survive: those of the base, the adds that returned before the cut, and
+    // without L02 once its delete returned. A delete cut in the middle may
+    // or may not have reached the disk, so L02 is then not checked.
+    auto run = [&](FaultFileService& fs, std::vector<std::string>& committed) {
+        try {
+            if (data::OPEN(data::TAP()) != 0) return;
+            for (int i = 1; i <= 6; ++i) {
+                put_borrower(numbered("N", i));
+                data::ADD(data::TAP());
+                if (!fs.crashed()) committed.push_back(numbered("N", i));
+            }
+            if (data::GET(data::TAP(), 2) != 0) return;
+            const bool before = fs.crashed();
+            data::DELETE(data::TAP());
+            if (!before) committed.erase(committed.begin() + 1);
+            data::CLOSE(data::TAP());
+        } catch (const Halted&) {
+            // After the cut the program may meet what never reached the disk.
+            if (!fs.crashed()) throw;
+        }
+    };
+    FaultFileService counter(quick);
+    use(counter);
+    std::vector<std::string> all;
+    for (int i = 1; i <= 13; ++i) all.push_back(loan(i));
+    run(counter, all);
+    const uint64_t calls = counter.calls();
+    ASSERT_GT(calls, 30u);
+
+    for (uint64_t k = 1; k <= calls; ++k) {
+        SCOPED_TRACE(numbered("crash at call ", k));
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        write_file(dat(), base_dat);
+        write_file(k01(), base_k01);
+        FaultFileService cut(quick);
+        cut.crash_at(k);
+        use(cut);
+        std::vector<std::string> committed;
+        for (int i = 1; i <= 13; ++i) committed.push_back(loan(i));
+        run(cut, committed);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        // After the power cut.
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        for (size_t i = 0; i < committed.size(); ++i) {
+            bool found = false;
+            const uint32_t slots = static_cast<uint32_t>(data::TAP().df.header().slot_count);
+            for (uint32_t n = 1; n <= slots && !found; ++n)
+                found = data::GET(data::TAP(), n) == 0 && record_borrower() == committed[i];
+            EXPECT_TRUE(found) << committed[i];
+        }
+        try {
+            data::SET(data::TAP_LENDO_KEY());
+            int steps = 0;
+            while (data::NEXT(data::TAP()) == 0 && ++steps < 1000) {
+            }
+        } catch (const Halted&) {
+            // A cut inside a change may leave the key naming a slot that never
+            // reached the disk: a halt, not a crash.
+        }
+        check();
+    }
+}
+
+TEST_F(FaultTest, EveryChangeCommitsBothFilesBeforeReturning) {
+    make(3);
+    struct Case {
+        const char* name;
+        void (*op)();
+        uint64_t commits;
+    } cases[] = {
+        {"add", [] {
+             data::set_field(data::RECORD().borrow, 30, "X");
+             data::ADD(data::TAP());
+         },
+         2},
+        {"change of the tape", [] {
+             data::GET(data::TAP(), 1);
+             data::set_field(data::RECORD().tape, 10, "NEW");
+             data::PUT(data::TAP());
+         },
+         1},
+        {"change of the borrower", [] {
+             data::GET(data::TAP(), 1);
+             data::set_field(data::RECORD().borrow, 30, "MOVED");
+             data::PUT(data::TAP());
+         },
+         2},
+        {"delete", [] {
+             data::GET(data::TAP(), 2);
+             data::DELETE(data::TAP());
+         },
+         2},
+        {"add of a blank borrower", [] {
+             data::set_field(data::RECORD().borrow, 30, "");
+             data::ADD(data::TAP());
+         },
+         1},
+        {"reading", [] {
+             data::SET(data::TAP_LENDO_KEY());
+             while (data::NEXT(data::TAP()) == 0) {
+             }
+             data::GET(data::TAP(), 1);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        FaultFileService count(quick);
+        use(count);
+        c.op();
+        EXPECT_EQ(error_code(), 0) << c.name;
+        EXPECT_EQ(count.calls(FaultFileService::kCommit), c.commits) << c.name;
+        platform::set_files(&quick);
+    }
+    expect_intact();
+}
+
+// ------------------------------------------------------------- file service
+
+class FileServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::set_critical_handler(nullptr); }
+    platform::PosixFileService fs;
+    TempDir dir;
+};
+
+TEST_F(FileServiceTest, ErrnoMapsToDosErrors) {
+    struct Case {
+        int err;
+        uint16_t dos;
+    } cases[] = {
+        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+        {EBADF, 6},  {ENOMEM, 8},  {EROFS, 19}, {ENOSPC, 39}, {EIO, 31},  {0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::dos_error_from_errno(c.err), c.dos) << c.err;
+    for (int e : {EIO, ENOSPC, EDQUOT, EROFS, ENXIO}) EXPECT_TRUE(platform::is_critical_errno(e)) << e;
+    for (int e : {ENOENT, EACCES, EBADF, EINVAL}) EXPECT_FALSE(platform::is_critical_errno(e)) << e;
+    EXPECT_EQ(platform::to_posix_path("C:\\DATA\\LENDO.DAT"), "/DATA/LENDO.DAT");
+    EXPECT_EQ(platform::to_posix_path("SUB\\A.B"), "SUB/A.B");
+}
+
+TEST_F(FileServiceTest, OpenFindsTheExactNameFirstThenAnyCase) {
+    write_file(dir.file("lendo.dat"), {1});
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(fs.open(dir.file("LENDO.DAT"), false, h), 0);
+    unsigned char b = 0;
+    size_t got = 0;
+    ASSERT_EQ(fs.read(h, &b, 1, got), 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_NE(::fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+    fs.close(h);
+
+    write_file(dir.file("LENDO.DAT"), {2});
+    ASSERT_EQ(fs.open(dir.file("LENDO.DAT"), true, h), 0);
+    ASSERT_EQ(fs.read(h, &b, 1, got), 0);
+    EXPECT_EQ(b, 2);  // the exact name wins
+    fs.close(h);
+
+    std::string found;
+    EXPECT_EQ(fs.find(dir.file("Lendo.Dat"), found), 0);
+    EXPECT_EQ(fs.find(dir.file("NONE.DAT"), found), 2);
+    EXPECT_EQ(fs.find(dir.file("NODIR/NONE.DAT"), found), 3);
+    EXPECT_EQ(fs.open(dir.file("NONE.DAT"), false, h), 2);
+    EXPECT_EQ(h, platform::kNoHandle);
+    EXPECT_EQ(fs.open(dir.file("NODIR\\X"), false, h), 2);
+    EXPECT_EQ(fs.open(dir.path(), true, h), 5);  // a folder is not a file
+}
+
+TEST_F(FileServiceTest, CreateTruncatesAndBackslashesSeparate) {
+    ::mkdir(dir.file("SUB").c_str(), 0755);
+    write_file(dir.file("SUB/X.DAT"), {1, 2, 3});
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(fs.create(dir.path() + "\\SUB\\X.DAT", h), 0);
+    size_t put = 0;
+    ASSERT_EQ(fs.write_at(h, 0, "ab", 2, put), 0);
+    fs.close(h);
+    EXPECT_EQ(read_file(dir.file("SUB/X.DAT")), (std::vector<unsigned char>{'a', 'b'}));
+    ::chmod(dir.file("SUB").c_str(), 0555);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(fs.create(dir.file("SUB/NEW.DAT"), h), 5);
+    }
+    ::chmod(dir.file("SUB").c_str(), 0755);
+}
+
+TEST_F(FileServiceTest, FullDeviceGoesToTheCriticalPrompt) {
+    platform::Handle h = platform::kNoHandle;
+    if (fs.open("/dev/full", false, h) != 0) GTEST_SKIP() << "no /dev/full";
+    g_prompts = 0;
+    platform::set_critical_handler([](const CriticalError& e) {
+        ++g_prompts;
+        EXPECT_TRUE(e.write);
+        EXPECT_FALSE(e.write_protected);
+        return g_prompts < 3 ? CriticalAnswer::kRetry : CriticalAnswer::kAbort;
+    });
+    size_t put = 0;
+    EXPECT_EQ(fs.write(h, "x", 1, put), platform::kDosDiskFull);
+    EXPECT_EQ(g_prompts, 3);  // retried twice, then aborted
+    platform::set_critical_handler(nullptr);
+    EXPECT_EQ(fs.write(h, "x", 1, put), platform::kDosDiskFull);
+    EXPECT_EQ(g_prompts, 3);
+    fs.close(h);
+}
+
+}  // namespace
+}  // namespace vm::test
