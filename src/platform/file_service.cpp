@@ -255,6 +255,42 @@ uint16_t PosixFileService::write(Handle h, const void* buf, size_t n, size_t& pu
     }
 }
 
+uint16_t PosixFileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (got < n) {
+        const ssize_t r = ::pread(h, p + got, n - got, static_cast<off_t>(offset + got));
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) break;  // the end of the file
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (retry_after(err, false)) continue;
+        return dos_error_from_errno(err);
+    }
+    return kDosOk;
+}
+
+uint16_t PosixFileService::write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) {
+    put = 0;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    while (put < n) {
+        const ssize_t r = ::pwrite(h, p + put, n - put, static_cast<off_t>(offset + put));
+        if (r > 0) {
+            put += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) return kDosWriteFault;  // nothing moved and no reason given
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (retry_after(err, true)) continue;
+        return dos_error_from_errno(err);
+    }
+    return kDosOk;
+}
+
 uint16_t PosixFileService::seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) {
     pos = 0;
     const int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;

@@ -67,10 +67,11 @@ public:
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
 
-    // Convenience: seek to an absolute offset and transfer exactly n bytes.
-    // Returns the DOS error; got/put tell how much moved.
-    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got);
-    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put);
+    // Transfers up to n bytes at an absolute offset (a seek, then reads or
+    // writes until everything has moved or the file ends). Returns the DOS
+    // error; got/put tell how much moved.
+    virtual uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got);
+    virtual uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put);
 };
 
 // The POSIX file service: O_CLOEXEC descriptors, fdatasync as commit, errno
@@ -86,6 +87,9 @@ public:
     uint16_t commit(Handle h) override;
     uint16_t close(Handle h) override;
     uint16_t find(const std::string& path, std::string& found) override;
+    // One system call per transfer (pread, pwrite) instead of a seek and a read.
+    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
+    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;
 
     // Commits can be switched off while tests build large fixtures.
     void set_commits(bool on) { commits_ = on; }
