@@ -50,32 +50,26 @@ bool parse_params(std::string_view text, Params& p) {
     return true;
 }
 
-// The modifier parameter of xterm: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
-// Meta counts as Alt.
-uint8_t xterm_mods(uint32_t v) {
+// A modifier parameter: 1 + (Shift 1, Alt 2, Ctrl 4, ...), with Meta, which
+// counts as Alt, at meta_bit.
+uint8_t modifier_param(uint32_t v, uint32_t meta_bit) {
     if (v == Params::kAbsent || v < 1) return 0;
     const uint32_t b = v - 1;
     uint8_t m = 0;
     if (b & 1) m |= kModShift;
     if (b & 2) m |= kModAlt;
     if (b & 4) m |= kModCtrl;
-    if (b & 8) m |= kModAlt;
+    if (b & meta_bit) m |= kModAlt;
     return m;
 }
 
+// xterm's: Meta is 8.
+uint8_t xterm_mods(uint32_t v) { return modifier_param(v, 8); }
+
 // The kitty protocol's: 1 + (Shift 1, Alt 2, Ctrl 4, Super 8, Hyper 16,
-// Meta 32, Caps Lock 64, Num Lock 128). Meta counts as Alt; Super, Hyper and
-// the lock states are not part of a PC keystroke.
-uint8_t kitty_mods(uint32_t v) {
-    if (v == Params::kAbsent || v < 1) return 0;
-    const uint32_t b = v - 1;
-    uint8_t m = 0;
-    if (b & 1) m |= kModShift;
-    if (b & 2) m |= kModAlt;
-    if (b & 4) m |= kModCtrl;
-    if (b & 32) m |= kModAlt;
-    return m;
-}
+// Meta 32, Caps Lock 64, Num Lock 128). Super, Hyper and the lock states are
+// not part of a PC keystroke.
+uint8_t kitty_mods(uint32_t v) { return modifier_param(v, 32); }
 
 // ---------------------------------------------------------------------------
 // Key tables.
