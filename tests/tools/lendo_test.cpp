@@ -207,6 +207,22 @@ TEST_F(LendoTest, RebuildKeepsACopyWhenItRepairsTheDataFile) {
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), original);
 }
 
+TEST_F(LendoTest, RebuildCreatesAnewADataFileCutShortWhileBeingCreated) {
+    for (size_t size : {size_t{0}, size_t{40}, size_t{150}}) {
+        TempDir d;
+        make_shape(d.path(), "empty");
+        std::filesystem::resize_file(d.file("LENDO.DAT"), size);
+        EXPECT_NE(lendo({"check", d.path()}).code, 0) << size;
+        const Result r = lendo({"rebuild", d.path()});
+        EXPECT_EQ(r.code, 0) << size << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("created anew"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(d.file("LENDO.DAT")).size(), 191u) << size;
+        EXPECT_EQ(read_file(d.file("LENDO.K01")).size(), 1024u) << size;
+        EXPECT_EQ(read_file(d.file("LENDO.DAT.bak")).size(), size);
+        EXPECT_EQ(lendo({"check", d.path()}).code, 0) << size;
+    }
+}
+
 TEST_F(LendoTest, RebuildAfterACrashCutAnAddShort) {
     make_shape(dir.path(), "one leaf");
     const std::vector<std::string> before = key_order(dir.path());

@@ -10,6 +10,9 @@
 #include "data/data_format.h"
 #include "data/declaration.h"
 #include "data/key_file.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "runtime_guard.h"
 #include "platform/file_service.h"
 
 namespace lendo {
@@ -80,6 +83,29 @@ std::string path_in(const std::string& dir, const std::string& name) {
     return dir == "." ? name : dir + "/" + name;
 }
 
+// Creates empty loan files in dir, as the program does on its first run.
+bool recreate_empty(const std::string& dir, const std::string& data_path, uint64_t size, RepairReport& report,
+                    std::string& error) {
+    if (!write_backup(data_path, data_path + kBackupSuffix)) {
+        error = "cannot write the copy " + data_path + kBackupSuffix + "; nothing was changed";
+        return false;
+    }
+    report.backup_written = true;
+    FolderSession session(dir);
+    if (!session.ok()) {
+        error = session.error();
+        return false;
+    }
+    if (vm::data::CREATE(vm::data::TAP()) != 0) {
+        error = "cannot create the loan files anew: " + error_message(vm::error_code());
+        return false;
+    }
+    vm::data::CLOSE(vm::data::TAP());
+    report.changes.push_back("the data file was cut short while it was being created (" + std::to_string(size) +
+                             " bytes, no loans); both files were created anew, empty");
+    return true;
+}
+
 }  // namespace
 
 bool rebuild_files(const std::string& dir, RepairReport& report, std::string& error) {
@@ -103,9 +129,18 @@ bool rebuild_files(const std::string& dir, RepairReport& report, std::string& er
         error = "cannot read " + data_path;
         return false;
     }
+    // A file shorter than the header and the descriptor area holds no slot
+    // and so no loan: it was cut short while it was being created. Both files
+    // are created anew, after a copy of what there was.
+    const uint64_t first_slot = kDataHeaderSize + descriptor_area(decl).size();
+    if (size < first_slot) {
+        files().close(dat.h);
+        dat.h = vm::platform::kNoHandle;
+        return recreate_empty(dir, data_path, size, report, error);
+    }
     uint8_t raw[kDataHeaderSize];
     if (!read_exact(dat.h, 0, raw, sizeof raw)) {
-        error = data_path + " is shorter than a loan file header: it cannot be repaired";
+        error = "cannot read " + data_path;
         return false;
     }
     DataHeader h = decode_data_header(raw);

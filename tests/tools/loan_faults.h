@@ -1,0 +1,449 @@
+// What the crash tests and the I/O-fault tests of the loan files share: a
+// model of the loans by record number, the shapes of files the operations
+// are cut in, the add, change or delete that is cut, and the way back after
+// the fault: lendo check, lendo rebuild when it finds damage, and a read of
+// every loan to compare with the model.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/procedures.h"
+#include "commands.h"
+#include "data/integrity.h"
+#include "data/keyed_file.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "platform/file_service.h"
+#include "platform/scripted_console.h"
+#include "runtime/startup.h"
+#include "screen/help_viewer.h"
+#include "support/program_harness.h"
+
+namespace vm::test::faults {
+
+// ------------------------------------------------------------------ model
+
+struct Loan {
+    std::string borrow, tape, comment;
+    bool operator==(const Loan&) const = default;
+};
+using Loans = std::map<uint32_t, Loan>;  // record number -> loan
+
+inline std::string describe(const Loan& l) {
+    std::string s;
+    for (const std::string* f : {&l.borrow, &l.tape, &l.comment}) s.append(s.empty() ? "'" : " '").append(*f).append("'");
+    return s;
+}
+
+// prefix followed by a number of at least `digits` digits.
+inline std::string numbered(const char* prefix, long n, int digits = 1) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%s%0*ld", prefix, digits, n);
+    return b;
+}
+
+// Record numbers in key order: by key value (a to z folded, padded to the
+// field's 30 bytes), then by record number; a blank borrower has no entry.
+inline std::vector<uint32_t> key_order_of(const Loans& loans) {
+    std::vector<std::pair<std::string, uint32_t>> v;
+    for (const auto& [n, l] : loans) {
+        if (l.borrow.empty()) continue;
+        std::string key = l.borrow;
+        key.resize(30, ' ');
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        v.emplace_back(key, n);
+    }
+    std::sort(v.begin(), v.end());
+    std::vector<uint32_t> out;
+    for (const auto& e : v) out.push_back(e.second);
+    return out;
+}
+
+inline void set_record(const Loan& l) {
+    data::LoanRecord& r = data::RECORD();
+    data::set_field(r.borrow, sizeof r.borrow, l.borrow);
+    data::set_field(r.tape, sizeof r.tape, l.tape);
+    data::set_field(r.comment, sizeof r.comment, l.comment);
+}
+
+inline Loan record_loan() {
+    const data::LoanRecord& r = data::RECORD();
+    return Loan{data::field_text(r.borrow, sizeof r.borrow), data::field_text(r.tape, sizeof r.tape),
+                data::field_text(r.comment, sizeof r.comment)};
+}
+
+// ------------------------------------------------------------------ halts
+
+struct HaltSeen {
+    uint16_t code;
+    std::string subject;
+};
+inline void throw_halt(uint16_t code, std::string_view subject) { throw HaltSeen{code, std::string(subject)}; }
+
+// The halts of the data layer walking files a fault left behind: the data
+// file (36), the key file (38), a key entry without its record (46).
+inline bool walking_halt(int code) { return code == 36 || code == 38 || code == 46; }
+
+// ------------------------------------------------------------------ folders
+
+// A fresh folder, removed with its files. It lives in memory (/dev/shm)
+// where there is such a file system: hundreds of faults each make lendo
+// rebuild commit a folder entry.
+class ScratchDir {
+public:
+    ScratchDir() {
+        for (const char* root : {"/dev/shm", "/tmp"}) {
+            std::string t = std::string(root) + "/volmaris-fault-XXXXXX";
+            if (::mkdtemp(t.data()) != nullptr) {
+                path_ = t;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no folder for the test";
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The two loan files of a folder, byte for byte.
+struct FileImages {
+    std::vector<unsigned char> dat, key;
+    bool operator==(const FileImages&) const = default;
+    static FileImages of(const std::string& folder) {
+        return FileImages{read_file(folder + "/LENDO.DAT"), read_file(folder + "/LENDO.K01")};
+    }
+    void put(const std::string& folder) const {
+        write_file(folder + "/LENDO.DAT", dat);
+        write_file(folder + "/LENDO.K01", key);
+    }
+};
+
+// Declared after a file service made for one run: when the run's scope is
+// left, by its end or by a failed test's exception, the loan file is closed
+// through that service while it still exists, and the plain service is put
+// back.
+struct RunScope {
+    RunScope() = default;
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+    ~RunScope() {
+        data::reset_data_layer();
+        platform::set_files(nullptr);
+    }
+};
+
+// ------------------------------------------------------------------ shapes
+
+// Builds the files before the fault on the open loan file, keeping the model.
+struct Builder {
+    Loans loans;
+    void add(const std::string& borrow, const std::string& tape, const std::string& comment = "") {
+        set_record(Loan{borrow, tape, comment});
+        ASSERT_EQ(data::ADD(data::TAP()), 0);
+        loans[data::POINTER(data::TAP())] = record_loan();
+    }
+    void remove(uint32_t n) {
+        ASSERT_EQ(data::GET(data::TAP(), n), 0);
+        ASSERT_EQ(data::DELETE(data::TAP()), 0);
+        loans.erase(n);
+    }
+    // Borrowers prefix + two-digit number for first, first + step, ... up
+    // to last, in that order; tapes "T" + number.
+    void add_run(const char* prefix, int first, int last, int step = 1) {
+        for (int i = first; i <= last; i += step) add(numbered(prefix, i, 2), numbered("T", i));
+    }
+};
+
+inline void one_leaf(Builder& b) {
+    for (int i = 0; i < 5; ++i) b.add(numbered("Borrower ", i * 3 % 5), numbered("T", i), "C");
+}
+// Fourteen loans L02 ... L28 fill the root leaf.
+inline void full_root_leaf(Builder& b) { b.add_run("L", 2, 28, 2); }
+// Fifteen ascending loans: a full leaf and a last leaf holding one entry.
+inline void lone_last_entry(Builder& b) { b.add_run("L", 1, 15); }
+// Forty-two ascending loans: three full leaves under the root.
+inline void three_full_leaves(Builder& b) { b.add_run("M", 1, 42); }
+// Three levels, deleted slots on the free chain, a blank borrower.
+inline void depth_three(Builder& b) {
+    for (int i = 0; i < 320; ++i) b.add(numbered("B", i * 7919 % 1000), numbered("T", i), i % 3 == 0 ? "note" : "");
+    for (uint32_t n = 3; n <= 300; n += 6) b.remove(n);
+    b.add("", "BLANK");
+}
+// Twenty loans of which 3, 11 and 7 were deleted in that order: the free
+// chain is 7, 11, 3.
+inline void free_chain(Builder& b) {
+    b.add_run("F", 1, 20);
+    b.remove(3);
+    b.remove(11);
+    b.remove(7);
+}
+
+// ------------------------------------------------------------------ cases
+
+enum class Op { kAdd, kPut, kDelete };
+
+// One operation on one shape of files.
+struct Case {
+    const char* name;
+    void (*build)(Builder&);
+    Op op;
+    uint32_t record;  // PUT and DELETE: the loan changed or deleted
+    Loan values;      // ADD and PUT: the new values
+    int min_depth;    // the key's depth the shape must have
+    int leaf_change;  // leaves the operation adds (a split) or removes
+};
+
+// Every loan of `before` but the cut one is in `after` unchanged; the cut one
+// is in its old or its new state (for a delete: there or gone); nothing else
+// is there.
+inline void expect_loans(const Case& c, uint32_t cut, const Loans& before, const Loans& after) {
+    for (const auto& [n, l] : before) {
+        if (n == cut) continue;
+        auto it = after.find(n);
+        if (it == after.end()) {
+            ADD_FAILURE() << "committed loan " << n << " " << describe(l) << " is lost";
+        } else {
+            EXPECT_EQ(it->second, l) << "loan " << n << " changed to " << describe(it->second);
+        }
+    }
+    for (const auto& [n, l] : after) {
+        if (n != cut && before.count(n) == 0) ADD_FAILURE() << "a loan appeared in slot " << n << ": " << describe(l);
+    }
+    auto now = after.find(cut);
+    const bool present = now != after.end();
+    switch (c.op) {
+    case Op::kAdd:
+        if (present) {
+            EXPECT_EQ(now->second, c.values) << "the added loan is " << describe(now->second);
+        }
+        break;
+    case Op::kPut:
+        ASSERT_TRUE(present) << "the changed loan " << cut << " is lost";
+        EXPECT_TRUE(now->second == before.at(cut) || now->second == c.values)
+            << "the changed loan is neither old nor new: " << describe(now->second);
+        break;
+    case Op::kDelete:
+        if (present) {
+            EXPECT_EQ(now->second, before.at(cut)) << "the deleted loan is " << describe(now->second);
+        }
+        break;
+    }
+}
+
+// The loans with the cut operation done.
+inline Loans loans_after(const Case& c, uint32_t cut, Loans loans) {
+    if (c.op == Op::kDelete) loans.erase(cut);
+    else loans[cut] = c.values;
+    return loans;
+}
+
+// ------------------------------------------------------------------ fixture
+
+// The scripted console, noting how the run left the machine when it ends:
+// the test sees the run's end only after the stack has unwound through the
+// procedures, which close their screens on the way.
+class ExitNotingConsole : public platform::ScriptedConsole {
+public:
+    [[noreturn]] void exit(int code) override {
+        exit_cursor = cursor();
+        open_at_exit = data::TAP().is_open();
+        ScriptedConsole::exit(code);
+    }
+    platform::Cursor exit_cursor;
+    bool open_at_exit = false;
+};
+
+class LoanFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_all_layers();
+        platform::set_console(&con);
+        quick.set_commits(false);
+        set_halt_handler(throw_halt);
+    }
+    void TearDown() override {
+        reset_all_layers();
+        platform::set_console(nullptr);
+    }
+
+    // The loan file of a folder, closed, to be opened through fs.
+    void use(const std::string& folder, platform::FileService* fs) {
+        data::reset_data_layer();
+        con.set_directory(folder);
+        platform::set_files(fs);
+        set_halt_handler(throw_halt);
+    }
+
+    // Makes the case's files in the folder; returns their loans.
+    Loans build(const Case& c, const std::string& folder) {
+        use(folder, &quick);
+        EXPECT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+        EXPECT_EQ(data::CREATE(data::TAP()), 0);
+        Builder b;
+        c.build(b);
+        data::reset_data_layer();
+        const data::IntegrityReport r = data::check_folder(folder);
+        EXPECT_TRUE(r.ok()) << c.name << "\n" << r.summary();
+        EXPECT_GE(r.depth, static_cast<uint32_t>(c.min_depth)) << c.name;
+        return b.loans;
+    }
+
+    // The operation did to the tree what the case says: the leaves of the
+    // folder after it against those of the folder before.
+    static void expect_shape_change(const Case& c, const std::string& before, const std::string& after) {
+        const data::IntegrityReport a = data::check_folder(before), z = data::check_folder(after);
+        EXPECT_TRUE(z.ok()) << c.name << "\n" << z.summary();
+        EXPECT_EQ(static_cast<int>(z.leaf_nodes) - static_cast<int>(a.leaf_nodes), c.leaf_change) << c.name;
+    }
+
+    // Opens the folder's loan file through fs, makes the record current and
+    // sets the record area, calls arm() (which sets up the fault), and runs
+    // the operation. Returns its error code; `cut` is the record number it
+    // added, changed or deleted.
+    uint16_t run_op(const Case& c, const std::string& folder, platform::FileService& fs,
+                    const std::function<void()>& arm, uint32_t& cut) {
+        use(folder, &fs);
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
+        if (c.op != Op::kAdd) {
+            EXPECT_EQ(data::GET(data::TAP(), c.record), 0);
+        }
+        if (c.op != Op::kDelete) set_record(c.values);
+        arm();
+        cut = c.record;
+        switch (c.op) {
+        case Op::kAdd: {
+            const uint16_t e = data::ADD(data::TAP());
+            cut = data::POINTER(data::TAP());
+            return e;
+        }
+        case Op::kPut: return data::PUT(data::TAP());
+        case Op::kDelete: return data::DELETE(data::TAP());
+        }
+        return 0;
+    }
+
+    struct Lendo {
+        int code;
+        std::string out;
+    };
+    Lendo lendo(const std::string& command, const std::string& folder) {
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        std::ostringstream out, err;
+        const int code = lendo::run_lendo({command, folder}, out, err);
+        data::reset_data_layer();
+        set_halt_handler(throw_halt);
+        return Lendo{code, out.str() + err.str()};
+    }
+
+    // After a fault: lendo check, and when it finds damage lendo rebuild and
+    // check again, which must then find the files sound. Returns the exit
+    // code of the first check.
+    int recover(const std::string& folder) {
+        const Lendo check = lendo("check", folder);
+        EXPECT_TRUE(check.code == 0 || check.code == 1) << check.out;
+        if (check.code == 1) {
+            EXPECT_NE(check.out.find("problem"), std::string::npos) << check.out;
+            const Lendo rebuild = lendo("rebuild", folder);
+            EXPECT_EQ(rebuild.code, 0) << rebuild.out;
+            const Lendo again = lendo("check", folder);
+            EXPECT_EQ(again.code, 0) << again.out;
+        }
+        return check.code;
+    }
+
+    // Runs start-up, VOLMARIS and the end of the run on the folder with the
+    // script `keys` put on the console and the file service fs. Returns the
+    // exit code, or kScriptEnded when the script ran out.
+    static constexpr int kScriptEnded = -1;
+    int run_program(const std::string& folder, platform::FileService& fs,
+                    const std::function<void(platform::ScriptedConsole&)>& keys) {
+        reset_all_layers();
+        screen::install_help();
+        con.set_directory(folder);
+        con.clear_script();
+        keys(con);
+        platform::set_files(&fs);
+        int code = kScriptEnded;
+        try {
+            runtime::run("", app::VOLMARIS);
+        } catch (const platform::ProgramExit& e) {
+            code = e.code;
+        } catch (const platform::ScriptExhausted&) {
+        }
+        // The files the run left open are closed without the prompt: a fault
+        // still armed must not ask for keys the script no longer has.
+        platform::set_critical_handler(nullptr);
+        reset_all_layers();
+        use(folder, &quick);
+        return code;
+    }
+
+    // The error code of the last halt reported in the folder's dump file; 0
+    // when there is no dump file.
+    static int dump_code(const std::string& folder) {
+        const auto dump = read_file(folder + "/MIRVANE.DMP");
+        if (dump.empty()) return 0;
+        const std::string d(dump.begin(), dump.end());
+        const size_t at = d.rfind("ERROR CODE:");
+        return at == std::string::npos ? -1 : std::atoi(d.c_str() + at + 11);
+    }
+
+    // The loans in the folder by record number, read with GET, and the
+    // record numbers in the key's order, read with SET and NEXT.
+    void read_back(const std::string& folder, Loans& loans, std::vector<uint32_t>& order) {
+        use(folder, &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        const uint32_t slots = data::TAP().df.header().slot_count;
+        for (uint32_t n = 1; n <= slots; ++n)
+            if (data::GET(data::TAP(), n) == 0) loans[n] = record_loan();
+        data::SET(data::TAP_LENDO_KEY());
+        for (uint32_t steps = 0; data::NEXT(data::TAP()) == 0 && steps <= slots; ++steps)
+            order.push_back(data::POINTER(data::TAP()));
+        data::reset_data_layer();
+    }
+
+    // Reads the recovered folder and compares it with the model: every loan
+    // committed before the fault there and unchanged, the cut loan old or
+    // new, and the key listing exactly the loans read.
+    void expect_recovered(const Case& c, uint32_t cut, const Loans& before, const std::string& folder) {
+        Loans after;
+        std::vector<uint32_t> order;
+        try {
+            read_back(folder, after, order);
+        } catch (const HaltSeen& h) {
+            data::reset_data_layer();
+            ADD_FAILURE() << "halt " << h.code << " " << h.subject << " reading the recovered files";
+            return;
+        }
+        expect_loans(c, cut, before, after);
+        EXPECT_EQ(order, key_order_of(after));
+    }
+
+    ExitNotingConsole con;
+    platform::PosixFileService quick;
+};
+
+}  // namespace vm::test::faults
