@@ -23,7 +23,8 @@ build: $(RELEASE)/Makefile
 	cmake --build $(RELEASE) -j $(JOBS)
 
 # Starts VOLMARIS in this terminal; its data lives in ./run (git-ignored).
-run: build
+run: $(RELEASE)/Makefile
+	cmake --build $(RELEASE) -j $(JOBS) --target volmaris help_file
 	@mkdir -p $(RUNDIR)
 	cd $(RUNDIR) && PATH="$(CURDIR)/$(RELEASE)/help:$$PATH" "$(CURDIR)/$(RELEASE)/volmaris" $(ARGS)
 
