@@ -12,6 +12,10 @@ constexpr uint16_t kInvalidKeyFile = 38;
 }  // namespace
 
 void KeyedFile::commit_all() {
+    // Every file's changes start towards the disk first, so that the waits
+    // of the commits below overlap instead of adding up.
+    df.start_commit();
+    for (auto& k : keys_) k->kf.start_commit();
     if (uint16_t e = df.commit()) {
         set_dos_error(e);
         halt(kInvalidDataFile, df.path());

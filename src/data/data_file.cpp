@@ -176,6 +176,10 @@ void DataFile::remove(uint32_t n, uint8_t status) {
     write_header();
 }
 
+void DataFile::start_commit() {
+    if (changed_) files().start_commit(handle_);
+}
+
 uint16_t DataFile::commit() {
     if (!changed_) return kDosOk;
     const uint16_t e = files().commit(handle_);

@@ -50,6 +50,7 @@ public:
     // Marks record n deleted and puts it at the head of the free chain.
     void remove(uint32_t n, uint8_t status);
 
+    void start_commit();  // begins writing the changes out; commit waits for them
     uint16_t commit();
     bool needs_commit() const { return changed_; }
 

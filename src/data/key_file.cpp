@@ -146,6 +146,10 @@ void KeyFile::write_header() {
     changed_ = true;
 }
 
+void KeyFile::start_commit() {
+    if (changed_) files().start_commit(handle_);
+}
+
 uint16_t KeyFile::commit() {
     if (!changed_) return kDosOk;
     const uint16_t e = files().commit(handle_);

@@ -80,6 +80,7 @@ public:
 
     // Commits the file when it changed since the last commit.
     bool needs_commit() const { return changed_; }
+    void start_commit();  // begins writing the changes out; commit waits for them
     uint16_t commit();
     void mark_committed() { changed_ = false; }
 

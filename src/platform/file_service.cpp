@@ -10,6 +10,9 @@
 // EDQUOT, EROFS, ENXIO) is put to the installed critical-error handler, as DOS
 // raises INT 24h: Retry repeats the call, so a user who frees disk space
 // loses nothing; Abort (or no handler) returns the DOS error to the caller.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // sync_file_range
+#endif
 #include "platform/file_service.h"
 
 #include <dirent.h>
@@ -298,6 +301,10 @@ uint16_t PosixFileService::seek(Handle h, int64_t offset, Whence whence, uint64_
     if (r < 0) return dos_error_from_errno(errno);
     pos = static_cast<uint64_t>(r);
     return kDosOk;
+}
+
+void PosixFileService::start_commit(Handle h) {
+    if (commits_) ::sync_file_range(h, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 uint16_t PosixFileService::commit(Handle h) {

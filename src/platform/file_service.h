@@ -62,6 +62,10 @@ public:
     virtual uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) = 0;
     // Commit: the file's data is on disk when this returns (fdatasync).
     virtual uint16_t commit(Handle h) = 0;
+    // Starts writing a file's changed data to the disk without waiting, so
+    // that the commits of several files that follow overlap. Only a hint:
+    // nothing is promised until commit returns.
+    virtual void start_commit(Handle) {}
     virtual uint16_t close(Handle h) = 0;
     // Find first: whether a file of that name exists (case-insensitively),
     // giving its real path.
@@ -85,6 +89,7 @@ public:
     uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override;
     uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) override;
     uint16_t commit(Handle h) override;
+    void start_commit(Handle h) override;
     uint16_t close(Handle h) override;
     uint16_t find(const std::string& path, std::string& found) override;
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
