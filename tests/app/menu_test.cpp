@@ -1,5 +1,8 @@
 // The main menu through the whole program: start-up, the first run, leaving.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/bios_keys.h"
 #include "support/program_harness.h"
@@ -75,6 +78,37 @@ TEST_F(MenuTest, KeyFileMissingShowsTheMenuAndTheTableHalts) {
     EXPECT_FALSE(file_exists(dir.file("LENDO.K01")));
     const auto dump = read_file(dir.file("MIRVANE.DMP"));
     EXPECT_NE(std::string(dump.begin(), dump.end()).find("ERROR CODE:1024"), std::string::npos);
+}
+
+TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
+    struct Bad {
+        const char* name;
+        void (*make)(const TempDir& d);
+    };
+    const Bad bads[] = {
+        {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d.file("LENDO.DAT")); }},
+        {"a foreign file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), std::vector<unsigned char>(300, 'x')); }},
+        {"a short file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), {'C', '3', 0xA0}); }},
+    };
+    for (const Bad& bad : bads) {
+        reset_all_layers();
+        con.clear_script();
+        TempDir d;
+        ASSERT_EQ(::chdir(d.path().c_str()), 0);
+        bad.make(d);
+        const bool folder = std::filesystem::is_directory(d.file("LENDO.DAT"));
+        const auto before = folder ? std::vector<unsigned char>() : read_file(d.file("LENDO.DAT"));
+        // The menu is shown; the table's open of the file halts; the halt is confirmed.
+        con.key(bios::kEnter).key(bios::kEnter);
+        EXPECT_EQ(run_program(), 255) << bad.name;
+        if (!folder) {
+            EXPECT_EQ(read_file(d.file("LENDO.DAT")), before) << bad.name;
+        }
+        EXPECT_FALSE(file_exists(d.file("LENDO.K01"))) << bad.name;
+        const auto dump = read_file(d.file("MIRVANE.DMP"));
+        EXPECT_NE(std::string(dump.begin(), dump.end()).find("ERROR CODE:1024"), std::string::npos) << bad.name;
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
 }
 
 TEST_F(MenuTest, LeavingTheTableReturnsToTheMenu) {
