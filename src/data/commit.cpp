@@ -1,15 +1,11 @@
 // Commit after every add, change and delete: when the operation returns, the
 // data file and every changed key file are on disk, not only in the page
 // cache.
+#include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "platform/failure.h"
 
 namespace vm::data {
-
-namespace {
-constexpr uint16_t kInvalidDataFile = 36;
-constexpr uint16_t kInvalidKeyFile = 38;
-}  // namespace
 
 void KeyedFile::commit_all() {
     // Every file's changes start towards the disk first, so that the waits

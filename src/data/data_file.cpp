@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/date_stamp.h"
+#include "data/error_codes.h"
 #include "data/le.h"
 #include "platform/failure.h"
 
@@ -13,7 +14,6 @@ using platform::files;
 using platform::kDosOk;
 
 namespace {
-constexpr uint16_t kInvalidDataFile = 36;
 // Slots are held on the stack; open refuses any length but the declared one.
 constexpr size_t kMaxSlotLength = 1024;
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/error_codes.h"
 #include "data/le.h"
 #include "platform/failure.h"
 
@@ -12,8 +13,6 @@ using platform::kDosOk;
 
 namespace {
 
-constexpr uint16_t kInvalidKeyFile = 38;
-constexpr uint16_t kKeyMustBeRebuilt = 46;
 constexpr const char* kUnableToDelete = "UNABLE TO DELETE KEY";
 constexpr const char* kAddKeyFailed = "ERROR IN ADDKEY ";
 constexpr const char* kGetNodeFailed = "ERROR IN GETNODE";

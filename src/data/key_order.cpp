@@ -4,6 +4,7 @@
 // entries walked are the leaf entries of the order key.
 #include <cstring>
 
+#include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -12,9 +13,6 @@ namespace vm::data {
 
 namespace {
 
-constexpr uint16_t kRecordNotAvailable = 33;
-constexpr uint16_t kImplicitOpenFailed = 1024;
-constexpr uint16_t kKeyMustBeRebuilt = 46;
 constexpr const char* kSetOpenFailed = "FILE SYSTEM ERROR IN SET";
 
 uint16_t report(uint16_t code) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "data/dos_path.h"
+#include "data/error_codes.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 
@@ -17,11 +18,6 @@ using platform::kDosOk;
 
 namespace {
 
-constexpr uint16_t kFileAlreadyLocked = 32;
-constexpr uint16_t kInvalidRecordDeclaration = 47;
-constexpr uint16_t kInvalidFilename = 45;
-constexpr uint16_t kFileAlreadyOpen = 51;
-constexpr uint16_t kInvalidMirvaneFile = 53;
 constexpr uint32_t kLockWaitTicks = 18;  // about one second
 
 LockBreakHook g_lock_break_hook = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "data/dos_path.h"
+#include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -17,14 +18,6 @@ using platform::kDosOk;
 
 namespace {
 
-constexpr uint16_t kRecordNotAvailable = 33;
-constexpr uint16_t kRecordNotFound = 35;
-constexpr uint16_t kInvalidDataFile = 36;
-constexpr uint16_t kFileNotOpen = 37;
-constexpr uint16_t kDuplicateKey = 40;
-constexpr uint16_t kInvalidFilename = 45;
-constexpr uint16_t kNoCreateAttribute = 54;
-constexpr uint16_t kImplicitOpenFailed = 1024;
 
 constexpr const char* kGetOpenFailed = "ERROR FROM GET";
 constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
