@@ -565,22 +565,29 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v)
     return split_leaf(l, d, rec, v);
 }
 
+// A new node chained immediately to the left of x on x's level, under x's
+// parent: its previous is x's old previous, its next is x, and the old
+// previous (written at once) and x (written by the caller) name it.
+void KeyFile::new_node_left_of(Node& x, Node& out) {
+    new_node(out);
+    set_prev(out, prev(x));
+    set_next(out, x.n);
+    set_parent(out, parent(x));
+    if (prev(x) != 0) {
+        Node pv;
+        load(prev(x), pv);
+        set_next(pv, out.n);
+        store(pv);
+    }
+    set_prev(x, out.n);
+}
+
 // Splits a full leaf: a new node chained immediately to its left takes the
 // first h = capacity / 2 entries; the new entry goes where it belongs.
 KeyPos KeyFile::split_leaf(Node& l, int d, uint32_t rec, const uint8_t* v) {
     const int h = cap_ / 2;
     Node n;
-    new_node(n);
-    set_prev(n, prev(l));
-    set_next(n, l.n);
-    set_parent(n, parent(l));
-    if (prev(l) != 0) {
-        Node pv;
-        load(prev(l), pv);
-        set_next(pv, n.n);
-        store(pv);
-    }
-    set_prev(l, n.n);
+    new_node_left_of(l, n);
     const int c = count(l);
     std::memcpy(ent(n, 0), ent(l, 0), static_cast<size_t>(h) * esize_);
     set_count(n, h);
@@ -648,17 +655,7 @@ void KeyFile::insert_upper(uint32_t un, uint32_t before, uint32_t child, const u
 // the incoming one when it belongs at the front, otherwise the node's first.
 void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int guard) {
     Node u2;
-    new_node(u2);
-    set_prev(u2, prev(u));
-    set_next(u2, u.n);
-    set_parent(u2, parent(u));
-    if (prev(u) != 0) {
-        Node pv;
-        load(prev(u), pv);
-        set_next(pv, u2.n);
-        store(pv);
-    }
-    set_prev(u, u2.n);
+    new_node_left_of(u, u2);
     uint32_t moved;
     if (i == 0) {
         append_entry(u2, child, v);

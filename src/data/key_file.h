@@ -123,6 +123,7 @@ private:
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
     void new_node(Node& out);
+    void new_node_left_of(Node& x, Node& out);
     void write_header();
     [[noreturn]] void damaged(const char* what) const;
     void hop();
