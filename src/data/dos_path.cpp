@@ -54,7 +54,7 @@ std::string normalize(const std::string& abs) {
 
 }  // namespace
 
-bool qualify_data_path(const std::string& declared, std::string& path) {
+bool qualify_data_path(const std::string& declared, std::string& path, const std::string& folder) {
     std::string name = declared;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) return false;
@@ -65,7 +65,11 @@ bool qualify_data_path(const std::string& declared, std::string& path) {
     if (name.find('.', start) == std::string::npos) name += kDefaultExtension;
 
     std::string posix = platform::to_posix_path(name);
-    if (posix.empty() || posix[0] != '/') posix = current_directory() + "/" + posix;
+    if (posix.empty() || posix[0] != '/') {
+        std::string base = folder.empty() ? current_directory() : platform::to_posix_path(folder);
+        if (base.empty() || base[0] != '/') base = current_directory() + "/" + base;
+        posix = base + "/" + posix;
+    }
     path = normalize(posix);
     return true;
 }

@@ -9,8 +9,10 @@
 
 namespace vm::data {
 
-// False when the name is not a valid DOS path (error 45).
-bool qualify_data_path(const std::string& declared, std::string& path);
+// False when the name is not a valid DOS path (error 45). A relative name
+// is qualified against folder, or against the current directory when folder
+// is empty.
+bool qualify_data_path(const std::string& declared, std::string& path, const std::string& folder = "");
 std::string key_file_path(const std::string& data_path, unsigned key_number);
 
 }  // namespace vm::data

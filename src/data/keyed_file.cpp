@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kLockWaitTicks = 18;  // about one second
 
 LockBreakHook g_lock_break_hook = nullptr;
+LockWaitNotice g_lock_wait_notice = nullptr;
 
 // The paths of the data files open now; the same file is never open twice.
 // DOS names are compared without regard to case.
@@ -73,6 +74,7 @@ bool header_consistent(const DataHeader& h) {
 }  // namespace
 
 void set_lock_break_hook(LockBreakHook hook) { g_lock_break_hook = hook; }
+void set_lock_wait_notice(LockWaitNotice notice) { g_lock_wait_notice = notice; }
 
 Key::Key(KeyedFile& file, const KeyDecl& decl, unsigned number)
     : saved(decl.length(), ' '), pos_value(decl.length(), ' '), file_(file), decl_(decl), number_(number) {}
@@ -85,15 +87,26 @@ KeyedFile::KeyedFile(const FileDecl& decl, uint8_t* record) : decl_(decl), recor
 uint16_t KeyedFile::open_storage() {
     if (open_) return kFileAlreadyOpen;
     std::string path;
-    if (!qualify_data_path(decl_.name, path)) return kInvalidFilename;
+    if (!qualify_data_path(decl_.name, path, folder_)) return kInvalidFilename;
     platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().open(path, false, h)) {
+    if (uint16_t e = files().open(path, read_only_, h)) {
         set_dos_error(e);
         return e;
     }
     if (path_listed(path)) {
         files().close(h);
         return kFileAlreadyOpen;
+    }
+    // One writer per folder: the lock on the data file is held for as long
+    // as the file is open. Another program holding it is told to the
+    // runtime, which ends the run with a message; without it, OPEN reports.
+    long holder = 0;
+    if (uint16_t e = files().lock(h, !read_only_, holder)) {
+        files().close(h);
+        set_dos_error(e);
+        if (e != platform::kDosSharingViolation) return e;
+        report_in_use(path, holder);
+        return kFileAlreadyLocked;
     }
     open_paths().push_back(path);
     // From here the data file's handle belongs to df, so every way out
@@ -108,17 +121,34 @@ uint16_t KeyedFile::open_storage() {
         return code;
     };
 
+    bool waiting = false;
+    auto end_wait = [&]() {
+        if (waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path, false);
+        waiting = false;
+    };
     for (;;) {
         uint8_t image[kDataHeaderSize];
         size_t got = 0;
         const uint16_t e = files().read_at(h, 0, image, sizeof image, got);
         if (e != kDosOk) set_dos_error(e);
-        if (e != kDosOk || got < kDataHeaderSize) return fail(kInvalidMirvaneFile);
+        if (e != kDosOk || got < kDataHeaderSize) {
+            end_wait();
+            return fail(kInvalidMirvaneFile);
+        }
         hdr = decode_data_header(image);
-        if (hdr.signature != kDataSignature || (hdr.attributes & kAttrForbidden)) return fail(kInvalidMirvaneFile);
+        if (hdr.signature != kDataSignature || (hdr.attributes & kAttrForbidden)) {
+            end_wait();
+            return fail(kInvalidMirvaneFile);
+        }
         if (!(hdr.attributes & kAttrLocked)) break;
-        if (!wait_for_lock()) return fail(kFileAlreadyLocked);
+        if (!waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path, true);
+        waiting = true;
+        if (!wait_for_lock()) {
+            end_wait();
+            return fail(kFileAlreadyLocked);
+        }
     }
+    end_wait();
     if (hdr.record_length != decl_.record_length + kSlotHeaderSize) halt(kInvalidRecordDeclaration, path);
     if (!header_consistent(hdr)) return fail(kInvalidMirvaneFile);
     df.set_header(hdr);
@@ -132,7 +162,7 @@ uint16_t KeyedFile::open_storage() {
     pos.at_end = true;
 
     for (auto& k : keys_) {
-        const uint16_t e = k->kf.open(key_file_path(path, k->number()), k->decl());
+        const uint16_t e = k->kf.open(key_file_path(path, k->number()), k->decl(), read_only_);
         if (e != kDosOk) {
             for (auto& j : keys_) j->kf.close();
             df.close();
@@ -168,6 +198,8 @@ void KeyedFile::reset() {
     slot_link = 0;
     pos = Position{};
     order = nullptr;
+    read_only_ = false;
+    folder_.clear();
     for (auto& k : keys_) {
         std::fill(k->saved.begin(), k->saved.end(), ' ');
         std::fill(k->pos_value.begin(), k->pos_value.end(), ' ');

@@ -51,6 +51,15 @@ public:
     Key& key(size_t i) { return *keys_[i]; }
 
     bool is_open() const { return open_; }
+    // The folder the file's name is qualified against: empty (the default)
+    // for the current directory. Takes effect at the next open or create.
+    void set_folder(const std::string& folder) { folder_ = folder; }
+    const std::string& folder() const { return folder_; }
+    // Read-only use: the files are opened for reading only and the lock on
+    // the data file is a shared one, so any number of readers may look at the
+    // files together while no writer has them. Takes effect at the next open.
+    void set_read_only(bool on) { read_only_ = on; }
+    bool read_only() const { return read_only_; }
     // Opens the data file and its keys. Returns the error code: 0, or one of
     // the reported failures of OPEN.
     uint16_t open_storage();
@@ -89,6 +98,8 @@ private:
     uint8_t* record_;
     std::vector<std::unique_ptr<Key>> keys_;
     bool open_ = false;
+    bool read_only_ = false;
+    std::string folder_;
     std::string path_;
 };
 
@@ -98,5 +109,11 @@ private:
 // reports 32 "FILE IS ALREADY LOCKED".
 using LockBreakHook = void (*)();
 void set_lock_break_hook(LockBreakHook hook);
+
+// Told when OPEN starts waiting for a file locked by another station (true)
+// and when the wait ends (false), so that the runtime can say on the screen
+// why nothing happens. Without a notice the wait is silent.
+using LockWaitNotice = void (*)(const std::string& path, bool waiting);
+void set_lock_wait_notice(LockWaitNotice notice);
 
 }  // namespace vm::data

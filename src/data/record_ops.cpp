@@ -87,7 +87,7 @@ uint16_t OPEN(KeyedFile& f) {
 uint16_t CREATE(KeyedFile& f) {
     set_error_code(0);
     std::string path;
-    if (!qualify_data_path(f.decl().name, path)) return report(kInvalidFilename);
+    if (!qualify_data_path(f.decl().name, path, f.folder())) return report(kInvalidFilename);
     if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
     if (f.is_open()) f.close_storage();
 

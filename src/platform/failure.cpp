@@ -13,6 +13,7 @@ uint16_t g_error_code = 0;
 uint16_t g_dos_error = 0;
 std::string g_error_999;
 HaltHandler g_halt = nullptr;
+InUseHandler g_in_use = nullptr;
 }  // namespace
 
 uint16_t error_code() { return g_error_code; }
@@ -26,6 +27,11 @@ uint16_t dos_error() { return g_dos_error; }
 void set_dos_error(uint16_t code) { g_dos_error = code; }
 
 void set_halt_handler(HaltHandler h) { g_halt = h; }
+
+void set_in_use_handler(InUseHandler h) { g_in_use = h; }
+void report_in_use(std::string_view path, long holder_pid) {
+    if (g_in_use != nullptr) g_in_use(path, holder_pid);
+}
 
 void halt(uint16_t code, std::string_view subject) {
     g_error_code = code;

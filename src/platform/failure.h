@@ -26,4 +26,13 @@ using HaltHandler = void (*)(uint16_t code, std::string_view subject);
 [[noreturn]] void halt(uint16_t code, std::string_view subject);
 void set_halt_handler(HaltHandler h);
 
+// Another program has the loan files open: the lock on the data file is
+// held. The runtime installs a handler that ends the run with a message on
+// the normal screen naming the file (and the process holding it, when that
+// can be told: holder_pid > 0). Without a handler, or when it returns, the
+// opening operation reports 32 "FILE IS ALREADY LOCKED" instead.
+using InUseHandler = void (*)(std::string_view path, long holder_pid);
+void set_in_use_handler(InUseHandler h);
+void report_in_use(std::string_view path, long holder_pid);
+
 }  // namespace vm

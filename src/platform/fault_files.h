@@ -63,6 +63,7 @@ public:
     uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) override;
     uint16_t commit(Handle h) override;
     uint16_t close(Handle h) override;
+    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
     uint16_t find(const std::string& path, std::string& found) override;
 
 private:

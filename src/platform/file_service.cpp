@@ -20,8 +20,11 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vm::platform {
@@ -134,6 +137,51 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// The process holding a lock on the file open as h. The lock does not say
+// (its owner is an open file description, not a process); every process's
+// descriptor list does, in the "lock:" lines of /proc/PID/fdinfo. 0 when no
+// other process can be found holding it.
+long lock_holder(Handle h) {
+    struct stat st;
+    if (::fstat(h, &st) != 0) return 0;
+    char want[64];
+    std::snprintf(want, sizeof want, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const long self = static_cast<long>(::getpid());
+    DIR* procs = ::opendir("/proc");
+    if (procs == nullptr) return 0;
+    long found = 0;
+    while (found == 0) {
+        const dirent* p = ::readdir(procs);
+        if (p == nullptr) break;
+        char* end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const std::string dir = std::string("/proc/") + p->d_name + "/fdinfo";
+        DIR* fds = ::opendir(dir.c_str());
+        if (fds == nullptr) continue;  // gone, or not ours to look at
+        while (found == 0) {
+            const dirent* f = ::readdir(fds);
+            if (f == nullptr) break;
+            if (f->d_name[0] == '.') continue;
+            FILE* info = std::fopen((dir + "/" + f->d_name).c_str(), "re");
+            if (info == nullptr) continue;
+            char line[256];
+            while (std::fgets(line, sizeof line, info) != nullptr) {
+                if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, "OFDLCK") != nullptr &&
+                    std::strstr(line, want) != nullptr) {
+                    found = pid;
+                    break;
+                }
+            }
+            std::fclose(info);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return found;
+}
+
 }  // namespace
 
 uint16_t dos_error_from_errno(int err) {
@@ -156,6 +204,11 @@ std::string to_posix_path(const std::string& dos_path) {
         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
         return p.substr(2);
     return p;
+}
+
+uint16_t FileService::lock(Handle, bool, long& holder) {
+    holder = 0;
+    return kDosOk;
 }
 
 uint16_t FileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
@@ -325,6 +378,26 @@ uint16_t PosixFileService::close(Handle h) {
     // Linux releases the descriptor even when close reports EINTR; never retry.
     if (::close(h) != 0 && errno != EINTR) return dos_error_from_errno(errno);
     return kDosOk;
+}
+
+uint16_t PosixFileService::lock(Handle h, bool exclusive, long& holder) {
+    holder = 0;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long
+    for (;;) {
+        if (::fcntl(h, F_OFD_SETLK, &fl) == 0) return kDosOk;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EACCES) {
+            holder = lock_holder(h);
+            return kDosSharingViolation;
+        }
+        // A file system without such locks: there is nothing to hold.
+        if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kDosOk;
+        return dos_error_from_errno(err);
+    }
 }
 
 uint16_t PosixFileService::find(const std::string& path, std::string& found) {

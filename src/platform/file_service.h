@@ -67,6 +67,15 @@ public:
     // nothing is promised until commit returns.
     virtual void start_commit(Handle) {}
     virtual uint16_t close(Handle h) = 0;
+    // The advisory lock that keeps a second program off a file: a lock on
+    // the whole file owned by the open file description, held until the
+    // handle is closed and dropped by the kernel at any exit. Several
+    // shared locks may be held at once, an exclusive one only alone. Returns
+    // 0, or kDosSharingViolation when another holder's lock conflicts; holder
+    // is then that process's id, or 0 when it cannot be told. The lock is
+    // outside the file's bytes: other programs that do not ask for it are
+    // not kept out. This default takes no lock.
+    virtual uint16_t lock(Handle h, bool exclusive, long& holder);
     // Find first: whether a file of that name exists (case-insensitively),
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
@@ -91,6 +100,7 @@ public:
     uint16_t commit(Handle h) override;
     void start_commit(Handle h) override;
     uint16_t close(Handle h) override;
+    uint16_t lock(Handle h, bool exclusive, long& holder) override;
     uint16_t find(const std::string& path, std::string& found) override;
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
