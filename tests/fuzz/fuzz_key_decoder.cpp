@@ -47,7 +47,7 @@ Result run(std::string_view in, size_t piece, bool enhanced, uint8_t locks, bool
         }
         KeyEvent k;
         while (d.next(k)) {
-            if (k.word == 0) std::abort();
+            if (k.word == 0 && !k.no_form) std::abort();
             r.keys.push_back(k);
         }
         r.brk |= d.take_break();
@@ -57,7 +57,7 @@ Result run(std::string_view in, size_t piece, bool enhanced, uint8_t locks, bool
     if (d.holding()) std::abort();
     KeyEvent k;
     while (d.next(k)) {
-        if (k.word == 0) std::abort();
+        if (k.word == 0 && !k.no_form) std::abort();
         r.keys.push_back(k);
     }
     r.brk |= d.take_break();
