@@ -22,9 +22,12 @@ inline void show(Console& c, int row, const std::string& text) {
 }
 
 // Reads keys until `last` comes, noting each as "KEY wwww/ss" and each break
-// as "BREAK" (on_break runs then); returns the notes.
-inline std::string read_keys_until(Console& c, uint16_t last, const std::function<void()>& on_break = {}) {
+// as "BREAK" (on_break runs then); returns the notes. With count_on_row set,
+// that row shows "GOT n" after the n-th key.
+inline std::string read_keys_until(Console& c, uint16_t last, const std::function<void()>& on_break = {},
+                                   int count_on_row = 0) {
     std::string report;
+    int got = 0;
     for (;;) {
         KeyEvent k;
         if (c.poll_key(k)) {
@@ -32,6 +35,7 @@ inline std::string read_keys_until(Console& c, uint16_t last, const std::functio
             std::snprintf(buf, sizeof buf, "KEY %04X/%02X\n", k.word, k.shift);
             report += buf;
             if (k.word == last) return report;
+            if (count_on_row > 0) show(c, count_on_row, "GOT " + std::to_string(++got));
             continue;
         }
         if (c.break_flag()) {

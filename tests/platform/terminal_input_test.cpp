@@ -16,6 +16,7 @@
 #include "console_child.h"
 #include "platform/tty/terminal_console.h"
 #include "pty_harness.h"
+#include "vt_model.h"
 
 namespace vm::platform {
 namespace {
@@ -72,6 +73,42 @@ TEST(TerminalInput, FunctionKeyTableIsChosenFromTerm) {
 TEST(TerminalInput, KeypadDigitsTypeDigits) {
     EXPECT_EQ(keys_typed_on(nullptr, "\x1bOq\x1bOw\x1bOn\x1bOp"),
               "KEY 4F31/00\nKEY 4737/00\nKEY 532E/00\nKEY 5230/00\nKEY 2D78/00\n");
+}
+
+// kitty's report of Num Lock (here: KP_END, the keypad read without it)
+// becomes the console's shift-state byte, which the keypad sequences read
+// later go by.
+TEST(TerminalInput, TheShiftStateFollowsKittysNumLockReport) {
+    PtyChild child([] {
+        std::string error;
+        std::unique_ptr<TerminalConsole> c = open_terminal(error);
+        if (!c) return 3;
+        testing::show(*c, 1, "READY");
+        const std::string report = testing::read_keys_until(*c, kWordX, {}, 2);
+        c->print_outside(report);
+        c->exit(0);
+        return 0;  // not reached
+    });
+    ASSERT_TRUE(child.wait_for("READY"));
+    const char* keys[] = {"\x1bOq", "\x1b[57424u", "\x1bOq", "\x1b[57400u", "\x1bOq"};
+    for (int n = 0; n < 5; ++n) {
+        if (n > 0) {
+            ASSERT_TRUE(child.wait_until([n](const std::string& out) {
+                testing::VtModel vt(25, 80);
+                vt.apply(out);
+                const std::string want = "GOT " + std::to_string(n);
+                return vt.row_text(2).substr(0, want.size()) == std::u32string(want.begin(), want.end());
+            }));
+        }
+        child.type(keys[n]);
+    }
+    child.type("x");
+    const int st = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string out = without_cr(child.output());
+    const size_t at = out.find("KEY ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.substr(at), "KEY 4F31/00\nKEY 4F00/00\nKEY 4F00/00\nKEY 4F31/00\nKEY 4F31/00\nKEY 2D78/00\n");
 }
 
 // Waits up to a generous limit for one byte on fd.
