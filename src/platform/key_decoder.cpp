@@ -307,10 +307,10 @@ void KeyDecoder::emit(TermKey key) {
 
 // The body of a terminal string, up to and with its terminator: ST, or BEL.
 // BEL ends every kind of string, not only OSC: it cannot be part of one, and
-// a reply ended by it must not swallow the keys after it. An ESC not followed
-// by a backslash is part of the string (it neither ends it nor starts a key), so a
-// string opened inside another is read on to the first terminator. Returns
-// the bytes used (all of in when the string goes on past it).
+// a reply ended by it must not swallow the keys after it. An ESC not
+// followed by a backslash is part of the string (it neither ends it nor
+// starts a key), so a string opened inside another is read on to the first
+// terminator. Returns the bytes used (all of in when the string goes on).
 size_t KeyDecoder::skip_string(std::string_view in) {
     size_t i = 0;
     for (; i < in.size(); ++i) {

@@ -79,7 +79,7 @@ public:
 private:
     // Inside a terminal string: kOpen right after its introducer, kBody
     // once a byte of it has come, kEscape when its last byte was an ESC
-    // (which ST, ESC \, follows).
+    // (the first byte of the terminator ST).
     enum class StringState : uint8_t { kNone, kOpen, kBody, kEscape };
 
     void decode(bool at_end);

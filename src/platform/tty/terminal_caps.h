@@ -1,4 +1,5 @@
-// What the terminal can show, decided from the environment at start.
+// What the terminal can show and which function-key sequences it sends,
+// decided from the environment at start.
 #pragma once
 
 #include "platform/key_decoder.h"
