@@ -52,9 +52,15 @@ enum ShiftBits : uint8_t {
 
 // One keystroke as INT 16h reports it: scan code in the high byte, character in
 // the low byte, plus the shift state at the time of the key.
+//
+// no_form marks a character typed or pasted that code page 437 has no form
+// for (an o with stroke, the euro sign): there is no word for it (word 0),
+// and the key reader answers it with the error tone, as an editor answers a
+// key it does not accept. It is never a key code.
 struct KeyEvent {
     uint16_t word = 0;
     uint8_t shift = 0;
+    bool no_form = false;
     bool operator==(const KeyEvent&) const = default;
 };
 
@@ -101,7 +107,11 @@ public:
     bool break_flag() const { return break_flag_; }
     void set_break_flag(bool on) { break_flag_ = on; }
 
-    // The platform's own shift-state byte; only Num Lock is kept here.
+    // The platform's own shift-state byte; only Num Lock is kept here. It
+    // starts with Num Lock on: terminals send the keypad's digit sequences
+    // only for its digit keys (its cursor functions come as cursor keys), and
+    // where a terminal reports its own Num Lock state (kitty) the bit
+    // follows that report.
     uint8_t& shift_state() { return shift_state_; }
 
     // The keyboard services in use (start-up option E): with the enhanced
@@ -161,7 +171,7 @@ protected:
     bool display_on_ = true;
     uint8_t border_ = 0;
     bool break_flag_ = false;
-    uint8_t shift_state_ = 0;
+    uint8_t shift_state_ = kNumLock;
     bool enhanced_keyboard_ = false;
     std::array<uint8_t, 16> iac_{};
     TerminateHandler terminate_handler_ = nullptr;

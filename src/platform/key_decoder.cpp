@@ -8,6 +8,12 @@ namespace {
 
 constexpr uint8_t kEscByte = 0x1B;
 constexpr uint8_t kDelByte = 0x7F;
+constexpr uint8_t kBelByte = 0x07;
+// ESC and a backslash (ST) end a terminal string, and so does BEL.
+constexpr uint8_t kStFinal = '\\';
+
+// The bytes after ESC that open a terminal string: OSC, DCS, SOS, PM, APC.
+bool opens_string(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
 
 // ---------------------------------------------------------------------------
 // Parameters of a CSI sequence: up to kMax numbers separated by ';', each
@@ -71,6 +77,11 @@ uint8_t xterm_mods(uint32_t v) { return modifier_param(v, 8); }
 // not part of a PC keystroke.
 uint8_t kitty_mods(uint32_t v) { return modifier_param(v, 32); }
 
+// kitty's Num Lock bit: set when the terminal reports Num Lock on. kitty
+// leaves the lock bits out of some keys, so a missing bit says nothing.
+constexpr uint32_t kKittyNumLockBit = 128;
+bool kitty_num_lock(uint32_t v) { return v != Params::kAbsent && v >= 1 && ((v - 1) & kKittyNumLockBit) != 0; }
+
 // ---------------------------------------------------------------------------
 // Key tables.
 
@@ -100,11 +111,28 @@ constexpr NumberedKey kTildeKeys[] = {
     {33, TermKeyKind::kFunction, 9, kModShift},  {34, TermKeyKind::kFunction, 10, kModShift},
 };
 
-const NumberedKey* tilde_key(uint32_t n) {
-    for (const NumberedKey& k : kTildeKeys) {
+// rxvt and the Linux console: CSI 23~ and 24~ are Shift-F1 and Shift-F2
+// (their Shift-F1..Shift-F10 are CSI 23~..34~); F11 and F12 are lost there,
+// as those terminals send the same bytes for them.
+constexpr NumberedKey kRxvtTildeKeys[] = {
+    {23, TermKeyKind::kFunction, 1, kModShift},
+    {24, TermKeyKind::kFunction, 2, kModShift},
+};
+
+template <size_t N>
+const NumberedKey* numbered_key(const NumberedKey (&table)[N], uint32_t n) {
+    for (const NumberedKey& k : table) {
         if (k.number == n) return &k;
     }
     return nullptr;
+}
+
+// The key of CSI n ~ (and of rxvt's CSI n $ ^ @, whose numbers are xterm's).
+const NumberedKey* tilde_key(uint32_t n, char final, FunctionKeys table) {
+    if (final == '~' && table == FunctionKeys::kRxvt) {
+        if (const NumberedKey* k = numbered_key(kRxvtTildeKeys, n)) return k;
+    }
+    return numbered_key(kTildeKeys, n);
 }
 
 struct LetterKey {
@@ -119,14 +147,14 @@ constexpr LetterKey kCursorLetters[] = {
     {'A', TermKeyKind::kUp, 0, 0},         {'B', TermKeyKind::kDown, 0, 0},
     {'C', TermKeyKind::kRight, 0, 0},      {'D', TermKeyKind::kLeft, 0, 0},
     {'H', TermKeyKind::kHome, 0, 0},       {'F', TermKeyKind::kEnd, 0, 0},
-    {'E', TermKeyKind::kPadDigit, 5, 0},   // keypad 5 ("begin")
+    {'E', TermKeyKind::kPadCursor, 5, 0},  // keypad 5 as its cursor function ("begin")
     {'P', TermKeyKind::kFunction, 1, 0},   {'Q', TermKeyKind::kFunction, 2, 0},
     {'R', TermKeyKind::kFunction, 3, 0},   {'S', TermKeyKind::kFunction, 4, 0},
 };
 
 // CSI only: Shift-Tab, the begin key of some terminals, rxvt's Shift-arrows.
 constexpr LetterKey kCsiLetters[] = {
-    {'Z', TermKeyKind::kTab, 0, kModShift},   {'G', TermKeyKind::kPadDigit, 5, 0},
+    {'Z', TermKeyKind::kTab, 0, kModShift},   {'G', TermKeyKind::kPadCursor, 5, 0},
     {'a', TermKeyKind::kUp, 0, kModShift},    {'b', TermKeyKind::kDown, 0, kModShift},
     {'c', TermKeyKind::kRight, 0, kModShift}, {'d', TermKeyKind::kLeft, 0, kModShift},
 };
@@ -215,6 +243,7 @@ void KeyDecoder::feed(std::string_view bytes, uint8_t lock_state) {
 void KeyDecoder::expire(uint8_t lock_state) {
     locks_ = lock_state;
     decode(true);
+    end_string_at_timeout();
 }
 
 bool KeyDecoder::next(KeyEvent& out) {
@@ -242,6 +271,7 @@ void KeyDecoder::reset() {
     break_ = false;
     suspend_ = false;
     discarding_ = false;
+    string_ = StringState::kNone;
 }
 
 void KeyDecoder::decode(bool at_end) {
@@ -252,6 +282,10 @@ void KeyDecoder::decode(bool at_end) {
         pos += used;
     }
     pending_.erase(0, pos);
+}
+
+void KeyDecoder::push(const KeyEvent& ev) {
+    if (keys_.size() < kMaxQueued) keys_.push_back(ev);
 }
 
 void KeyDecoder::emit(TermKey key) {
@@ -266,12 +300,48 @@ void KeyDecoder::emit(TermKey key) {
         suspend_ = true;
         return;
     case KeyResult::kWord:
-        if (keys_.size() < kMaxQueued) keys_.push_back(KeyEvent{word, key.mods});
+        push(KeyEvent{word, key.mods});
         return;
     }
 }
 
+// The body of a terminal string, up to and with its terminator: ST, or BEL.
+// BEL ends every kind of string, not only OSC: it cannot be part of one, and
+// a reply ended by it must not swallow the keys after it. An ESC not
+// followed by a backslash is part of the string (it neither ends it nor
+// starts a key), so a string opened inside another is read on to the first
+// terminator. Returns the bytes used (all of in when the string goes on).
+size_t KeyDecoder::skip_string(std::string_view in) {
+    size_t i = 0;
+    for (; i < in.size(); ++i) {
+        const auto b = static_cast<uint8_t>(in[i]);
+        if (string_ == StringState::kEscape) {
+            if (b == kStFinal) {
+                string_ = StringState::kNone;
+                return i + 1;
+            }
+            if (b != kEscByte) string_ = StringState::kBody;
+            continue;
+        }
+        if (b == kBelByte) {
+            string_ = StringState::kNone;
+            return i + 1;
+        }
+        string_ = b == kEscByte ? StringState::kEscape : StringState::kBody;
+    }
+    return i;
+}
+
+// The input paused inside a string: it is over, and dropped. ESC and a
+// string's introducer with nothing after it were a key: Alt with that
+// character, as ESC [ alone is Alt-[.
+void KeyDecoder::end_string_at_timeout() {
+    if (string_ == StringState::kOpen) text(static_cast<uint8_t>(string_intro_), kModAlt);
+    string_ = StringState::kNone;
+}
+
 size_t KeyDecoder::decode_one(std::string_view in, bool at_end) {
+    if (string_ != StringState::kNone) return skip_string(in);
     const auto b = static_cast<uint8_t>(in[0]);
     if (discarding_) {
         // The rest of an over-long sequence: skip to its final byte. Any
@@ -319,6 +389,11 @@ size_t KeyDecoder::decode_escape(std::string_view in, uint8_t mods, bool at_end)
     const auto b1 = static_cast<uint8_t>(in[1]);
     if (b1 == '[') return decode_csi(in, 2, mods, at_end);
     if (b1 == 'O') return decode_ss3(in, 2, mods, at_end);
+    if (opens_string(b1)) {
+        string_ = StringState::kOpen;
+        string_intro_ = static_cast<char>(b1);
+        return 2;
+    }
     if (b1 == kEscByte) {
         // ESC ESC [ or ESC ESC O: Alt with the key of the sequence (rxvt).
         // Otherwise the first ESC is the Esc key on its own.
@@ -387,16 +462,17 @@ size_t KeyDecoder::decode_csi(std::string_view in, size_t start, uint8_t mods, b
     if (final == 'u') {  // kitty: CSI code[:alternates] ; mods[:event] ; text u
         const uint32_t event = p.get(1, 1);
         if (event == 3) return used;  // a key let go
-        codepoint_key(p.get(0), static_cast<uint8_t>(mods | kitty_mods(p.get(1))));
+        if (kitty_num_lock(p.get(1))) locks_ |= kNumLock;
+        codepoint_key(p.get(0), static_cast<uint8_t>(mods | kitty_mods(p.get(1))), p.get(1));
         return used;
     }
     if (final == '~' || final == '$' || final == '^' || final == '@') {
         const uint32_t number = p.get(0);
         if (final == '~' && number == 27 && p.count >= 3) {  // xterm modifyOtherKeys
-            codepoint_key(p.get(2), static_cast<uint8_t>(mods | xterm_mods(p.get(1))));
+            codepoint_key(p.get(2), static_cast<uint8_t>(mods | xterm_mods(p.get(1))), Params::kAbsent);
             return used;
         }
-        const NumberedKey* k = tilde_key(number);
+        const NumberedKey* k = tilde_key(number, final, function_keys_);
         if (k == nullptr) return used;
         uint8_t m = static_cast<uint8_t>(mods | k->mods);
         if (final == '~') m |= xterm_mods(p.get(1));
@@ -499,18 +575,33 @@ void KeyDecoder::control(uint8_t byte, uint8_t mods) {
 }
 
 // A typed character. Capitals and the shifted symbols of the US keyboard
-// carry the Shift bit, as they would on a PC.
+// carry the Shift bit, as they would on a PC. One that code page 437 lacks
+// types nothing: it is marked no_form (with Ctrl or Alt it is no PC key).
 void KeyDecoder::text(char32_t cp, uint8_t mods) {
     if (cp >= 0x80 && cp < 0xA0) return;  // C1 control characters: no key
     uint8_t code = 0;
-    if (!unicode_to_cp437(cp, code)) return;  // no CP437 form: no key
+    if (!unicode_to_cp437(cp, code)) {
+        if ((mods & (kModCtrl | kModAlt)) == 0) push(KeyEvent{0, 0, true});
+        return;
+    }
     if (code < 0x80 && shifted_char(code)) mods |= kModShift;
     emit(TermKey{TermKeyKind::kChar, code, mods});
 }
 
-// A key reported by its Unicode code point with modifiers (kitty CSI u,
-// xterm modifyOtherKeys).
-void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods) {
+// A keypad key as kitty reports it: its code says how the terminal read it,
+// KP_0..KP_9 and KP_DECIMAL when the keypad types (`types`), the KP_ cursor
+// codes when it moves the cursor, Shift turning either round. The Num Lock
+// state that is reported is the num_lock bit when it is set, else the one the
+// code shows; the platform's bit follows it and the key is read with it.
+void KeyDecoder::kitty_pad_key(TermKeyKind kind, uint8_t digit, bool types, uint8_t mods, uint32_t kitty_raw_mods) {
+    const bool on = kitty_num_lock(kitty_raw_mods) || (types != ((mods & kModShift) != 0));
+    locks_ = static_cast<uint8_t>(on ? (locks_ | kNumLock) : (locks_ & ~kNumLock));
+    emit(TermKey{kind, digit, mods});
+}
+
+// A key reported by its Unicode code point with modifiers (kitty CSI u with
+// its raw modifier parameter, xterm modifyOtherKeys with none).
+void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_mods) {
     switch (code) {
     case 27:
         emit(TermKey{TermKeyKind::kEsc, 0, mods});
@@ -529,18 +620,18 @@ void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods) {
         break;
     }
     if (code >= kKittyPad0 && code < kKittyPad0 + 10) {
-        emit(TermKey{TermKeyKind::kPadDigit, static_cast<uint8_t>(code - kKittyPad0), mods});
+        kitty_pad_key(TermKeyKind::kPadDigit, static_cast<uint8_t>(code - kKittyPad0), true, mods, kitty_raw_mods);
         return;
     }
     if (code >= kKittyPadLeft && code <= kKittyPadBegin) {
         const uint8_t d = kKittyPadNavDigit[code - kKittyPadLeft];
-        if (d == 10) emit(TermKey{TermKeyKind::kPadDot, 0, mods});
-        else emit(TermKey{TermKeyKind::kPadDigit, d, mods});
+        if (d == 10) kitty_pad_key(TermKeyKind::kPadDot, 0, false, mods, kitty_raw_mods);
+        else kitty_pad_key(TermKeyKind::kPadDigit, d, false, mods, kitty_raw_mods);
         return;
     }
     switch (code) {
     case kKittyPadDecimal:
-        emit(TermKey{TermKeyKind::kPadDot, 0, mods});
+        kitty_pad_key(TermKeyKind::kPadDot, 0, true, mods, kitty_raw_mods);
         return;
     case kKittyPadDivide:
         emit(TermKey{TermKeyKind::kPadSlash, 0, mods});
@@ -574,7 +665,10 @@ void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods) {
     }
     if (code > 0x10FFFF) return;
     uint8_t ch = 0;
-    if (!unicode_to_cp437(static_cast<char32_t>(code), ch)) return;
+    if (!unicode_to_cp437(static_cast<char32_t>(code), ch)) {
+        if ((mods & (kModCtrl | kModAlt)) == 0) push(KeyEvent{0, 0, true});  // types nothing
+        return;
+    }
     if (mods & kModShift) ch = apply_shift(ch);
     emit(TermKey{TermKeyKind::kChar, ch, mods});
 }

@@ -6,11 +6,14 @@
 // modifier parameters, the kitty keyboard protocol (CSI code;mods u), xterm
 // modifyOtherKeys (CSI 27;mods;code ~), rxvt and Linux console forms, and
 // ESC before a key as Alt with that key. Ctrl-C in any form gives no key but
-// counts a break. Anything else is dropped; nothing here does I/O.
+// counts a break. A typed character that code page 437 lacks comes out as a
+// KeyEvent marked no_form. Terminal strings (OSC, DCS, SOS, PM, APC: replies
+// to queries) are read to their end and give nothing. Anything else is
+// dropped; nothing here does I/O.
 //
 // A lone ESC is ambiguous until the next byte arrives: the decoder holds it
-// (and any incomplete sequence) until more bytes come or the caller reports
-// with expire() that kEscapeTimeoutMs passed without any.
+// (and any incomplete sequence or string) until more bytes come or the caller
+// reports with expire() that kEscapeTimeoutMs passed without any.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,15 @@ namespace vm::platform {
 
 constexpr int kEscapeTimeoutMs = 25;
 
+// Which function-key sequences the terminal sends, chosen from TERM at start
+// (tty/terminal_caps.h). rxvt and the Linux console send Shift-F1 and
+// Shift-F2 as CSI 23~ and CSI 24~, which xterm and most others send for F11
+// and F12; the rest of the table is the same for all.
+enum class FunctionKeys : uint8_t {
+    kStandard,  // xterm, kitty, tmux, VTE and the others
+    kRxvt,      // rxvt, rxvt-unicode and the Linux console
+};
+
 class KeyDecoder {
 public:
     // At most this many keys wait to be taken; more are dropped, as a full
@@ -36,16 +48,21 @@ public:
 
     // Which keyboard services the words are for (see terminal_keys.h).
     void set_enhanced(bool on) { enhanced_ = on; }
+    void set_function_keys(FunctionKeys table) { function_keys_ = table; }
 
     // Adds bytes from the terminal and decodes every complete keystroke.
     // lock_state is the platform's shift-state byte (Num Lock for the keypad).
     void feed(std::string_view bytes, uint8_t lock_state);
     // No byte came within the escape timeout: what is held is decoded as it
-    // stands (a lone ESC is the Esc key, ESC [ is Alt-[, a broken sequence is
-    // dropped).
+    // stands (a lone ESC is the Esc key, ESC [ is Alt-[, a broken sequence or
+    // an unterminated string is dropped).
     void expire(uint8_t lock_state);
-    // An incomplete sequence is held, waiting for more bytes or expire().
-    bool holding() const { return !pending_.empty(); }
+    // The shift-state byte as the last feed() or expire() left it: the
+    // caller's, with the Num Lock bit the terminal reported (kitty) since.
+    uint8_t lock_state() const { return locks_; }
+    // An incomplete sequence or string is held, waiting for more bytes or
+    // expire(). A string's bytes are read as they come and never stored.
+    bool holding() const { return !pending_.empty() || string_ != StringState::kNone; }
     size_t held_bytes() const { return pending_.size(); }
 
     // Takes the next decoded key.
@@ -60,7 +77,14 @@ public:
     void reset();
 
 private:
+    // Inside a terminal string: kOpen right after its introducer, kBody
+    // once a byte of it has come, kEscape when its last byte was an ESC
+    // (the first byte of the terminator ST).
+    enum class StringState : uint8_t { kNone, kOpen, kBody, kEscape };
+
     void decode(bool at_end);
+    size_t skip_string(std::string_view in);
+    void end_string_at_timeout();
     // Decodes one item at the front of in. Returns the bytes used, or 0 when
     // in is an incomplete sequence and more may come (never 0 when at_end).
     size_t decode_one(std::string_view in, bool at_end);
@@ -69,14 +93,19 @@ private:
     size_t decode_ss3(std::string_view in, size_t start, uint8_t mods, bool at_end);
     size_t decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end);
     void control(uint8_t byte, uint8_t mods);
-    void codepoint_key(uint32_t code, uint8_t mods);
+    void codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_mods);
+    void kitty_pad_key(TermKeyKind kind, uint8_t digit, bool types, uint8_t mods, uint32_t kitty_raw_mods);
     void text(char32_t cp, uint8_t mods);
     void emit(TermKey key);
+    void push(const KeyEvent& ev);
 
     std::string pending_;
     std::deque<KeyEvent> keys_;
     uint8_t locks_ = 0;
     bool enhanced_ = false;
+    FunctionKeys function_keys_ = FunctionKeys::kStandard;
+    StringState string_ = StringState::kNone;
+    char string_intro_ = 0;  // the byte after ESC that opened the string
     bool break_ = false;
     bool suspend_ = false;
     bool discarding_ = false;  // inside an over-long sequence, until its final byte

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "platform/bios_keys.h"
+#include "platform/key_decoder.h"
 
 namespace vm::platform {
 
@@ -22,6 +23,30 @@ ScriptedConsole& ScriptedConsole::type(const std::string& text) {
         key(bios::word_for_char(ch), shifted ? kShiftLeft : 0);
     }
     return *this;
+}
+
+ScriptedConsole& ScriptedConsole::terminal_input(const std::string& bytes) {
+    Step s{Step::Bytes, {}, 0, {}, bytes};
+    script_.push_back(std::move(s));
+    return *this;
+}
+
+// The terminal input at the head of the script becomes the keys it gives,
+// in its place.
+void ScriptedConsole::decode_terminal_input() {
+    while (!script_.empty() && script_.front().kind == Step::Bytes) {
+        KeyDecoder d;
+        d.set_enhanced(enhanced_keyboard());
+        d.feed(script_.front().bytes, shift_state_);
+        d.expire(d.lock_state());
+        shift_state_ = d.lock_state();
+        script_.pop_front();
+        if (d.take_break()) set_break_flag(true);
+        std::deque<Step> keys;
+        KeyEvent k;
+        while (d.next(k)) keys.push_back(Step{Step::Key, k, 0, {}, {}});
+        script_.insert(script_.begin(), keys.begin(), keys.end());
+    }
 }
 
 ScriptedConsole& ScriptedConsole::advance(uint32_t ticks) {
@@ -45,6 +70,7 @@ ScriptedConsole& ScriptedConsole::terminate() {
 }
 
 bool ScriptedConsole::poll_key(KeyEvent& out) {
+    decode_terminal_input();
     if (script_.empty() || script_.front().kind != Step::Key) return false;
     out = script_.front().key;
     script_.pop_front();
@@ -55,6 +81,7 @@ bool ScriptedConsole::poll_key(KeyEvent& out) {
 // arrives, callbacks run. With nothing left the script is over.
 void ScriptedConsole::wait_input(uint32_t max_ticks) {
     ++waits_;
+    decode_terminal_input();
     if (script_.empty()) {
         final_video_ = video_;
         final_cursor_ = cursor_;
@@ -63,6 +90,7 @@ void ScriptedConsole::wait_input(uint32_t max_ticks) {
     Step& s = script_.front();
     switch (s.kind) {
     case Step::Key:
+    case Step::Bytes:
         return;
     case Step::Advance: {
         const uint32_t n = s.ticks < max_ticks ? s.ticks : max_ticks;

@@ -33,6 +33,11 @@ public:
     // Script building. Each call appends one step.
     ScriptedConsole& key(uint16_t word, uint8_t shift = 0);
     ScriptedConsole& type(const std::string& text);  // printable characters
+    // Bytes as a terminal sends them (UTF-8, escape sequences), decoded by
+    // the terminal's key decoder with this console's shift state and
+    // keyboard services when the script reaches them, as one burst (a lone
+    // ESC at its end is Esc). Ctrl-C in them is Ctrl-Break.
+    ScriptedConsole& terminal_input(const std::string& bytes);
     ScriptedConsole& advance(uint32_t ticks);         // the clock moves on
     ScriptedConsole& press_break();                   // Ctrl-Break arrives
     ScriptedConsole& then(std::function<void()> fn);  // runs when reached
@@ -82,12 +87,14 @@ public:
 
 private:
     struct Step {
-        enum Kind { Key, Advance, Break, Call, Terminate } kind;
+        enum Kind { Key, Advance, Break, Call, Terminate, Bytes } kind;
         KeyEvent key;
         uint32_t ticks = 0;
         std::function<void()> fn;
+        std::string bytes = {};
     };
     void run_non_key_steps();
+    void decode_terminal_input();
 
     std::deque<Step> script_;
     std::vector<Beep> beeps_;

@@ -91,7 +91,9 @@ uint16_t function_word(int n, uint8_t mods) {
 
 uint16_t pad_word(const TermKey& key, uint8_t lock_state) {
     const bool shift = key.mods & kModShift;
-    const bool numeric = ((lock_state & kNumLock) != 0) != shift;  // Num Lock; Shift inverts it
+    // Num Lock, which Shift inverts; a key the terminal sent as its cursor
+    // function is one.
+    const bool numeric = key.kind != TermKeyKind::kPadCursor && ((lock_state & kNumLock) != 0) != shift;
     if (key.kind == TermKeyKind::kPadDot) {
         if (key.mods & kModAlt) return 0;
         if (key.mods & kModCtrl) return named(TermKeyKind::kDel).ctrl;
@@ -200,6 +202,7 @@ KeyResult bios_word_for(const TermKey& key, uint8_t lock_state, bool enhanced, u
         break;
     case TermKeyKind::kPadDigit:
     case TermKeyKind::kPadDot:
+    case TermKeyKind::kPadCursor:
         w = pad_word(key, lock_state);
         break;
     default:

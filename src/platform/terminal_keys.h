@@ -38,6 +38,9 @@ enum class TermKeyKind : uint8_t {
     kPadSlash,
     kPadDigit,   // keypad 0-9, the digit in `ch`; digit or cursor key by Num Lock
     kPadDot,     // keypad point: '.' or Del by Num Lock
+    kPadCursor,  // keypad 0-9 as the terminal sent its cursor function (the
+                 // "begin" key is keypad 5): the word without Num Lock,
+                 // whatever the Num Lock bit says
 };
 
 // Modifier bits of a TermKey, the same as the BIOS shift-state bits.

@@ -325,6 +325,12 @@ uint16_t read_key() {
                 c.cursor().visible = g_kb.cursor_was_visible;
                 continue;
             }
+            if (ev.no_form) {
+                // A character code page 437 cannot hold: nothing is typed,
+                // and the user hears it, as for any key not accepted.
+                error_tone();
+                continue;
+            }
             const uint16_t code = translate_key(ev.word, ev.shift);
             if (code == 0) continue;
             g_kb.last_key = code;

@@ -64,7 +64,9 @@ uint16_t translate_key(uint16_t word, uint8_t shift);
 
 // Waits for the next keystroke that gives a key code and returns it; it also
 // becomes the last key code. While waiting: screen blanking after the
-// configured delay (the waking key is discarded) and the idle routine.
+// configured delay (the waking key is discarded) and the idle routine. A
+// character without a code page 437 form gives no key code: it sounds the
+// error tone and the wait goes on.
 uint16_t read_key();
 uint16_t last_key();
 void set_last_key(uint16_t code);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/bios_keys.h"
+#include "screen/help_viewer.h"
 #include "support/program_harness.h"
 #include "tape_hlp.h"
 
@@ -129,6 +131,68 @@ TEST_F(ProgramHelpTest, LinksLeadFromTheMenuTopicToTheTableTopicAndBack) {
     bool menu_topic = false;
     for (int r = 1; r <= 25; ++r) menu_topic |= text_at(after.video, r, 1, 80).find(" Main menu ") != std::string::npos;
     EXPECT_TRUE(menu_topic);
+}
+
+bool screen_has(const platform::VideoMemory& v, const std::string& text) {
+    for (int r = 1; r <= 25; ++r) {
+        if (text_at(v, r, 1, 80).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// "Files and repair" is reached from each screen's topic by its hot letter
+// R, and tells where the loans are, what a loan holds and what to do after
+// a halt.
+TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
+    struct Screen {
+        const char* topic_title;
+        std::vector<uint16_t> keys_to_reach;
+        std::vector<uint16_t> keys_to_leave;
+    };
+    const Screen screens[] = {
+        {" Main menu ", {}, {bios::kEsc}},
+        {" Loan table ", {bios::kEnter}, {bios::kEsc, bios::kEsc}},
+        {" Loan form ", {bios::kEnter, bios::kIns}, {bios::kEsc, bios::kEsc, bios::kEsc}},
+    };
+    for (const Screen& sc : screens) {
+        SCOPED_TRACE(sc.topic_title);
+        reset_all_layers();
+        screen::install_help();
+        con.clear_script();
+        make_loans({"ALPHA"});
+        for (uint16_t w : sc.keys_to_reach) con.key(w);
+        con.key(bios::kF1);
+        shot(before);
+        con.type("r").key(bios::kEnter);
+        shot(during);
+        con.key(bios::kPgUp);
+        shot(after);
+        con.key(bios::kEsc);
+        for (uint16_t w : sc.keys_to_leave) con.key(w);
+        EXPECT_EQ(run_program(), 0);
+        EXPECT_TRUE(screen_has(before.video, sc.topic_title));
+        EXPECT_TRUE(screen_has(during.video, " Files and repair "));
+        for (const char* fact : {"LENDO.DAT", "LENDO.K01", "Borrower 30 characters, tape 10, comment 30",
+                                 "code page 437", "MIRVANE.DMP", "\"lendo check\"", "\"lendo rebuild\""}) {
+            EXPECT_TRUE(screen_has(during.video, fact)) << fact;
+        }
+        EXPECT_TRUE(screen_has(after.video, sc.topic_title));  // PgUp: back where it came from
+    }
+}
+
+// What the topics say about keys that behave differently from what a user
+// might guess.
+TEST_F(ProgramHelpTest, TopicsTellTheKeysAsTheyWork) {
+    shot(before);
+    con.key(bios::kF1);
+    shot(during);
+    con.type("t").key(bios::kEnter).key(bios::kPgDn);  // Terminal keys, page 2
+    shot(after);
+    con.key(bios::kEsc).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_TRUE(screen_has(during.video, "Home, End               the first or the last item"));
+    EXPECT_TRUE(screen_has(after.video, "keypad * inserts a space"));
+    EXPECT_TRUE(screen_has(after.video, "The keypad types digits"));
 }
 
 }  // namespace

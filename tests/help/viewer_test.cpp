@@ -237,6 +237,55 @@ TEST_F(ViewerTest, PlacementBesideTheFieldOrFixed) {
     }
 }
 
+// Each rule at the very column and row where it still holds, and one step
+// past it. BOX is 10 x 5; ODD 11 x 7 and TALL 10 x 13 show how a centred
+// window's half size is rounded down.
+TEST_F(ViewerTest, PlacementWhereTheWindowJustFits) {
+    BuiltTopic odd = BuiltTopic::make("ODD", 11, {"X", "", "", "", "", "", ""}, 0x1E);
+    BuiltTopic tall = BuiltTopic::make("TALL", 10, std::vector<std::string>(13, "X"), 0x1E);
+    write_help({box("BOX"), odd, tall}, false);
+    struct Case {
+        const char* what;
+        const char* topic;
+        int row, col, width;
+        int top, left;
+    };
+    const Case cases[] = {
+        // Columns (c + w + W - 1 <= 80: right of the field at c + w).
+        {"right: ends on column 80", "BOX", 5, 21, 50, 6, 71},
+        {"right: one column too wide, so left", "BOX", 5, 21, 51, 6, 11},
+        {"left: starts on column 1", "BOX", 5, 11, 70, 6, 1},
+        {"left: one column short, so centred", "BOX", 5, 10, 71, 6, 36},
+        {"centred, odd width rounds down", "ODD", 5, 10, 71, 6, 36},
+        {"no field yet: right of column 1", "BOX", 1, 1, 0, 2, 1},
+        // Rows (r + H <= 25: below the field's row).
+        {"below: ends on row 25", "BOX", 20, 1, 10, 21, 11},
+        {"below: one row too low, so above", "BOX", 21, 1, 10, 16, 11},
+        {"above on row 24", "BOX", 24, 1, 10, 19, 11},
+        {"tall below: ends on row 25", "TALL", 12, 1, 10, 13, 11},
+        {"tall above: starts on row 1", "TALL", 14, 1, 10, 1, 11},
+        {"tall: fits neither, centred with odd height rounding down", "TALL", 13, 1, 10, 7, 11},
+        {"odd below: ends on row 25", "ODD", 18, 1, 10, 19, 11},
+        {"odd above", "ODD", 19, 1, 10, 12, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(help(c.topic, c.row, c.col, c.width));
+        const VideoMemory& v = con.final_video();
+        EXPECT_EQ(v.at(c.top, c.left).ch, 'X');
+        EXPECT_EQ(v.at(c.top, c.left).attr, 0x1E);
+        if (c.left > 1) {
+            EXPECT_EQ(v.at(c.top, c.left - 1), before_.at(c.top, c.left - 1));
+        }
+        if (c.top > 1) {
+            EXPECT_EQ(v.at(c.top - 1, c.left), before_.at(c.top - 1, c.left));
+        }
+        EXPECT_EQ(con.final_cursor().row, c.top);
+        EXPECT_EQ(con.final_cursor().col, c.left);
+        EXPECT_TRUE(restored());
+    }
+}
+
 // Three pages at a fixed place; the first row tells which is shown.
 std::vector<BuiltTopic> pages() {
     std::vector<BuiltTopic> t;

@@ -2,7 +2,10 @@
 #include "platform/cp437.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <array>
+#include <map>
 #include <string>
 
 namespace vm::platform {
@@ -25,14 +28,93 @@ TEST(Cp437, GlyphsOfTheScreen) {
     for (const Glyph& g : glyphs) EXPECT_EQ(cp437_to_unicode(g.code), g.cp) << std::hex << int{g.code};
 }
 
+// The glyphs of codes 1-31 and 127 as the PC's character generator draws
+// them (iconv gives those codes as control characters), typed here from the
+// IBM PC character set chart.
+constexpr char32_t kPcControlGlyphs[32] = {
+    0,      0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // (0) smiley .. bullet
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // inverse bullet .. sun
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // pointers .. up-down arrow with base
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // arrows, right angle, triangles
+};
+constexpr char32_t kPcHouse = 0x2302;  // code 127
+
+// Look-alikes the input side accepts besides the glyphs, as the header says.
+const std::map<char32_t, uint8_t> kLookAlikes = {
+    {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2211, 0xE4}, {0x2126, 0xEA},
+    {0x2205, 0xED}, {0x03D5, 0xED}, {0x2208, 0xEE},
+};
+
+// The character of every code from a source that is not this program's:
+// glibc's iconv for 32-126 and 128-255, the typed glyphs for 1-31 and 127.
+std::array<char32_t, 256> independent_table() {
+    std::array<char32_t, 256> t{};
+    iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-32LE", "CP437");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "glibc has no code page 437 converter";
+    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+    for (int c = 0; c < 256; ++c) {
+        if (c < 32) {
+            t[static_cast<size_t>(c)] = kPcControlGlyphs[c];
+            continue;
+        }
+        if (c == 127) {
+            t[127] = kPcHouse;
+            continue;
+        }
+        char in = static_cast<char>(c);
+        char* ip = &in;
+        size_t il = 1;
+        unsigned char out[4] = {};
+        char* op = reinterpret_cast<char*>(out);
+        size_t ol = sizeof out;
+        const size_t r = iconv(cd, &ip, &il, &op, &ol);
+        EXPECT_NE(r, static_cast<size_t>(-1)) << c;
+        t[static_cast<size_t>(c)] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+    }
+    iconv_close(cd);
+    return t;
+}
+
+TEST(Cp437, EveryCodeShowsAsTheIndependentTableSays) {
+    const std::array<char32_t, 256> t = independent_table();
+    EXPECT_EQ(cp437_to_unicode(0), U' ');  // code 0 shows blank
+    for (int c = 1; c < 256; ++c) {
+        EXPECT_EQ(static_cast<uint32_t>(cp437_to_unicode(static_cast<uint8_t>(c))), static_cast<uint32_t>(t[static_cast<size_t>(c)]))
+            << std::hex << c;
+    }
+}
+
 TEST(Cp437, EveryGlyphMapsBack) {
+    const std::array<char32_t, 256> t = independent_table();
     for (int c = 1; c < 256; ++c) {
         uint8_t back = 0;
-        ASSERT_TRUE(unicode_to_cp437(cp437_to_unicode(static_cast<uint8_t>(c)), back)) << c;
-        // The space of code 0x20 and the glyphs are distinct, so each maps
-        // back to itself.
-        EXPECT_EQ(back, c);
+        ASSERT_TRUE(unicode_to_cp437(t[static_cast<size_t>(c)], back)) << std::hex << c;
+        EXPECT_EQ(back, c) << std::hex << c;
     }
+}
+
+// Over the whole of Unicode, exactly ASCII, the 255 glyphs and the
+// look-alikes have a form, each the code the independent table gives.
+TEST(Cp437, NothingElseHasAForm) {
+    const std::array<char32_t, 256> t = independent_table();
+    std::map<char32_t, uint8_t> want = kLookAlikes;
+    for (char32_t cp = 0; cp < 0x80; ++cp) want[cp] = static_cast<uint8_t>(cp);
+    for (int c = 1; c < 256; ++c) want.emplace(t[static_cast<size_t>(c)], static_cast<uint8_t>(c));
+    int with_form = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        uint8_t code = 0;
+        const bool has = unicode_to_cp437(cp, code);
+        const auto it = want.find(cp);
+        if (it == want.end()) {
+            if (has) ADD_FAILURE() << std::hex << static_cast<uint32_t>(cp) << " has no form but gave " << int{code};
+            continue;
+        }
+        ++with_form;
+        EXPECT_TRUE(has) << std::hex << static_cast<uint32_t>(cp);
+        EXPECT_EQ(code, it->second) << std::hex << static_cast<uint32_t>(cp);
+    }
+    EXPECT_EQ(with_form, 128 + 160 + 7);
 }
 
 TEST(Cp437, AsciiAndLookAlikesIn) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/bios_keys.h"
+#include "platform/scripted_console.h"
+#include "platform/tty/terminal_caps.h"
 
 namespace vm::platform {
 namespace {
@@ -21,10 +23,15 @@ struct Decoded {
     bool brk = false;
 };
 
+// A character typed that code page 437 has no form for.
+const KeyEvent kNoForm{0, 0, true};
+
 // Feeds the bytes whole or one at a time, then lets the escape timeout pass.
-Decoded decode(const std::string& bytes, uint8_t locks = 0, bool enhanced = false, bool bytewise = false) {
+Decoded decode(const std::string& bytes, uint8_t locks = 0, bool enhanced = false, bool bytewise = false,
+               FunctionKeys table = FunctionKeys::kStandard) {
     KeyDecoder d;
     d.set_enhanced(enhanced);
+    d.set_function_keys(table);
     if (bytewise) {
         for (char c : bytes) d.feed(std::string_view(&c, 1), locks);
     } else {
@@ -56,7 +63,7 @@ std::string show_keys(const std::vector<KeyEvent>& keys) {
     std::string s;
     for (const KeyEvent& k : keys) {
         char buf[24];
-        std::snprintf(buf, sizeof buf, "%04X/%02X ", k.word, k.shift);
+        std::snprintf(buf, sizeof buf, "%04X/%02X%s ", k.word, k.shift, k.no_form ? "/no-form" : "");
         s += buf;
     }
     return s;
@@ -96,7 +103,13 @@ const std::vector<Case> kCases = {
     {"\xe2\x96\x91", {{0x00B0, 0}}},  // light shade
     {"\xe2\x95\x94", {{0x00C9, 0}}},  // double box corner
     {"\xe2\x98\xba", {{0x0001, 0}}},  // the glyph of code 1
-    {"\xe2\x82\xac", {}},             // euro sign
+    {"\xe2\x82\xac", {kNoForm}},        // euro sign: types nothing, the reader beeps
+    {"\xc3\xb8", {kNoForm}},            // o with stroke
+    {"S\xc3\xb8ren", {{0x1F53, S}, kNoForm, {0x1372, 0}, {0x1265, 0}, {0x316E, 0}}},
+    {"\xf0\x9f\x98\x80", {kNoForm}},    // an emoji
+    {"\x1b\xc3\xb8", {}},              // Alt with it: no PC key at all
+    {"\x1b[248u", {kNoForm}},           // kitty reporting it by code
+    {"\x1b[248;5u", {}},                // Ctrl with it: no key
     {"\xc2\x9b", {}},                 // C1 control
     // Cursor keys, legacy and application forms.
     {"\x1b[A", {{bios::kUp, 0}}},
@@ -162,6 +175,17 @@ const std::vector<Case> kCases = {
     {"\x1b[11^", {{bios::ctrl_function_key(1), C}}},   // rxvt
     {"\x1b[12$", {{bios::shift_function_key(2), S}}},
     {"\x1b[2$", {{bios::kIns, S}}},
+    // xterm's Meta (8 in the modifier parameter, values 9 to 16) is Alt.
+    {"\x1b[1;9P", {{bios::alt_function_key(1), A}}},
+    {"\x1b[1;10P", {{bios::alt_function_key(1), A | S}}},
+    {"\x1b[1;13Q", {{bios::alt_function_key(2), A | C}}},
+    {"\x1b[1;16S", {{bios::alt_function_key(4), A | C | S}}},
+    {"\x1b[15;9~", {{bios::alt_function_key(5), A}}},
+    {"\x1b[27;9;97~", {{bios::alt_key('a'), A}}},
+    {"\x1b[1;9A", {}},  // Meta-Up is Alt-Up: enhanced services only
+    // kitty's Meta is 32; its 8 is Super, which is no PC key.
+    {"\x1b[97;33u", {{bios::alt_key('a'), A}}},
+    {"\x1b[97;9u", {{0x1E61, 0}}},
     // Shift-Tab.
     {"\x1b[Z", {{bios::kShiftTab, S}}},
     // kitty keyboard protocol.
@@ -192,7 +216,8 @@ const std::vector<Case> kCases = {
     {"\x1b[57412u", {{bios::kPadMinus, 0}}},
     {"\x1b[57411u", {{bios::kPadStar, 0}}},
     {"\x1b[57411;5u", {{bios::kCtrlPrtSc, C}}},
-    {"\x1b[57399u", {{bios::kIns, 0}}},        // KP_0 without Num Lock
+    {"\x1b[57399u", {{0x5230, 0}}},           // KP_0: the keypad types 0
+    {"\x1b[57425u", {{bios::kIns, 0}}},        // KP_INSERT: keypad 0 as Ins
     {"\x1b[57419u", {{bios::kUp, 0}}},         // KP_UP
     {"\x1b[57441u", {}},                        // left Shift alone
     {"\x1b[57376u", {}},                        // F13
@@ -250,6 +275,29 @@ const std::vector<Case> kCases = {
     {"\x1b[1;5" "\x1b[A", {{bios::kUp, 0}}},  // broken sequence, then a key
     {"\x1b[Ax", {{bios::kUp, 0}, {0x2D78, 0}}},
     {"\x1b[1;5", {}},
+    // Nine or more parameters: no key, and the next key is read.
+    {"\x1b[1;1;1;1;1;1;1;1;1~x", {{0x2D78, 0}}},
+    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12u" "x", {{0x2D78, 0}}},
+    // Terminal strings: replies to queries, read to their end, no key.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},      // OSC colour reply, ended by ST
+    {"\x1b]11;rgb:ffff/ffff/ffff\x07", {}},          // OSC ended by BEL
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\" "a", {{0x1E61, 0}}},  // a key at once after it
+    {"\x1b]10;?\x07\x1b[A", {{bios::kUp, 0}}},
+    {"\x1bP1$r0m\x1b\\" "b", {{0x3062, 0}}},        // DCS (DECRQSS reply)
+    {"\x1bP>|kitty(0.35)\x1b\\", {}},
+    {"\x1bP1$r0m\x07" "b", {{0x3062, 0}}},           // DCS ended by BEL
+    {"\x1bXstart of string\x1b\\" "c", {{0x2E63, 0}}},  // SOS
+    {"\x1b^privacy message\x1b\\" "c", {{0x2E63, 0}}},  // PM
+    {"\x1b_Gi=31;OK\x1b\\" "c", {{0x2E63, 0}}},         // APC (kitty graphics reply)
+    {"\x1b]\x07", {}},                                  // empty
+    {"\x1b]0;a\x1bxb\x1b[Ac\x1b\\" "d", {{0x2064, 0}}},   // ESC inside an OSC is part of it
+    {"\x1b]0;a\x1b\x1b\\" "d", {{0x2064, 0}}},        // ESC ESC \ : the second ends it
+    {"\x1b]0;outer\x1b]0;inner\x07" "d", {{0x2064, 0}}},    // a string opened inside a string
+    {"\x1bPouter\x1b_inner\x1b\\" "d", {{0x2064, 0}}},
+    {"\x1b]52;c;" + std::string(20000, 'Q') + "\x07" "e", {{0x1265, 0}}},  // over-long
+    {"\x1b]11;rgb:0000/00", {}},                         // cut short: dropped at the timeout
+    {"\x1b]", {}},     // ESC ] alone: Alt-], which only the enhanced services have
+    {"\x1bP", {{0x1900, A | S}}},  // ESC P alone: Alt-P (Alt-Shift-P typed)
 };
 
 TEST(KeyDecoder, TableOfSequences) {
@@ -323,8 +371,7 @@ TEST(KeyDecoder, KeypadDigitsFollowNumLock) {
         {"\x1bOt", bios::kLeft, 0x4B34}, {"\x1bOu", bios::kPad5, 0x4C35},
         {"\x1bOv", bios::kRight, 0x4D36}, {"\x1bOw", bios::kHome, 0x4737},
         {"\x1bOx", bios::kUp, 0x4838},   {"\x1bOy", bios::kPgUp, 0x4939},
-        {"\x1bOn", bios::kDel, 0x532E},  {"\x1b[57400u", bios::kEnd, 0x4F31},
-        {"\x1b[57424u", bios::kEnd, 0x4F31},  // KP_END is keypad 1
+        {"\x1bOn", bios::kDel, 0x532E},
     };
     for (const PadCase& p : pads) {
         SCOPED_TRACE(show_bytes(p.bytes));
@@ -333,6 +380,205 @@ TEST(KeyDecoder, KeypadDigitsFollowNumLock) {
     }
     // Shift turns Num Lock around, as on a PC.
     EXPECT_EQ(show_keys(decode("\x1bO2q", kNumLock).keys), show_keys({{bios::kEnd, S}}));
+}
+
+// The platform's shift-state byte starts with Num Lock on, so the keypad's
+// digit keys type digits (keypad 5 too) and its other keys keep their words.
+TEST(KeyDecoder, KeypadTypesDigitsWithTheStartingShiftState) {
+    ScriptedConsole console;
+    const uint8_t start = console.shift_state();
+    EXPECT_EQ(start & kNumLock, kNumLock);
+    struct PadCase {
+        std::string bytes;
+        uint16_t standard, enhanced;
+    };
+    const PadCase pads[] = {
+        {"\x1bOp", 0x5230, 0x5230}, {"\x1bOq", 0x4F31, 0x4F31}, {"\x1bOr", 0x5032, 0x5032},
+        {"\x1bOs", 0x5133, 0x5133}, {"\x1bOt", 0x4B34, 0x4B34}, {"\x1bOu", 0x4C35, 0x4C35},
+        {"\x1bOv", 0x4D36, 0x4D36}, {"\x1bOw", 0x4737, 0x4737}, {"\x1bOx", 0x4838, 0x4838},
+        {"\x1bOy", 0x4939, 0x4939}, {"\x1bOn", 0x532E, 0x532E},
+        // Enter, + - * / keep their own words.
+        {"\x1bOM", bios::kEnter, bios::kPadEnter}, {"\x1bOk", bios::kPadPlus, bios::kPadPlus},
+        {"\x1bOm", bios::kPadMinus, bios::kPadMinus}, {"\x1bOj", bios::kPadStar, bios::kPadStar},
+        {"\x1bOo", 0x352F, 0xE02F},
+        // The cursor functions arrive as cursor keys; the "begin" key is
+        // keypad 5 without Num Lock, whatever the bit says.
+        {"\x1b[E", bios::kPad5, bios::kPad5}, {"\x1bOE", bios::kPad5, bios::kPad5},
+        {"\x1b[G", bios::kPad5, bios::kPad5},
+    };
+    for (const PadCase& p : pads) {
+        SCOPED_TRACE(show_bytes(p.bytes));
+        EXPECT_EQ(show_keys(decode(p.bytes, start).keys), show_keys({{p.standard, 0}}));
+        EXPECT_EQ(show_keys(decode(p.bytes, start, true).keys), show_keys({{p.enhanced, 0}}));
+    }
+    EXPECT_EQ(show_keys(decode("\x1bOq\x1bOp\x1bOn\x1bOu", start).keys),
+              show_keys({{0x4F31, 0}, {0x5230, 0}, {0x532E, 0}, {0x4C35, 0}}));
+}
+
+// kitty reports the keypad as the terminal read it (KP_1 when it types,
+// KP_END when it moves the cursor) and may give its Num Lock bit: the
+// platform's bit follows that report, and the key is read with it.
+TEST(KeyDecoder, KittyKeypadReportsNumLockAndTheBitFollows) {
+    struct KittyCase {
+        const char* what;
+        std::string bytes;
+        uint8_t locks_before;
+        KeyEvent key;
+        uint8_t locks_after;
+    };
+    const KittyCase cases[] = {
+        {"KP_1 types 1", "\x1b[57400u", 0, {0x4F31, 0}, kNumLock},
+        {"KP_1 with Num Lock bit", "\x1b[57400;129u", 0, {0x4F31, 0}, kNumLock},
+        {"KP_0", "\x1b[57399u", kNumLock, {0x5230, 0}, kNumLock},
+        {"KP_9", "\x1b[57408u", 0, {0x4939, 0}, kNumLock},
+        {"KP_DECIMAL", "\x1b[57409u", 0, {0x532E, 0}, kNumLock},
+        {"KP_5", "\x1b[57404u", 0, {0x4C35, 0}, kNumLock},
+        {"KP_END: Num Lock off", "\x1b[57424u", kNumLock, {bios::kEnd, 0}, 0},
+        {"KP_DELETE", "\x1b[57426u", kNumLock, {bios::kDel, 0}, 0},
+        {"KP_BEGIN", "\x1b[57427u", kNumLock, {bios::kPad5, 0}, 0},
+        {"Shift with KP_END: Num Lock on", "\x1b[57424;2u", 0, {bios::kEnd, S}, kNumLock},
+        {"Shift with KP_1: Num Lock off", "\x1b[57400;2u", kNumLock, {0x4F31, S}, 0},
+        {"another key with the bit", "\x1b[13;133u", 0, {bios::kCtrlEnter, C}, kNumLock},
+        {"another key without it says nothing", "\x1b[13;5u", kNumLock, {bios::kCtrlEnter, C}, kNumLock},
+        {"KP_ENTER", "\x1b[57414;129u", 0, {bios::kEnter, 0}, kNumLock},
+        {"KP_ADD", "\x1b[57413u", 0, {bios::kPadPlus, 0}, 0},
+        {"KP_MULTIPLY", "\x1b[57411u", kNumLock, {bios::kPadStar, 0}, kNumLock},
+    };
+    for (const KittyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyDecoder d;
+        d.feed(c.bytes, c.locks_before);
+        KeyEvent k;
+        ASSERT_TRUE(d.next(k));
+        EXPECT_EQ(show_keys({k}), show_keys({c.key}));
+        EXPECT_EQ(d.lock_state() & kNumLock, c.locks_after);
+        EXPECT_FALSE(d.next(k));
+    }
+    // What kitty reported holds for the keypad keys after it.
+    KeyDecoder d;
+    d.feed("\x1b[57424u\x1bOq", kNumLock);
+    KeyEvent k;
+    ASSERT_TRUE(d.next(k));
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k, (KeyEvent{bios::kEnd, 0}));
+}
+
+// rxvt and the Linux console send Shift-F1..Shift-F10 as CSI 23~..34~ (F11
+// and F12 share the first two); F1-F5 come as CSI 11~..15~ and ESC [ [ A..E
+// there. The table is chosen from TERM; xterm and the rest keep theirs.
+TEST(KeyDecoder, RxvtAndLinuxConsoleFunctionKeys) {
+    struct FnCase {
+        std::string bytes;
+        KeyEvent standard, rxvt;  // with the enhanced services
+    };
+    const KeyEvent kF11{bios::function_key(11), 0}, kF12{bios::function_key(12), 0};
+    const FnCase cases[] = {
+        {"\x1b[23~", kF11, {bios::shift_function_key(1), S}},
+        {"\x1b[24~", kF12, {bios::shift_function_key(2), S}},
+        {"\x1b[25~", {bios::shift_function_key(3), S}, {bios::shift_function_key(3), S}},
+        {"\x1b[26~", {bios::shift_function_key(4), S}, {bios::shift_function_key(4), S}},
+        {"\x1b[28~", {bios::shift_function_key(5), S}, {bios::shift_function_key(5), S}},
+        {"\x1b[29~", {bios::shift_function_key(6), S}, {bios::shift_function_key(6), S}},
+        {"\x1b[31~", {bios::shift_function_key(7), S}, {bios::shift_function_key(7), S}},
+        {"\x1b[32~", {bios::shift_function_key(8), S}, {bios::shift_function_key(8), S}},
+        {"\x1b[33~", {bios::shift_function_key(9), S}, {bios::shift_function_key(9), S}},
+        {"\x1b[34~", {bios::shift_function_key(10), S}, {bios::shift_function_key(10), S}},
+        {"\x1b[11~", {bios::function_key(1), 0}, {bios::function_key(1), 0}},
+        {"\x1b[13~", {bios::function_key(3), 0}, {bios::function_key(3), 0}},
+        {"\x1b[15~", {bios::function_key(5), 0}, {bios::function_key(5), 0}},
+        {"\x1b[[A", {bios::function_key(1), 0}, {bios::function_key(1), 0}},
+        {"\x1b[[C", {bios::function_key(3), 0}, {bios::function_key(3), 0}},
+        {"\x1b[[E", {bios::function_key(5), 0}, {bios::function_key(5), 0}},
+        // rxvt's Shift and Ctrl forms of F11 and F12 keep their numbers.
+        {"\x1b[23$", {bios::shift_function_key(11), S}, {bios::shift_function_key(11), S}},
+        {"\x1b[24^", {bios::ctrl_function_key(12), C}, {bios::ctrl_function_key(12), C}},
+        {"\x1b[1;2P", {bios::shift_function_key(1), S}, {bios::shift_function_key(1), S}},
+    };
+    for (const FnCase& c : cases) {
+        SCOPED_TRACE(show_bytes(c.bytes));
+        EXPECT_EQ(show_keys(decode(c.bytes, 0, true).keys), show_keys({c.standard}));
+        EXPECT_EQ(show_keys(decode(c.bytes, 0, true, false, FunctionKeys::kRxvt).keys), show_keys({c.rxvt}));
+        EXPECT_EQ(show_keys(decode(c.bytes, 0, true, true, FunctionKeys::kRxvt).keys), show_keys({c.rxvt}));
+    }
+    // With the standard services Shift-F1 is there; F11 is not.
+    EXPECT_EQ(show_keys(decode("\x1b[23~", 0, false, false, FunctionKeys::kRxvt).keys),
+              show_keys({{bios::shift_function_key(1), S}}));
+    EXPECT_EQ(show_keys(decode("\x1b[23~", 0, false).keys), "");
+}
+
+TEST(KeyDecoder, FunctionKeyTableFromTerm) {
+    struct TermCase {
+        const char* term;
+        FunctionKeys table;
+    };
+    const TermCase cases[] = {
+        {"rxvt", FunctionKeys::kRxvt},
+        {"rxvt-unicode", FunctionKeys::kRxvt},
+        {"rxvt-unicode-256color", FunctionKeys::kRxvt},
+        {"rxvt-256color", FunctionKeys::kRxvt},
+        {"urxvt", FunctionKeys::kRxvt},
+        {"linux", FunctionKeys::kRxvt},
+        {"linux-16color", FunctionKeys::kRxvt},
+        {"xterm", FunctionKeys::kStandard},
+        {"xterm-256color", FunctionKeys::kStandard},
+        {"xterm-kitty", FunctionKeys::kStandard},
+        {"screen", FunctionKeys::kStandard},
+        {"tmux-256color", FunctionKeys::kStandard},
+        {"vt220", FunctionKeys::kStandard},
+        {"linuxish", FunctionKeys::kStandard},
+        {"", FunctionKeys::kStandard},
+        {nullptr, FunctionKeys::kStandard},
+    };
+    for (const TermCase& c : cases) {
+        EXPECT_EQ(tty::function_keys_for(c.term), c.table) << (c.term == nullptr ? "(unset)" : c.term);
+    }
+}
+
+// Terminal strings in pieces: held while they last, never stored, dropped
+// at their end or when the input pauses; the next key is read.
+TEST(KeyDecoder, TerminalStringsAcrossReadsAndPauses) {
+    {
+        KeyDecoder d;
+        KeyEvent k;
+        d.feed("\x1b]11;rgb:", 0);
+        EXPECT_TRUE(d.holding());
+        d.feed("0000/0000/0000\x1b", 0);
+        EXPECT_TRUE(d.holding());
+        EXPECT_FALSE(d.next(k));
+        d.feed("\\x", 0);
+        EXPECT_FALSE(d.holding());
+        ASSERT_TRUE(d.next(k));
+        EXPECT_EQ(k.word, 0x2D78);
+        EXPECT_FALSE(d.next(k));
+    }
+    {
+        // Unterminated: over when the input pauses; what comes later is keys.
+        KeyDecoder d;
+        KeyEvent k;
+        d.feed("\x1bP1$r0", 0);
+        d.expire(0);
+        EXPECT_FALSE(d.holding());
+        EXPECT_FALSE(d.next(k));
+        d.feed("\x1b[B", 0);
+        ASSERT_TRUE(d.next(k));
+        EXPECT_EQ(k.word, bios::kDown);
+    }
+    {
+        // Endless: the held bytes stay bounded however long it goes on.
+        KeyDecoder d;
+        KeyEvent k;
+        d.feed("\x1b]52;c;", 0);
+        for (int i = 0; i < 1000; ++i) {
+            d.feed(std::string(997, 'Z') + "\x1b[", 0);
+            ASSERT_LE(d.held_bytes(), KeyDecoder::kMaxSequence);
+            ASSERT_TRUE(d.holding());
+        }
+        EXPECT_FALSE(d.next(k));
+        d.feed("\x07y", 0);
+        ASSERT_TRUE(d.next(k));
+        EXPECT_EQ(k.word, 0x1579);
+        EXPECT_FALSE(d.next(k));
+    }
 }
 
 // With the enhanced services the enhanced keyboard's own words appear.

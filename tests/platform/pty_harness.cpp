@@ -29,6 +29,7 @@ PtyChild::PtyChild(const std::function<int()>& body, int rows, int cols) {
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     ::ioctl(slave_, TIOCSWINSZ, &ws);
+    ::tcgetattr(slave_, &initial_);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(master_);

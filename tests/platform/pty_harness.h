@@ -33,8 +33,10 @@ public:
     void signal(int sig);
     // Reads until the child ends; its wait status.
     int wait_exit();
-    // The terminal's settings as the child left them.
+    // The terminal's settings as the child left them, and as they were
+    // before it started.
     termios modes() const;
+    const termios& initial_modes() const { return initial_; }
 
 private:
     void read_some(int timeout_ms);
@@ -46,6 +48,7 @@ private:
     bool exited_ = false;
     int status_ = 0;
     std::string output_;
+    termios initial_{};
 };
 
 }  // namespace vm::platform::testing

@@ -280,6 +280,38 @@ TEST(Renderer, NoticeIsCutToANarrowTerminal) {
     EXPECT_FALSE(vt.cursor_visible());
 }
 
+// The notice's second row tells that keys wait (they are thrown away
+// meanwhile); both rows are cut to the width, and a one-row terminal shows
+// the first.
+TEST(Renderer, NoticeSaysKeysWaitOnItsSecondRow) {
+    struct Size {
+        int rows, cols;
+        std::u32string row1, row2;
+    };
+    const Size sizes[] = {
+        {20, 60, U"VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20.", U"Keys wait for an 80 x 25 terminal."},
+        {10, 20, U"VOLMARIS needs a ter", U"Keys wait for an 80"},
+        {24, 80, U"VOLMARIS needs a terminal of 80 x 25; this one is 80 x 24.", U"Keys wait for an 80 x 25 terminal."},
+        {1, 120, U"VOLMARIS needs a terminal of 80 x 25; this one is 120 x 1.", U""},
+    };
+    for (const Size& z : sizes) {
+        Renderer r(ColourMode::kAnsi16);
+        r.set_size(z.rows, z.cols);
+        VtModel vt(z.rows, z.cols);
+        vt.apply(render(r, typical_screen()));
+        EXPECT_TRUE(vt.unexpected().empty());
+        auto trimmed = [](std::u32string t) {
+            while (!t.empty() && t.back() == U' ') t.pop_back();
+            return t;
+        };
+        EXPECT_EQ(trimmed(vt.row_text(1)), z.row1) << z.rows << " x " << z.cols;
+        if (z.rows >= 2) {
+            EXPECT_EQ(trimmed(vt.row_text(2)), z.row2) << z.rows << " x " << z.cols;
+        }
+        EXPECT_EQ(vt.writes_outside(), 0);
+    }
+}
+
 TEST(Renderer, DisplayOffIsBlackWithoutCursorAndOnAgainRepaints) {
     Renderer r(ColourMode::kAnsi16);
     const VideoMemory v = typical_screen();

@@ -263,6 +263,40 @@ TEST_F(KeyboardTest, NegativeFrequencySwitchesSound) {
     EXPECT_EQ(con.beeps().size(), 1u);
 }
 
+// A character that code page 437 has no form for gives no key code: the
+// reader sounds the error tone and waits on; the last key code stays.
+TEST_F(KeyboardTest, CharacterWithoutAFormSoundsTheErrorToneAndGivesNoKey) {
+    con.key(bios::word_for_char('a'));
+    EXPECT_EQ(screen::read_key(), 'a');
+    con.terminal_input("\xe2\x82\xac").then([&] { EXPECT_EQ(screen::last_key(), 'a'); });
+    con.key(bios::word_for_char('b'));
+    EXPECT_EQ(screen::read_key(), 'b');
+    ASSERT_EQ(con.beeps().size(), 1u);
+    EXPECT_EQ(con.beeps()[0].freq, 150);
+    EXPECT_EQ(con.beeps()[0].ticks, 2u);
+    // Each such character is answered, in its place among the keys.
+    con.clear_beeps();
+    size_t beeps_before_c = 99;
+    con.terminal_input("\xc5\x81\xc3\xb8").then([&] { beeps_before_c = con.beeps().size(); });
+    con.key(bios::word_for_char('c'));
+    EXPECT_EQ(screen::read_key(), 'c');
+    EXPECT_EQ(beeps_before_c, 2u);
+}
+
+TEST_F(KeyboardTest, CharacterWithoutAFormIsSilentWithSoundOffAndOnlyWakesABlankScreen) {
+    screen::settings().sound = false;
+    con.terminal_input("\xc3\xb8").key(bios::word_for_char('a'));
+    EXPECT_EQ(screen::read_key(), 'a');
+    EXPECT_TRUE(con.beeps().empty());
+
+    screen::settings().sound = true;
+    screen::settings().blank_delay_ticks = 10;
+    con.advance(20).terminal_input("\xc3\xb8").key(bios::word_for_char('b'));
+    EXPECT_EQ(screen::read_key(), 'b');
+    EXPECT_TRUE(con.display_on());
+    EXPECT_TRUE(con.beeps().empty());  // the waking keystroke is only the wake-up
+}
+
 TEST_F(KeyboardTest, SoundOffSetting) {
     screen::settings().sound = false;
     screen::beep(1000, 50);

@@ -123,6 +123,46 @@ TEST_F(TextEditorTest, KeyTable) {
     }
 }
 
+// Bytes as terminals send them, through the key decoder and the console's
+// shift state as it starts: the keypad types digits, a reply to a query
+// types nothing, and a character code page 437 lacks beeps and leaves the
+// field as it was.
+TEST_F(TextEditorTest, TerminalInputIntoTheField) {
+    struct TermCase {
+        const char* name;
+        std::string initial;
+        bool insert;
+        std::string bytes;  // Enter is added at the end
+        std::string stored;
+        size_t beeps;
+    };
+    const TermCase cases[] = {
+        {"keypad digits (SS3)", "", false, "\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy\x1bOp", "1234567890", 0},
+        {"keypad point and signs", "", false, "\x1bOq\x1bOn\x1bOp\x1bOk\x1bOm", "1.0+-", 0},
+        {"keypad digits (kitty)", "", false, "\x1b[57400u\x1b[57401;129u\x1b[57409u", "12.", 0},
+        {"keypad star inserts a space", "AB", false, "\x1bOj", " AB", 0},
+        {"no form: field unchanged", "ABC", false, "\xc3\xb8", "ABC", 1},
+        {"no form: the cursor stays", "ABC", false, "\xc3\xb8x", "xBC", 1},
+        {"no form in insert mode", "ABC", true, "S\xc3\xb8ren", "SrenABC", 1},
+        {"no form in a word", "", false, "S\xc3\xb8ren \xe2\x82\xac" "5", "Sren 5", 2},
+        {"a colour reply while typing", "", false, "ab\x1b]11;rgb:0000/0000/0000\x1b\\cd", "abcd", 0},
+        {"a DCS reply ended by BEL", "", false, "ab\x1bP1$r0m\x07" "cd", "abcd", 0},
+    };
+    for (const TermCase& c : cases) {
+        screen::reset_screen_layer();
+        screen::reset_entry();
+        con.clear_script();
+        con.clear_beeps();
+        open_form(c.initial, c.insert);
+        con.terminal_input(c.bytes);
+        con.key(bios::kEnter);
+        ASSERT_TRUE(entry()) << c.name;
+        EXPECT_EQ(screen::field_stopped(), 2) << c.name;
+        EXPECT_EQ(text_of(borrow, sizeof borrow), padded(c.stored, 30)) << c.name;
+        EXPECT_EQ(con.beeps().size(), c.beeps) << c.name;
+    }
+}
+
 TEST_F(TextEditorTest, TabInTheTapeFieldNeverLeavesIt) {
     open_form("", false);
     con.key(bios::kEnter);

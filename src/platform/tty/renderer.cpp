@@ -40,9 +40,13 @@ void Renderer::render_notice(std::string& out) {
     cells_sent_ = 0;
     if (notice_shown_) return;
     writer_.reset_and_clear();
-    std::string text = size_notice(rows_, cols_);
-    if (cols_ > 0 && text.size() > static_cast<size_t>(cols_)) text.resize(static_cast<size_t>(cols_));
-    writer_.text(text);
+    const std::string lines[] = {size_notice(rows_, cols_), kSizeNoticeKeys};
+    for (int row = 1; row <= 2 && row <= rows_; ++row) {
+        std::string text = lines[row - 1];
+        if (cols_ > 0 && text.size() > static_cast<size_t>(cols_)) text.resize(static_cast<size_t>(cols_));
+        writer_.move(row, 1);
+        writer_.text(text);
+    }
     writer_.cursor_visible(false);
     writer_.take(out);
     notice_shown_ = true;

@@ -18,8 +18,11 @@
 
 namespace vm::platform::tty {
 
-// The notice shown while the terminal is smaller than the screen.
+// The notice shown while the terminal is smaller than the screen: this line
+// on row 1, and kSizeNoticeKeys on row 2 (each cut to the width). Keys are
+// read and thrown away while it is up.
 std::string size_notice(int rows, int cols);
+constexpr const char* kSizeNoticeKeys = "Keys wait for an 80 x 25 terminal.";
 
 class Renderer {
 public:

@@ -10,6 +10,12 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The name itself, or the name and a variant after '-'.
+bool names_family(std::string_view term, std::string_view family) {
+    if (term.substr(0, family.size()) != family) return false;
+    return term.size() == family.size() || term[family.size()] == '-';
+}
+
 // Terminal types whose descriptions have no colours.
 bool term_without_colour(std::string_view term) {
     if (term.empty() || term == "dumb") return true;
@@ -31,6 +37,12 @@ ColourMode colour_mode_for(const char* term, const char* colorterm, const char* 
     const std::string_view ct = colorterm == nullptr ? "" : colorterm;
     if (ct == "truecolor" || ct == "24bit") return ColourMode::kTrueColour;
     return ColourMode::kAnsi16;
+}
+
+FunctionKeys function_keys_for(const char* term) {
+    const std::string_view t = term == nullptr ? "" : term;
+    if (names_family(t, "rxvt") || names_family(t, "urxvt") || names_family(t, "linux")) return FunctionKeys::kRxvt;
+    return FunctionKeys::kStandard;
 }
 
 }  // namespace vm::platform::tty

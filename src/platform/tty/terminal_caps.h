@@ -1,5 +1,8 @@
-// What the terminal can show, decided from the environment at start.
+// What the terminal can show and which function-key sequences it sends,
+// decided from the environment at start.
 #pragma once
+
+#include "platform/key_decoder.h"
 
 namespace vm::platform::tty {
 
@@ -15,5 +18,11 @@ enum class ColourMode {
 // "-mono" variants), gives monochrome; COLORTERM "truecolor" or "24bit"
 // gives the exact palette.
 ColourMode colour_mode_for(const char* term, const char* colorterm, const char* no_color);
+
+// The function-key sequences of the terminal named by TERM (null when not
+// set): rxvt's for "rxvt", "urxvt" and their variants ("rxvt-unicode",
+// "rxvt-unicode-256color", ...) and for the Linux console ("linux",
+// "linux-16color"); the standard ones for every other terminal.
+FunctionKeys function_keys_for(const char* term);
 
 }  // namespace vm::platform::tty

@@ -53,6 +53,7 @@ std::unique_ptr<TerminalConsole> open_terminal(std::string& error) {
     const tty::ColourMode mode =
         tty::colour_mode_for(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     std::unique_ptr<TerminalConsole> c(new TerminalConsole(std::move(session), mode));
+    c->decoder_.set_function_keys(tty::function_keys_for(std::getenv("TERM")));
     tty::install_signals();
     return c;
 }
@@ -150,8 +151,10 @@ void TerminalConsole::read_available() {
         if (n <= 0) break;
         decoder_.set_enhanced(enhanced_keyboard());
         decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), shift_state_);
+        shift_state_ = decoder_.lock_state();  // Num Lock as the terminal reported it
         last_input_ns_ = clock_.elapsed_ns();
     }
+    drop_keys_while_too_small();
     if (decoder_.take_break()) set_break_flag(true);
     if (decoder_.take_suspend()) {
         suspend();
@@ -164,7 +167,19 @@ void TerminalConsole::expire_escape_if_due() {
     if (clock_.elapsed_ns() - last_input_ns_ < kEscapeTimeoutNs) return;
     decoder_.set_enhanced(enhanced_keyboard());
     decoder_.expire(shift_state_);
+    shift_state_ = decoder_.lock_state();
+    drop_keys_while_too_small();
     if (decoder_.take_break()) set_break_flag(true);
+}
+
+// While the terminal is too small the user sees only the size notice, so
+// keys are read and thrown away rather than acted on blind. Ctrl-C still
+// counts as the break, and signals act as always.
+void TerminalConsole::drop_keys_while_too_small() {
+    if (!session_->entered() || !renderer_.too_small()) return;
+    KeyEvent k;
+    while (decoder_.next(k)) {
+    }
 }
 
 bool TerminalConsole::poll_key(KeyEvent& out) {

@@ -55,6 +55,7 @@ private:
     bool handle_signals();
     void read_available();
     void expire_escape_if_due();
+    void drop_keys_while_too_small();
     void update_size();
     void suspend();
     void rejoin();
