@@ -130,6 +130,11 @@ void TtySession::leave() {
     g_entered = 0;
 }
 
+void TtySession::drop() {
+    entered_ = false;
+    g_entered = 0;
+}
+
 bool TtySession::write_all(std::string_view bytes) { return write_fd(out_fd_, bytes.data(), bytes.size()); }
 
 bool TtySession::size(int& rows, int& cols) const {

@@ -37,6 +37,9 @@ public:
     // refuses raw mode.
     bool enter();
     void leave();
+    // Forgets the terminal without writing to it or changing its modes: the
+    // shell has taken it over while the process was stopped.
+    void drop();
 
     // Writes everything (retrying after signals); false when the terminal
     // is gone.
