@@ -146,8 +146,8 @@ void TerminalConsole::terminate() {
     terminating_ = true;
     // Stopped without asking and ended while the shell holds the terminal:
     // its modes are the shell's now, and changing them from the background
-    // would stop the process again. Nothing of it is ours to give back.
-    if (session_->entered() && !in_foreground(session_->in_fd())) session_->drop();
+    // would stop the process again.
+    if (session_->entered() && !in_foreground(session_->in_fd())) session_->leave_from_background();
     TerminateHandler h = terminate_handler();
     if (h != nullptr) h();
     restore();
