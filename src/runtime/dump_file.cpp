@@ -39,11 +39,9 @@ bool append_to_dump(const std::string& text) {
     bool created = false;
     if (fs.open_append(path, h, created) != platform::kDosOk) return false;
     size_t done = 0;
-    uint16_t e = platform::kDosOk;
     while (done < text.size()) {
         size_t put = 0;
-        e = fs.write(h, text.data() + done, text.size() - done, put);
-        if (e != platform::kDosOk || put == 0) break;
+        if (fs.write(h, text.data() + done, text.size() - done, put) != platform::kDosOk || put == 0) break;
         done += put;
     }
     fs.close(h);
