@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <cstdio>
+
 namespace vm::platform {
 
 namespace {
@@ -11,6 +13,11 @@ std::string VideoMemory::row_text(int row) const {
     s.reserve(kCols);
     for (int c = 1; c <= kCols; ++c) s.push_back(static_cast<char>(at(row, c).ch));
     return s;
+}
+
+void Console::print_error(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 Console& console() { return *g_console; }

@@ -150,6 +150,14 @@ public:
     // Prints text for the user outside the program's screens (start-up
     // failures): on the normal screen, readable after the program ends.
     virtual void print_outside(const std::string& text) = 0;
+    // Prints text for the user on standard error, outside the screens, once
+    // the terminal has been given back at the end of the run (what ended it
+    // and what to do about it).
+    virtual void print_error(const std::string& text);
+
+    // The folder holding the running program (empty when it cannot be told);
+    // the help file is looked for beside the program as a last resort.
+    virtual std::string program_directory() const { return std::string(); }
 
     // Called when the run must end at once (SIGTERM, SIGHUP: the DOS Ctrl-C
     // signal); the runtime installs the end of the run with exit code 255.

@@ -11,6 +11,7 @@ namespace vm {
 namespace {
 uint16_t g_error_code = 0;
 uint16_t g_dos_error = 0;
+uint16_t g_code_before_halt = 0;
 std::string g_error_999;
 HaltHandler g_halt = nullptr;
 InUseHandler g_in_use = nullptr;
@@ -33,7 +34,10 @@ void report_in_use(std::string_view path, long holder_pid) {
     if (g_in_use != nullptr) g_in_use(path, holder_pid);
 }
 
+uint16_t error_code_before_halt() { return g_code_before_halt; }
+
 void halt(uint16_t code, std::string_view subject) {
+    g_code_before_halt = g_error_code;
     g_error_code = code;
     if (g_halt != nullptr) g_halt(code, subject);
     // No runtime installed, or its handler came back: give back the terminal

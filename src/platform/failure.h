@@ -25,6 +25,10 @@ using HaltHandler = void (*)(uint16_t code, std::string_view subject);
 // Ends the run: never returns.
 [[noreturn]] void halt(uint16_t code, std::string_view subject);
 void set_halt_handler(HaltHandler h);
+// The error code as it stood when the last halt began: what the failing
+// step reported before its caller halted with a code of its own (the open's
+// code behind "could not open the file for this operation").
+uint16_t error_code_before_halt();
 
 // Another program has the loan files open: the lock on the data file is
 // held. The runtime installs a handler that ends the run with a message on

@@ -83,6 +83,7 @@ uint16_t FaultFileService::failure(bool write) {
         CriticalError ce;
         ce.write = write;
         ce.write_protected = err_ == EROFS;
+        ce.sys_errno = err_;
         if (h(ce) != CriticalAnswer::kRetry) return dos_error_from_errno(err_);
     }
     return kDosOk;
@@ -108,6 +109,25 @@ uint16_t FaultFileService::create(const std::string& path, Handle& out) {
     }
     ++changes_;
     return inner_.create(path, out);
+}
+
+uint16_t FaultFileService::open_append(const std::string& path, Handle& out, bool& created) {
+    created = false;
+    if (count(kOpen) && kind_ == Kind::kFail) {
+        out = kNoHandle;
+        if (uint16_t e = failure(false)) return e;
+    }
+    const uint16_t e = inner_.open_append(path, out, created);
+    if (created) {
+        ++counts_[op_index(kCreate)];
+        ++changes_;
+    }
+    return e;
+}
+
+uint16_t FaultFileService::remove(const std::string& path) {
+    ++changes_;
+    return inner_.remove(path);
 }
 
 uint16_t FaultFileService::read(Handle h, void* buf, size_t n, size_t& got) {

@@ -65,6 +65,10 @@ public:
     uint16_t close(Handle h) override;
     uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
     uint16_t find(const std::string& path, std::string& found) override;
+    // Counted as an open (a fault there fails it) and as a create when it
+    // makes a new file.
+    uint16_t open_append(const std::string& path, Handle& out, bool& created) override;
+    uint16_t remove(const std::string& path) override;
 
 private:
     enum class Kind { kNone, kFail, kShort, kCrash };

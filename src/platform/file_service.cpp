@@ -81,11 +81,13 @@ uint16_t open_error(int err) {
 }
 
 // Asks the critical-error handler about a failed transfer. True: try again.
-bool retry_after(int err, bool write) {
+bool retry_after(int err, bool write, Handle h) {
     if (!is_critical_errno(err) || g_critical == nullptr) return false;
     CriticalError ce;
     ce.write = write;
     ce.write_protected = err == EROFS;
+    ce.sys_errno = err;
+    ce.handle = h;
     return g_critical(ce) == CriticalAnswer::kRetry;
 }
 
@@ -211,6 +213,26 @@ uint16_t FileService::lock(Handle, bool, long& holder) {
     return kDosOk;
 }
 
+uint16_t FileService::open_append(const std::string& path, Handle& out, bool& created) {
+    created = false;
+    const uint16_t e = open(path, false, out);
+    if (e == kDosOk) {
+        uint64_t pos = 0;
+        if (const uint16_t s = seek(out, 0, Whence::kEnd, pos)) {
+            close(out);
+            out = kNoHandle;
+            return s;
+        }
+        return kDosOk;
+    }
+    if (e != kDosFileNotFound) return e;
+    const uint16_t c = create(path, out);
+    created = c == kDosOk;
+    return c;
+}
+
+uint16_t FileService::remove(const std::string&) { return kDosAccessDenied; }
+
 uint16_t FileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
     got = 0;
     uint64_t pos = 0;
@@ -291,7 +313,7 @@ uint16_t PosixFileService::read(Handle h, void* buf, size_t n, size_t& got) {
         }
         const int err = errno;
         if (err == EINTR) continue;
-        if (retry_after(err, false)) continue;
+        if (retry_after(err, false, h)) continue;
         return dos_error_from_errno(err);
     }
 }
@@ -306,7 +328,7 @@ uint16_t PosixFileService::write(Handle h, const void* buf, size_t n, size_t& pu
         }
         const int err = errno;
         if (err == EINTR) continue;
-        if (retry_after(err, true)) continue;
+        if (retry_after(err, true, h)) continue;
         return dos_error_from_errno(err);
     }
 }
@@ -323,7 +345,7 @@ uint16_t PosixFileService::read_at(Handle h, uint64_t offset, void* buf, size_t 
         if (r == 0) break;  // the end of the file
         const int err = errno;
         if (err == EINTR) continue;
-        if (retry_after(err, false)) continue;
+        if (retry_after(err, false, h)) continue;
         return dos_error_from_errno(err);
     }
     return kDosOk;
@@ -341,7 +363,7 @@ uint16_t PosixFileService::write_at(Handle h, uint64_t offset, const void* buf, 
         if (r == 0) return kDosWriteFault;  // nothing moved and no reason given
         const int err = errno;
         if (err == EINTR) continue;
-        if (retry_after(err, true)) continue;
+        if (retry_after(err, true, h)) continue;
         return dos_error_from_errno(err);
     }
     return kDosOk;
@@ -368,7 +390,7 @@ uint16_t PosixFileService::commit(Handle h) {
         if (err == EINTR) continue;
         // Pipes and character devices cannot be synced; there is nothing to do.
         if (err == EINVAL || err == EROFS) return kDosOk;
-        if (retry_after(err, true)) continue;
+        if (retry_after(err, true, h)) continue;
         return dos_error_from_errno(err);
     }
 }
@@ -420,6 +442,65 @@ uint16_t PosixFileService::find(const std::string& path, std::string& found) {
     split_path(posix, dir, name);
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
     return kDosFileNotFound;
+}
+
+namespace {
+
+// Opens a plain file for appending without following a link in its last
+// part and without waiting on a pipe; anything else is closed again.
+int open_plain_for_append(const std::string& posix, int extra, int& err) {
+    const int fd = open_retrying(posix, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | extra, kCreateMode);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        err = EACCES;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    err = 0;
+    return fd;
+}
+
+}  // namespace
+
+uint16_t PosixFileService::open_append(const std::string& path, Handle& out, bool& created) {
+    out = kNoHandle;
+    created = false;
+    std::string posix = to_posix_path(path);
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open_plain_for_append(posix, 0, err);
+        if (fd < 0 && err == ENOENT) {
+            std::string other;
+            if (case_insensitive_match(posix, other)) {
+                posix = other;
+                fd = open_plain_for_append(posix, 0, err);
+            }
+        }
+        if (fd < 0 && err == ENOENT) {
+            // None there: a new one, never one that appeared meanwhile.
+            fd = open_plain_for_append(posix, O_CREAT | O_EXCL, err);
+            if (fd >= 0) created = true;
+            if (fd < 0 && err == EEXIST) continue;
+        }
+        if (fd < 0) break;
+        out = fd;
+        return kDosOk;
+    }
+    // O_NOFOLLOW refuses a link with ELOOP: a link is not the file.
+    if (err == ELOOP) return kDosAccessDenied;
+    return open_error(err);
+}
+
+uint16_t PosixFileService::remove(const std::string& path) {
+    const std::string posix = to_posix_path(path);
+    if (::unlink(posix.c_str()) != 0) return open_error(errno);
+    return kDosOk;
 }
 
 FileService& files() { return g_files != nullptr ? *g_files : g_posix; }

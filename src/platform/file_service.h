@@ -44,6 +44,8 @@ struct CriticalError {
     bool write_protected = false;  // error type 0, else general failure (type 12)
     char drive = 'C';
     std::string device;       // character device name; empty for a disk
+    int sys_errno = 0;        // the system's own error number, for the report
+    int handle = -1;          // the failing file's handle, -1 when not known
 };
 enum class CriticalAnswer { kIgnore, kRetry, kAbort };
 using CriticalHandler = CriticalAnswer (*)(const CriticalError&);
@@ -80,6 +82,17 @@ public:
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
 
+    // Opens a file the program appends to (the dump file) for writing, every
+    // write going to its end, or creates it new when there is none; created
+    // tells which. Whatever stands in its place that is not a plain file (a
+    // symbolic link, a folder, a pipe, a device) is refused with 5: the
+    // program's own log never writes through a link left in the folder.
+    // This default opens or creates as open() and create() do.
+    virtual uint16_t open_append(const std::string& path, Handle& out, bool& created);
+    // Removes a file (an empty dump file the program has just created).
+    // This default removes nothing.
+    virtual uint16_t remove(const std::string& path);
+
     // Transfers up to n bytes at an absolute offset (a seek, then reads or
     // writes until everything has moved or the file ends). Returns the DOS
     // error; got/put tell how much moved.
@@ -102,6 +115,8 @@ public:
     uint16_t close(Handle h) override;
     uint16_t lock(Handle h, bool exclusive, long& holder) override;
     uint16_t find(const std::string& path, std::string& found) override;
+    uint16_t open_append(const std::string& path, Handle& out, bool& created) override;
+    uint16_t remove(const std::string& path) override;
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;

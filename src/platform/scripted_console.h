@@ -71,6 +71,11 @@ public:
     std::string current_directory() const override;
     void print_outside(const std::string& text) override { printed_ += text; }
     const std::string& printed() const { return printed_; }
+    void print_error(const std::string& text) override { errors_ += text; }
+    const std::string& errors() const { return errors_; }
+    void clear_errors() { errors_.clear(); }
+    std::string program_directory() const override { return program_dir_; }
+    void set_program_directory(const std::string& dir) { program_dir_ = dir; }
     DosVersion dos_version() const override { return dos_; }
     [[noreturn]] void exit(int code) override;
 
@@ -105,6 +110,8 @@ private:
     std::map<std::string, std::string> env_;
     std::string cwd_;
     std::string printed_;
+    std::string errors_;
+    std::string program_dir_;
     VideoMemory final_video_;
     Cursor final_cursor_;
     DosVersion dos_{6, 22};

@@ -1,10 +1,14 @@
 #include <cctype>
 #include <string>
 
+#include "data/record_ops.h"
 #include "platform/console.h"
+#include "runtime/closing_note.h"
+#include "runtime/dump_file.h"
 #include "runtime/exit_codes.h"
 #include "runtime/message_box.h"
 #include "runtime/prompts.h"
+#include "runtime/report.h"
 #include "runtime/runtime.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
@@ -146,6 +150,8 @@ CriticalAnswer critical_prompt(const CriticalReport& r) {
     screen::set_last_key(last_key_before);
     if (answer == CriticalAnswer::kAbort) {
         c.set_current_drive(g_start_drive);
+        add_closing_note(abort_note(r));
+        append_dump_line(abort_dump_line(r, c.now()));
         end_run(kExitHalt);
     }
     return answer;
@@ -158,7 +164,50 @@ CriticalReport critical_report_from(const platform::CriticalError& e) {
     r.drive = e.drive;
     r.device = e.device;
     r.error_type = e.write_protected ? kWriteProtected : kGeneralFailure;
+    r.sys_errno = e.sys_errno;
+    if (e.handle >= 0) {
+        for (const data::OpenFileInfo& f : data::open_files())
+            if (f.handle == e.handle) r.file = f.path;
+    }
     return r;
+}
+
+namespace {
+
+// "Error on disk C: during write, General failure": the prompt's own words.
+std::string what_failed(const CriticalReport& r) {
+    const CriticalTexts t = critical_texts(r);
+    std::string s = t.first.empty() ? t.what : t.first + ", " + t.what;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (!t.type.empty()) s += ", " + t.type;
+    return s;
+}
+
+// ": no space left on device (/srv/loans/LENDO.DAT)", or less when less is known.
+std::string cause_and_file(const CriticalReport& r) {
+    std::string s;
+    if (r.sys_errno != 0) s += ": " + cause_text(r.sys_errno);
+    if (!r.file.empty()) s += " (" + r.file + ")";
+    return s;
+}
+
+}  // namespace
+
+std::string abort_dump_line(const CriticalReport& r, const platform::DateTime& t) {
+    return formatted("%s %s %s %s ABORT: %s%s", kProductName, kProductVersion, format_report_date(t).c_str(),
+                     format_report_time(t).c_str(), what_failed(r).c_str(), cause_and_file(r).c_str());
+}
+
+std::string abort_note(const CriticalReport& r) {
+    std::string note = std::string(kNotePrefix) + "ended by Abort at the critical-error prompt: " + what_failed(r) + "\n";
+    if (r.sys_errno != 0) note += std::string(kNotePrefix) + "cause: " + cause_text(r.sys_errno);
+    if (!r.file.empty()) note += (r.sys_errno != 0 ? " in " : std::string(kNotePrefix) + "file: ") + r.file;
+    if (r.sys_errno != 0 || !r.file.empty()) note += "\n";
+    // A change broken off half way: the checker says whether the files
+    // need repair.
+    if (!r.file.empty())
+        note += std::string(kNotePrefix) + "run `lendo check` in " + folder_of(r.file) + " to see that the loan files are sound\n";
+    return note;
 }
 
 CriticalAnswer critical_handler(const platform::CriticalError& e) {

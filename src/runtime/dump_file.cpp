@@ -13,29 +13,40 @@ constexpr const char* kOtherKind = "OTHR";
 constexpr size_t kSeparatorAt = 3;  // the colon after the line number
 constexpr char kSeparator = '|';
 
-// Opens the dump file at its end, or creates it when there is none. An
-// existing file that cannot be opened is never created over: that would
-// throw away the reports already in it.
-bool open_dump(platform::Handle& h) {
+// While the dump file is written, a disk or device error is not put to the
+// critical-error prompt: the halt has its failure to report already, and a
+// prompt about the dump file would stand over a screen that says nothing of
+// it. The write fails instead and the halt goes on without it.
+class NoCriticalPrompt {
+public:
+    NoCriticalPrompt() : saved_(platform::critical_handler()) { platform::set_critical_handler(nullptr); }
+    ~NoCriticalPrompt() { platform::set_critical_handler(saved_); }
+    NoCriticalPrompt(const NoCriticalPrompt&) = delete;
+    NoCriticalPrompt& operator=(const NoCriticalPrompt&) = delete;
+
+private:
+    platform::CriticalHandler saved_;
+};
+
+// Appends text to the dump file, created only now that there is something
+// to write. A dump file this call created and could not write anything to is
+// removed again, so none is left empty. True when all of it was written.
+bool append_to_dump(const std::string& text) {
+    NoCriticalPrompt quiet;
     platform::FileService& fs = platform::files();
     const std::string path = dump_path();
-    const uint16_t err = fs.open(path, false, h);
-    if (err == platform::kDosOk) {
-        uint64_t pos = 0;
-        if (fs.seek(h, 0, platform::Whence::kEnd, pos) == platform::kDosOk) return true;
-        fs.close(h);
-        return false;
-    }
-    if (err != platform::kDosFileNotFound) return false;
-    return fs.create(path, h) == platform::kDosOk;
-}
-
-void append_to_dump(const std::string& text) {
     platform::Handle h = platform::kNoHandle;
-    if (!open_dump(h)) return;
-    size_t put = 0;
-    platform::files().write(h, text.data(), text.size(), put);
-    platform::files().close(h);
+    bool created = false;
+    if (fs.open_append(path, h, created) != platform::kDosOk) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        size_t put = 0;
+        if (fs.write(h, text.data() + done, text.size() - done, put) != platform::kDosOk || put == 0) break;
+        done += put;
+    }
+    fs.close(h);
+    if (created && done == 0) fs.remove(path);
+    return done == text.size();
 }
 
 }  // namespace
@@ -78,9 +89,11 @@ std::string dump_details() {
     return out;
 }
 
-void write_dump(const std::string& report) {
-    append_to_dump(report);
-    append_to_dump(dump_details());
+bool write_dump(const std::string& report) {
+    if (!append_to_dump(report)) return false;
+    return append_to_dump(dump_details());
 }
+
+bool append_dump_line(const std::string& line) { return append_to_dump(line + kLineEnd); }
 
 }  // namespace vm::runtime

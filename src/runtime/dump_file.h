@@ -25,7 +25,12 @@ std::string open_file_line(int number, const data::OpenFileInfo& f);
 
 // Appends the report, then the details, opening and closing the file for
 // each of the two writes. A file that can neither be opened nor created is
-// left alone: the halt goes on without it.
-void write_dump(const std::string& report);
+// left alone: the halt goes on without it. So is anything in its place that
+// is not a plain file (a symbolic link is never followed), and a disk that
+// is full: no critical-error prompt is asked, and an empty dump file is
+// never left behind. True when everything was written.
+bool write_dump(const std::string& report);
+// Appends one line (CR LF added) in the same way.
+bool append_dump_line(const std::string& line);
 
 }  // namespace vm::runtime

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "data/record_ops.h"
+#include "runtime/closing_note.h"
 #include "runtime/halt_window.h"
 #include "runtime/host_block.h"
 #include "runtime/runtime.h"
@@ -26,6 +27,7 @@ enum Step : int {
     kCursor,
     kHostInsertMode,
     kGiveBack,
+    kNote,          // why the run ended, on the normal screen
 };
 
 int g_begun = kNone;
@@ -65,6 +67,7 @@ void end_run(int code) {
     }
     if (begin(kHostInsertMode)) write_back_insert_mode(screen::insert_mode());
     if (begin(kGiveBack)) c.restore();
+    if (begin(kNote)) print_closing_note();
     c.exit(code);
     std::_Exit(code);  // not reached: the console's exit does not return
 }

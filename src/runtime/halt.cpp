@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "runtime/closing_note.h"
 #include "runtime/dump_file.h"
 #include "runtime/exit_codes.h"
 #include "runtime/halt_window.h"
@@ -31,7 +32,10 @@ void halt_handler(uint16_t code, std::string_view subject) {
     mark_host_block_in_use();
     const std::string report = format_report(code, subject, dos_error(), platform::console().now());
     show_halt_report(report);
-    write_dump(report);
+    const bool dumped = write_dump(report);
+    // What the user reads once the terminal is given back.
+    add_closing_note(halt_note(report, damaged_loan_file(code, error_code_before_halt()), folder_of(subject),
+                               dumped, dump_path()));
     // Reported: a failure in what is left of the run is a halt of its own.
     g_halting = false;
     end_run(kExitHalt);

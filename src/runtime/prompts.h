@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/file_service.h"
 
 namespace vm::runtime {
@@ -62,6 +63,8 @@ struct CriticalReport {
     char drive = 'C';
     std::string device;  // character device name, 8 characters in its header
     int error_type = 12; // 0 write-protected, 2 not ready, 4 CRC, 8 sector, 9 paper
+    int sys_errno = 0;   // the system's own error number (0: not known)
+    std::string file;    // the failing file's name, when it is one the program has open
 };
 
 // Error types with their own line.
@@ -83,11 +86,17 @@ struct CriticalTexts {
 CriticalTexts critical_texts(const CriticalReport& r);
 
 // Runs the prompt and returns the user's answer. Abort first puts back the
-// drive current at start-up and ends the run with exit code 255.
+// drive current at start-up, notes what failed (the prompt's texts and the
+// cause in the system's words) for the end of the run to print and, when it
+// can, appends it to the dump file, and ends the run with exit code 255.
 platform::CriticalAnswer critical_prompt(const CriticalReport& r);
 // The handler installed with the file service.
 platform::CriticalAnswer critical_handler(const platform::CriticalError& e);
 CriticalReport critical_report_from(const platform::CriticalError& e);
+// What an Abort leaves: the line for the dump file (without its line end)
+// and the closing note.
+std::string abort_dump_line(const CriticalReport& r, const platform::DateTime& t);
+std::string abort_note(const CriticalReport& r);
 
 // The drive current when the program started.
 void set_start_drive(char drive);

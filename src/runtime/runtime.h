@@ -19,7 +19,8 @@ void stop(std::optional<std::string_view> text = std::nullopt);
 
 // The end of the run, on every way out: files closed, an unconfirmed halt
 // shown again and waited for, the cursor to row 25 column 1, everything taken
-// over at start-up given back, then exit with the code.
+// over at start-up given back, the closing note (why the run ended) printed
+// on standard error, then exit with the code.
 [[noreturn]] void end_run(int code);
 
 }  // namespace vm::runtime

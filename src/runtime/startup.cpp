@@ -8,6 +8,7 @@
 #include "runtime/command_line.h"
 #include "runtime/end_of_run.h"
 #include "runtime/exit_codes.h"
+#include "runtime/file_in_use.h"
 #include "runtime/halt.h"
 #include "runtime/host_block.h"
 #include "runtime/options.h"
@@ -38,8 +39,10 @@ void on_terminate() {
 void run(const std::string& tail, Procedure main_procedure) {
     platform::Console& c = platform::console();
 
-    // (a) Every way out from here on runs the end of the run.
+    // (a) Every way out from here on runs the end of the run. Loan files
+    // another program has open end it too, with a word on the normal screen.
     set_halt_handler(halt_handler);
+    set_in_use_handler(in_use_handler);
     c.set_terminate_handler(on_terminate);
 
     // (b) The host settings block.
@@ -76,6 +79,7 @@ void run(const std::string& tail, Procedure main_procedure) {
     // Waiting for a file another station holds locked reacts to Ctrl-Break
     // as every other wait does.
     data::set_lock_break_hook(break_poll);
+    data::set_lock_wait_notice(lock_wait_notice);
 
     // (i) The runtime's tables are static here: nothing to allocate.
 

@@ -66,9 +66,28 @@ std::string bare_name(const std::string& s) {
     return p == std::string::npos ? s : s.substr(p + 1);
 }
 
+// Where an installed program keeps its data files, relative to the folder
+// of the program: beside it, and in share/volmaris next to its bin folder.
+constexpr const char* kShareFolder = "share/volmaris/";
+
+// The folders the help file may stand in when the search of the name and
+// PATH finds nothing: the program's own folder, then share/volmaris beside
+// the folder above it (/usr/local/bin/volmaris reads
+// /usr/local/share/volmaris/TAPE.HLP).
+std::vector<std::string> beside_the_program() {
+    std::vector<std::string> dirs;
+    std::string own = console().program_directory();
+    if (own.empty()) return dirs;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    dirs.push_back(own == "/" ? own : own + "/");
+    const size_t slash = own.find_last_of('/');
+    if (slash != std::string::npos && own != "/") dirs.push_back(own.substr(0, slash + 1) + kShareFolder);
+    return dirs;
+}
+
 // The name as given, then its bare name in the current folder when it has a
-// drive or folder, then the bare name in every PATH entry. The first that
-// opens wins.
+// drive or folder, then the bare name in every PATH entry, then beside the
+// program. The first that opens wins.
 bool search(HelpFile& file, const std::string& name, std::string& found) {
     const std::string bare = bare_name(name);
     std::vector<std::string> tries{name};
@@ -85,6 +104,8 @@ bool search(HelpFile& file, const std::string& name, std::string& found) {
         }
         start = end + 1;
     }
+    if (!bare.empty())
+        for (const std::string& dir : beside_the_program()) tries.push_back(dir + bare);
     for (const std::string& t : tries) {
         if (file.open(t) == 0) {
             found = t;

@@ -1,5 +1,8 @@
 // The loan form through the whole program.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "data/integrity.h"
 #include "data/record_ops.h"
@@ -84,6 +87,46 @@ TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
     EXPECT_EQ(table_borrowers()[0], "LOAN 02");
     EXPECT_EQ(loans_in_file(), 4u);
     EXPECT_TRUE(data::check_folder(dir.path()).problems.empty());
+}
+
+// The delete confirmation takes Enter or Ctrl-Enter; from a full page of 16
+// the rows close up and the row under the last loan is blank, borrower,
+// tape and all.
+TEST_F(FormTest, DeleteFromAFullPageLeavesNoStaleRow) {
+    struct Case {
+        const char* name;
+        int row;          // the loan deleted, by its table row
+        uint16_t confirm;
+    };
+    const Case cases[] = {
+        {"row 1, Enter", 1, bios::kEnter},
+        {"row 1, Ctrl-Enter", 1, bios::kCtrlEnter},
+        {"row 16, Enter", 16, bios::kEnter},
+        {"row 9, Ctrl-Enter", 9, bios::kCtrlEnter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        con.clear_script();
+        TempDir fresh;
+        ASSERT_EQ(::chdir(fresh.path().c_str()), 0);
+        make_numbered_loans(16);
+        con.key(bios::kEnter);
+        for (int r = 1; r < c.row; ++r) con.key(bios::kDown);
+        con.key(bios::kDel).key(c.confirm);
+        ASSERT_EQ(run_program(), kScriptEnded);
+        const std::vector<std::string> rows = table_borrowers();
+        int want = 1;
+        for (int r = 0; r < 15; ++r, ++want) {
+            if (want == c.row) ++want;
+            const std::string name = std::string(want < 10 ? "LOAN 0" : "LOAN ") + std::to_string(want);
+            EXPECT_EQ(rows[static_cast<size_t>(r)], name) << "row " << r + 1;
+        }
+        EXPECT_EQ(con.final_text(kTableTop + 15, kTableLeft + 1, kTableWidth - 2), std::string(kTableWidth - 2, ' '));
+        EXPECT_EQ(loans_in_file(), 15u);
+        EXPECT_TRUE(data::check_folder(fresh.path()).problems.empty());
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
 }
 
 TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {

@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/fault_files.h"
 #include "support/data_fixture.h"
+#include "support/unprivileged.h"
 
 namespace vm::test {
 namespace {
@@ -378,21 +379,39 @@ TEST_F(FileServiceTest, CreateTruncatesAndBackslashesSeparate) {
     ASSERT_EQ(fs.write_at(h, 0, "ab", 2, put), 0);
     fs.close(h);
     EXPECT_EQ(read_file(dir.file("SUB/X.DAT")), (std::vector<unsigned char>{'a', 'b'}));
+    // A folder its user may not write to refuses a new file with 5. Root is
+    // not bound by that: the check runs as "nobody", who may write beside it.
     ::chmod(dir.file("SUB").c_str(), 0555);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(fs.create(dir.file("SUB/NEW.DAT"), h), 5);
-    }
+    ::mkdir(dir.file("OPEN").c_str(), 0777);
+    ::chmod(dir.file("OPEN").c_str(), 0777);
+    open_to_everyone(dir.path());
+    EXPECT_EQ(run_unprivileged([&]() -> std::string {
+                  platform::Handle n = platform::kNoHandle;
+                  const uint16_t refused = fs.create(dir.file("SUB/NEW.DAT"), n);
+                  if (refused != 5) return "create in a read-only folder gave " + std::to_string(refused);
+                  const uint16_t made = fs.create(dir.file("OPEN/NEW.DAT"), n);
+                  if (made != 0) return "create in a writable folder gave " + std::to_string(made);
+                  fs.close(n);
+                  return std::string();
+              }),
+              "");
+    EXPECT_FALSE(file_exists(dir.file("SUB/NEW.DAT")));
     ::chmod(dir.file("SUB").c_str(), 0755);
 }
+
+int g_full_handle = -1;
 
 TEST_F(FileServiceTest, FullDeviceGoesToTheCriticalPrompt) {
     platform::Handle h = platform::kNoHandle;
     if (fs.open("/dev/full", false, h) != 0) GTEST_SKIP() << "no /dev/full";
     g_prompts = 0;
+    g_full_handle = h;
     platform::set_critical_handler([](const CriticalError& e) {
         ++g_prompts;
         EXPECT_TRUE(e.write);
         EXPECT_FALSE(e.write_protected);
+        EXPECT_EQ(e.sys_errno, ENOSPC);  // for the words printed after an Abort
+        EXPECT_EQ(e.handle, g_full_handle);
         return g_prompts < 3 ? CriticalAnswer::kRetry : CriticalAnswer::kAbort;
     });
     size_t put = 0;

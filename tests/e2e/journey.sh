@@ -7,11 +7,14 @@ source "$(dirname "$0")/lib.bash"
 
 prefix="$WORK/prefix"
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null || { fail "install"; finish; }
-[ -x "$prefix/bin/volmaris" ] && [ -f "$prefix/bin/TAPE.HLP" ] && [ -x "$prefix/bin/lendo" ] \
-    && pass "installed volmaris, lendo and TAPE.HLP" || fail "install tree: $(ls "$prefix/bin")"
+[ -x "$prefix/bin/volmaris" ] && [ -x "$prefix/bin/lendo" ] \
+    && { [ -f "$prefix/share/volmaris/TAPE.HLP" ] || [ -f "$prefix/bin/TAPE.HLP" ]; } \
+    && pass "installed volmaris, lendo and TAPE.HLP" || fail "install tree: $(find "$prefix" -type f)"
 BIN="$prefix/bin/volmaris"
-HELP_DIR="$prefix/bin"   # the pane's PATH leads to the installed help file
 LENDO="$prefix/bin/lendo"
+# The pane's PATH names no folder of the install: the program finds its help
+# where it was installed.
+HELP_DIR=/nonexistent
 
 dir="$WORK/journey"; mkdir -p "$dir"
 # 38 loans come in through lendo, two through the form.
@@ -54,7 +57,7 @@ expect_row 7 19 48 "LOAN 01" "row 1 is LOAN 01"
 send F1
 expect_screen "Loan table|loan table" "F1 on the table shows its help"
 send Escape
-sleep 0.2
+expect_gone "Loan table|loan table" "help closed"
 # Two loans through the form.
 for n in 07 33; do
     send IC
@@ -63,10 +66,16 @@ for n in 07 33; do
     send F1
     expect_screen "Loan form|loan form" "F1 on the form shows its help"
     send Escape
-    sleep 0.2
+    expect_gone "Loan form|loan form" "form help closed"
     send Enter
-    expect_screen "LOAN $n" "LOAN $n added"
+    expect_gone "$FORM_SHOWN" "add form for LOAN $n closed"
 done
+# Both were saved: the table, read again from the file, shows them.
+send C-PageUp
+expect_row 13 19 48 "LOAN 07" "LOAN 07 in its place on the first page"
+send PageDown
+send PageDown
+expect_row 15 19 48 "LOAN 33" "LOAN 33 in its place on the last page"
 send C-PageUp
 expect_row 7 19 48 "LOAN 01" "Ctrl-PgUp shows the first page"
 send PageDown
@@ -80,7 +89,9 @@ expect_row 7 19 48 "LOAN 09" "PgUp shows the 16 before"
 send Enter
 expect_screen "Record will be Changed" "change form"
 send C-Home "ZED" C-j
-expect_screen "ZED" "borrower changed"
+expect_gone "$FORM_SHOWN" "change form closed"
+send C-PageDown
+expect_row 22 19 48 "ZED" "ZED listed last"
 send C-PageUp
 expect_row 7 19 48 "LOAN 01" "back on the first page"
 send DC
@@ -102,12 +113,18 @@ expect_screen "Stopped|stopped" "Ctrl-Z suspends"
 send 'fg; echo EXIT=$?' Enter
 expect_same_screen "$before" "fg repaints the table"
 
-send Escape; sleep 0.2; send Escape
+quit_from_table
 expect_screen "EXIT=0" "quit"
 expect_terminal_given_back "after quitting again"
 "$LENDO" check "$dir" >/dev/null && pass "files sound" || fail "lendo check after the journey"
-count=$("$LENDO" export "$dir" | tail -n +2 | wc -l)
-[ "$count" = 39 ] && pass "39 loans kept" || fail "loans kept: $count"
+want=$(for i in $(seq 2 40); do
+    case $i in
+    9) ;;
+    7 | 33) printf 'LOAN %02d|T%02d|\n' "$i" "$i" ;;
+    *) printf 'LOAN %02d|T%d|\n' "$i" "$i" ;;
+    esac
+done; echo "ZED|T9|")
+expect_saved "$dir" "$want" "39 loans saved: LOAN 01 deleted, LOAN 09 now ZED, LOAN 07 and 33 added"
 
 # Restart: the table starts with LOAN 02.
 send clear Enter
@@ -115,7 +132,7 @@ start_volmaris
 expect_screen "VOLMARIS V1.0" "menu after restart"
 send Enter
 expect_row 7 19 48 "LOAN 02" "table after restart"
-send Escape; sleep 0.2; send Escape
+quit_from_table "table after restart"
 expect_screen "EXIT=0" "quit after restart"
 
 # A halt: with the key file gone the table cannot be read.

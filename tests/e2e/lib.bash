@@ -1,6 +1,11 @@
 # Helpers for the end-to-end tests: VOLMARIS in a tmux pane of exactly 80 x 25.
 # Each test script sources this file with the binary as $1 and the build
 # folder as $2.
+#
+# Every process a script starts is its own: the tmux server on a private
+# socket, the shells in its panes, and each VOLMARIS, whose pid is written to
+# a file as it starts. Processes are ended by those pids (or by ending the
+# private tmux server), never by name.
 set -u
 export TERM=${TERM:-xterm-256color}
 BIN=$(readlink -f "$1")
@@ -10,10 +15,10 @@ SESSION=e2e
 WORK=$(mktemp -d /tmp/volmaris-e2e-XXXXXX)
 FAILS=0
 TMUX_CMD=(tmux -L "$SOCK" -f /dev/null)
+BARE_PATH=/usr/bin:/bin
 
 cleanup() {
     "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
-    sleep 0.2
     rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
@@ -21,20 +26,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 pass() { echo "ok: $*"; }
 
-# Starts a shell in a fresh 80 x 25 pane, in folder $1.
-start_shell() {
-    local dir=$1
-    local help_dir=${HELP_DIR:-$BUILD/help}
-    "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
-    "${TMUX_CMD[@]}" new-session -d -s "$SESSION" -x 80 -y 25 \
-        "cd '$dir' && env -i HOME='$dir' TERM=xterm-256color PATH='$help_dir:/usr/bin:/bin' PS1='$ ' bash --norc --noprofile"
-    "${TMUX_CMD[@]}" set-option -g status off >/dev/null
-    "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x 80 -y 25 >/dev/null 2>&1 || true
-    sleep 0.3
-}
-
 send() { "${TMUX_CMD[@]}" send-keys -t "$SESSION" "$@"; }
 screen_text() { "${TMUX_CMD[@]}" capture-pane -p -t "$SESSION"; }
+# The pane's lines with the ones the terminal wrapped joined again.
+screen_joined() { "${TMUX_CMD[@]}" capture-pane -p -J -t "$SESSION"; }
 screen_escapes() { "${TMUX_CMD[@]}" capture-pane -p -e -t "$SESSION"; }
 pane_flag() { "${TMUX_CMD[@]}" display-message -p -t "$SESSION" "#{$1}"; }
 
@@ -48,14 +43,85 @@ wait_for() {
     return 1
 }
 
-# Starts VOLMARIS in the pane's shell and reports its exit code as EXIT=n.
+# Waits until the pane no longer shows text matching the pattern.
+wait_gone() {
+    local pattern=$1 limit=${2:-5} i
+    for ((i = 0; i < limit * 20; i++)); do
+        if ! screen_text | grep -qE -- "$pattern"; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# A shell in a new 80 x 25 session named $1 in folder $2, with PATH $3 (the
+# help folder and the system's by default). The first session of a script
+# starts the private tmux server afresh.
+open_shell() {
+    local name=$1 dir=$2 path=${3:-${HELP_DIR:-$BUILD/help}:$BARE_PATH}
+    "${TMUX_CMD[@]}" new-session -d -s "$name" -x 80 -y 25 \
+        "cd '$dir' && env -i HOME='$dir' TERM=xterm-256color PATH='$path' PS1='$ ' bash --norc --noprofile"
+    "${TMUX_CMD[@]}" set-option -g status off >/dev/null
+    # The server stays up between sessions; the script ends it at the end.
+    "${TMUX_CMD[@]}" set-option -g exit-empty off >/dev/null
+    "${TMUX_CMD[@]}" resize-window -t "$name" -x 80 -y 25 >/dev/null 2>&1 || true
+    SESSION=$name wait_for '^\$' 5 || fail "no shell prompt in session $name"
+}
+
+# Starts a shell in a fresh 80 x 25 pane, in folder $1 (PATH $2, optional),
+# ending the session of that name this script opened before, if any.
+start_shell() {
+    local i
+    if "${TMUX_CMD[@]}" has-session -t "=$SESSION" 2>/dev/null; then
+        "${TMUX_CMD[@]}" kill-session -t "=$SESSION"
+        for ((i = 0; i < 100; i++)); do
+            "${TMUX_CMD[@]}" has-session -t "=$SESSION" 2>/dev/null || break
+            sleep 0.05
+        done
+    fi
+    open_shell "$SESSION" "$@"
+}
+
+# The file where the VOLMARIS started in a session writes its pid.
+pid_file() { echo "$WORK/volmaris-$SESSION.pid"; }
+
+# Starts VOLMARIS (or the program $2) in the pane's shell and reports its
+# exit code as EXIT=n. The program writes its pid to pid_file as it starts:
+# a small shell records its own pid, then becomes the program.
 start_volmaris() {
-    send "$BIN ${1:-}; echo EXIT=\$?" Enter
+    local prog=${2:-$BIN}
+    rm -f "$(pid_file)"
+    send "sh -c 'echo \$\$ >\"\$0\"; exec \"\$@\"' $(pid_file) $prog ${1:-}; echo EXIT=\$?" Enter
+}
+
+# The pid of the VOLMARIS started last in this session (waits for it).
+volmaris_pid() {
+    local f i
+    f=$(pid_file)
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$f" ] && { cat "$f"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits until the process $1 has ended.
+wait_ended() {
+    local pid=$1 i
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    return 1
 }
 
 expect_screen() {
     local pattern=$1 what=$2
     if wait_for "$pattern" "${3:-5}"; then pass "$what"; else fail "$what"; screen_text | sed 's/^/    | /'; fi
+}
+
+expect_gone() {
+    local pattern=$1 what=$2
+    if wait_gone "$pattern" "${3:-5}"; then pass "$what"; else fail "$what"; screen_text | sed 's/^/    | /'; fi
 }
 
 # Text of one pane row (1-based), columns $2 to $3.
@@ -93,6 +159,36 @@ expect_terminal_given_back() {
     [ "$(pane_flag alternate_on)" = "0" ] && pass "$what: normal screen" || fail "$what: still on the alternate screen"
     [ "$(pane_flag cursor_flag)" = "1" ] && pass "$what: cursor visible" || fail "$what: cursor hidden"
     [ "$(pane_flag keypad_flag)" = "0" ] && pass "$what: keypad mode reset" || fail "$what: keypad mode left on"
+}
+
+# Screens the program shows: waiting for one of them after a key makes sure
+# the key has been taken, so an Esc is never read together with the next key
+# as Alt with it.
+MENU_SHOWN="View Or Edit Loaned Tapes"
+TABLE_SHOWN="VOLMARIS - View Edit Screen"
+FORM_SHOWN="Record will be (Added|Changed)|Press Enter to Delete"
+
+# Leaves the loan table with Esc and waits for the menu, then quits with Esc.
+quit_from_table() {
+    send Escape
+    expect_gone "$TABLE_SHOWN" "${1:-table} closed"
+    send Escape
+}
+
+# The loans in a folder as lendo exports them: "borrower|tape|comment" lines
+# in borrower order, blanks at the ends removed.
+saved_loans() {
+    "$BUILD/lendo" export "$1" | tail -n +2 | tr -d '\r' | python3 -c '
+import csv, sys
+for row in csv.reader(sys.stdin):
+    print("|".join(f.strip() for f in row[1:4]))'
+}
+
+# Checks the loans saved in folder $1 against the lines of $2.
+expect_saved() {
+    local got
+    got=$(saved_loans "$1")
+    [ "$got" = "$2" ] && pass "$3" || { fail "$3"; echo "$got" | sed 's/^/    saved | /'; }
 }
 
 finish() {

@@ -162,6 +162,59 @@ TEST_F(ViewerTest, FoundThroughPathThenRemovedSaysHelpFileCannotBeFound) {
     EXPECT_TRUE(restored());
 }
 
+// After the name itself and PATH, the folder of the program and the
+// share/volmaris folder beside its bin folder, in that order; each place
+// wins over every later one.
+TEST_F(ViewerTest, HelpBesideTheProgramComesAfterTheNameAndPath) {
+    struct Place {
+        const char* name;
+        std::string file;
+    };
+    const std::string prefix = dir.file("prefix");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/volmaris");
+    std::filesystem::create_directories(dir.file("path"));
+    const Place here{"the current folder", dir.file("TAPE.HLP")};
+    const Place on_path{"PATH", dir.file("path/TAPE.HLP")};
+    const Place beside{"beside the program", prefix + "/bin/TAPE.HLP"};
+    const Place share{"share/volmaris", prefix + "/share/volmaris/TAPE.HLP"};
+    struct SearchCase {
+        std::vector<Place> present;
+        std::string program_dir;
+        std::string found;  // the name kept after the search; empty: no help
+    };
+    const SearchCase cases[] = {
+        {{share}, prefix + "/bin", prefix + "/share/volmaris/TAPE.HLP"},
+        {{share}, prefix + "/bin/", prefix + "/share/volmaris/TAPE.HLP"},
+        {{beside, share}, prefix + "/bin", prefix + "/bin/TAPE.HLP"},
+        {{on_path, beside, share}, prefix + "/bin", dir.file("path") + "\\TAPE.HLP"},
+        {{here, on_path, beside, share}, prefix + "/bin", "TAPE.HLP"},
+        {{}, prefix + "/bin", ""},
+        {{beside, share}, "", ""},  // the program's folder cannot be told
+    };
+    for (const SearchCase& c : cases) {
+        std::string what;
+        for (const Place& p : c.present) what += std::string(p.name) + "; ";
+        SCOPED_TRACE(what + "program in '" + c.program_dir + "'");
+        for (const Place& p : {here, on_path, beside, share}) std::filesystem::remove(p.file);
+        for (const Place& p : c.present) write_help({box("HELP1")}, false, p.file);
+        con.clear_script();
+        con.set_env("PATH", "/nonexistent;" + dir.file("path"));
+        con.set_program_directory(c.program_dir);
+        screen::set_help_file("TAPE.HLP");
+        if (c.found.empty()) {
+            EXPECT_FALSE(help("HELP1"));
+            message_shown(con.final_video(), screen::kNoHelpAvailable);
+            EXPECT_FALSE(screen::help_loaded());
+        } else {
+            con.key(bios::kEsc);
+            EXPECT_TRUE(help("HELP1"));
+            EXPECT_TRUE(screen::help_loaded());
+            EXPECT_EQ(screen::help_file_name(), c.found);
+        }
+    }
+}
+
 TEST_F(ViewerTest, NameWithAFolderFallsBackToItsBareNameHere) {
     write_help({box("HELP1")}, false);
     screen::set_help_file("C:\\VOLMARIS\\TAPE");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/tty/host_info.h"
@@ -45,6 +46,11 @@ TEST(HostInfo, KernelReleaseAsDosVersion) {
         EXPECT_EQ(v.minor, r.minor) << r.release;
     }
     EXPECT_EQ(version_from_release(nullptr).major, 3u);
+}
+
+TEST(HostInfo, ProgramDirectoryIsTheFolderOfTheRunningExecutable) {
+    // This test program is built into the build folder.
+    EXPECT_EQ(vm::platform::tty::program_directory(), std::filesystem::canonical(VM_BINARY_DIR).string());
 }
 
 TEST(TerminalCaps, ColourModeFromEnvironment) {

@@ -358,3 +358,118 @@ TEST(TerminalConsole, KittyCtrlZSuspendsToo) { suspend_and_resume("\x1b[122;5u")
 
 }  // namespace
 }  // namespace vm::platform
+
+namespace vm::platform {
+namespace {
+
+// A shell that, like a real one, takes the terminal back when its job stops,
+// with its own terminal modes, and then ends the job as the shell's kill
+// does: SIGTERM, then SIGCONT.
+// Its exit code is the job's; 7 when the job stopped again (SIGTTOU: it
+// tried to take the terminal back from the background).
+int shell_killing_stopped_job(int (*program)(), bool stop_from_outside) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+    termios own;
+    if (::tcgetattr(0, &own) != 0) return 9;
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        sigprocmask(SIG_UNBLOCK, &block, nullptr);
+        ::_exit(program());
+    }
+    ::setpgid(job, job);
+    if (stop_from_outside) {
+        int sig = 0;
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigwait(&usr1, &sig);  // the job shows its screen first
+        ::kill(job, SIGSTOP);
+    }
+    int st = 0;
+    if (::waitpid(job, &st, WUNTRACED) != job || !WIFSTOPPED(st)) return 9;
+    ::tcsetpgrp(0, ::getpgrp());
+    ::tcsetattr(0, TCSADRAIN, &own);
+    const char msg[] = "STOPPED\n";
+    if (::write(1, msg, sizeof msg - 1) < 0) return 9;
+    ::kill(job, SIGTERM);
+    ::kill(job, SIGCONT);
+    if (::waitpid(job, &st, WUNTRACED) != job) return 9;
+    if (WIFSTOPPED(st)) {
+        ::kill(job, SIGKILL);
+        return 7;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 8;
+}
+
+TEST(TerminalConsole, ErrorTextIsPrintedOnTheNormalScreen) {
+    PtyChild child([] {
+        std::string error;
+        std::unique_ptr<TerminalConsole> c = open_terminal(error);
+        if (!c) return 3;
+        show(*c, 1, "SCREEN");
+        c->present();
+        c->restore();
+        c->print_error("WHY IT ENDED\n");
+        c->exit(255);
+        return 0;  // not reached
+    });
+    const int st = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 255);
+    const std::string& out = child.output();
+    const size_t note = out.find("WHY IT ENDED");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_LT(out.find(kLeaveAlt), note);
+    EXPECT_EQ(out.find(kEnterAlt, note), std::string::npos);  // not taken again
+    EXPECT_TRUE(restored(child.modes()));
+}
+
+int keys_with_terminate_exit() {
+    std::string error;
+    std::unique_ptr<TerminalConsole> c = open_terminal(error);
+    if (!c) return 3;
+    show(*c, 1, "READY");
+    for (;;) {
+        KeyEvent k;
+        if (c->poll_key(k)) break;
+        c->wait_input(1000);
+    }
+    c->exit(0);
+    return 0;  // not reached
+}
+
+TEST(TerminalConsole, TerminatedWhileStoppedEndsAtOnceWithoutTakingTheTerminal) {
+    for (bool from_outside : {false, true}) {
+        SCOPED_TRACE(from_outside ? "stopped with SIGSTOP" : "stopped with Ctrl-Z");
+        PtyChild child(from_outside ? [] { return shell_killing_stopped_job(keys_with_terminate_exit, true); }
+                                    : [] { return shell_killing_stopped_job(keys_with_terminate_exit, false); });
+        ASSERT_TRUE(child.wait_for("READY"));
+        if (from_outside) {
+            child.signal(SIGUSR1);
+        } else {
+            child.type("\x1a");
+        }
+        ASSERT_TRUE(child.wait_for("STOPPED"));
+        const size_t stopped = child.output().find("STOPPED");
+        const int st = child.wait_exit();
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 255);  // not 7: never stopped again
+        // Nothing after the stop took the terminal again.
+        EXPECT_EQ(child.output().find(kEnterAlt, stopped), std::string::npos);
+        // Stopped from outside, the screen modes were still the program's:
+        // they are undone, from the background.
+        if (from_outside) {
+            EXPECT_NE(child.output().find(kLeaveAlt, stopped), std::string::npos);
+        }
+        EXPECT_TRUE(restored(child.modes()));
+    }
+}
+
+}  // namespace
+}  // namespace vm::platform

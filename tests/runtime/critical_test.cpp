@@ -1,6 +1,12 @@
 // The critical-error prompt for disk and device errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "data/record_ops.h"
+#include "platform/failure.h"
+
 #include "runtime/prompts.h"
 #include "runtime_fixture.h"
 #include "screen/entry.h"
@@ -148,6 +154,68 @@ TEST_F(CriticalTest, AbortPutsBackTheStartDriveAndEndsTheRun) {
     EXPECT_EQ(con.drive, 'D');
     EXPECT_EQ(con.cursor().row, 25);
     EXPECT_EQ(con.restores, 1);
+}
+
+TEST_F(CriticalTest, AbortSaysWhatFailedOnTheNormalScreenAndInTheDumpFile) {
+    struct AbortCase {
+        const char* name;
+        int sys_errno;
+        bool loan_file;  // the failing handle is the open data file
+        const char* note;       // after the folder's name is put in for DIR
+        const char* dump_tail;  // the dump line after the date and time
+    };
+    const AbortCase cases[] = {
+        {"a full disk under the data file", ENOSPC, true,
+         "volmaris: ended by Abort at the critical-error prompt: Error on disk C: during write, General failure\n"
+         "volmaris: cause: no space left on device in DIR/LENDO.DAT\n"
+         "volmaris: run `lendo check` in DIR to see that the loan files are sound\n",
+         " ABORT: Error on disk C: during write, General failure: no space left on device (DIR/LENDO.DAT)\r\n"},
+        {"an I/O error on another file", EIO, false,
+         "volmaris: ended by Abort at the critical-error prompt: Error on disk C: during write, General failure\n"
+         "volmaris: cause: input/output error\n",
+         " ABORT: Error on disk C: during write, General failure: input/output error\r\n"},
+        {"nothing known of the cause", 0, false,
+         "volmaris: ended by Abort at the critical-error prompt: Error on disk C: during write, General failure\n",
+         " ABORT: Error on disk C: during write, General failure\r\n"},
+    };
+    auto with_dir = [this](std::string s) {
+        for (size_t p; (p = s.find("DIR")) != std::string::npos;) s.replace(p, 3, dir.path());
+        return s;
+    };
+    for (const AbortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        install_halt();
+        con.clear_script();
+        con.clear_errors();
+        con.restores = 0;
+        std::remove(dir.file("MIRVANE.DMP").c_str());
+        con.set_now(at(2026, 12, 20, 14, 30));
+        platform::CriticalError e;
+        e.write = true;
+        e.sys_errno = c.sys_errno;
+        if (c.loan_file) {
+            data::CREATE(data::TAP());
+            ASSERT_EQ(error_code(), 0);
+            e.handle = data::open_files().at(0).handle;
+        }
+        con.type("a");
+        EXPECT_EQ(run_to_exit([&] { answer = runtime::critical_handler(e); }), 255);
+        EXPECT_EQ(con.errors(), with_dir(c.note));
+        EXPECT_EQ(con.restores_at_note, 1);
+        const std::vector<unsigned char> d = read_file(dir.file("MIRVANE.DMP"));
+        EXPECT_EQ(std::string(d.begin(), d.end()),
+                  "MIRVANE Version 2.0 Release 2006 12/20/26  2:30 PM" + with_dir(c.dump_tail));
+        std::remove(dir.file("LENDO.DAT").c_str());
+        std::remove(dir.file("LENDO.K01").c_str());
+    }
+}
+
+TEST_F(CriticalTest, RetryLeavesNoWord) {
+    con.type("r");
+    EXPECT_EQ(run_prompt(disk(true, 'C')), kReturned);
+    EXPECT_EQ(con.errors(), "");
+    EXPECT_FALSE(file_exists(dir.file("MIRVANE.DMP")));
 }
 
 int g_idle_runs = 0;

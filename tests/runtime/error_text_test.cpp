@@ -38,6 +38,86 @@ TEST_F(ErrorTextTest, TableTexts) {
     for (const TextCase& c : cases) EXPECT_EQ(runtime::error_text(c.code), c.text) << "code " << c.code;
 }
 
+// The whole table as the program's documentation gives it, typed here
+// letter by letter: a misspelt text in the program is a fault.
+const char* const kDocumentedTexts[61] = {
+    "",
+    "INVALID FUNCTION NUMBER",
+    "FILE NOT FOUND",
+    "PATH NOT FOUND",
+    "TOO MANY OPEN FILES",
+    "ACCESS DENIED",
+    "INVALID HANDLE",
+    "MEMORY CORRUPTED",
+    "INSUFFICIENT MEMORY",
+    "INVALID MEMORY BLOCK ADDRESS",
+    "INVALID ENVIRONMENT",
+    "INVALID FORMAT",
+    "INVALID ACCESS CODE",
+    "INVALID DATA",
+    "UNKNOWN DOS ERROR",
+    "INVALID DRIVE",
+    "CAN'T DELETE CURRENT DIRECTORY",
+    "NOT SAME DEVICE",
+    "NO MORE FILES",
+    "MODULE NOT FOUND",
+    "PROCEDURE OR FUNCTION NOT FOUND",
+    "SUBSCRIPT OUT OF RANGE",
+    "INCORRECT NUMBER OF PARAMETERS",
+    "DEFINED AS FUNCTION IN BINARY MODULE",
+    "DEFINED AS PROCEDURE IN BINARY MODULE",
+    "EXTERNAL PARAMETER NOT PASSED",
+    "FLOATING POINT EXCEPTION ERROR",
+    "DATA FILE DOES NOT MATCH PROGRAM",
+    "",
+    "RETURN LOCATION WOULD BE OVERLAID",
+    "ENTRY NOT FOUND",
+    "ENTRY NOT AVAILABLE",
+    "FILE IS ALREADY LOCKED",
+    "RECORD NOT AVAILABLE",
+    "END OF FILE",
+    "RECORD NOT FOUND",
+    "INVALID DATA FILE",
+    "FILE NOT OPEN",
+    "INVALID KEY FILE",
+    "TOO MANY KEYS",
+    "CREATES DUPLICATE KEY",
+    "MODULE NOT COMPILED WITH CURRENT GLOBAL DATA",
+    "INVALID KEY DECLARATION",
+    "RECORD IS ALREADY HELD",
+    "INVALID MIRVANE PROGRAM",
+    "INVALID FILENAME",
+    "KEY FILE MUST BE REBUILT",
+    "INVALID RECORD DECLARATION",
+    ".SYM FILE NOT FOUND",
+    "UNABLE TO LOG TRANSACTION",
+    "MISSING RETURN",
+    "FILE ALREADY OPEN",
+    " HAS COMPILE ERRORS",
+    "INVALID MIRVANE FILE",
+    "NO CREATE ATTRIBUTE",
+    "FILE MUST BE SHARED",
+    "KEY AND FILE MISMATCH",
+    "EXTERNAL PARAMETER TYPE MISMATCH",
+    "NO OPEN SCREEN",
+    "LOGOUT ALREADY ACTIVE",
+    "INVALID MEMO FILE",
+};
+
+// Every code of the table, through each way the texts reach the user: the
+// error text of the procedures, the halt report's code line, and (1-18)
+// its DOS error line.
+TEST_F(ErrorTextTest, EveryTextAsDocumented) {
+    for (uint16_t code = 0; code <= 60; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(runtime::error_text(code), kDocumentedTexts[code]);
+        EXPECT_EQ(runtime::halt_code_text(code), kDocumentedTexts[code]);
+        if (code <= 18) {
+            EXPECT_EQ(runtime::dos_error_text(code), kDocumentedTexts[code]);
+        }
+    }
+}
+
 TEST_F(ErrorTextTest, EveryCodeUpTo60HasItsOwnEntry) {
     // Only 0 and 28 are empty; every other code of the table has a text.
     for (uint16_t code = 1; code <= 60; ++code) {

@@ -1,10 +1,14 @@
 // The halt: the "Program Halt" window, the dump file, the end of the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -17,6 +21,7 @@
 #include "runtime_fixture.h"
 #include "screen/keyboard.h"
 #include "screen/settings.h"
+#include "support/unprivileged.h"
 
 namespace vm::test {
 namespace {
@@ -50,42 +55,98 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-TEST_F(HaltTest, ReportAndDumpFileByteForByte) {
-    con.set_now(at(2026, 12, 20, 0, 5));
-    set_dos_error(0);
-    con.key(bios::kEnter);  // confirms the halt at the end of the run
-    EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
-    EXPECT_EQ(dump_file(),
-              "MIRVANE Version 2.0 Release 2006 12/20/26  0:05 AM\r\n"
-              "LENDO.DAT\r\n"
-              "ERROR CODE:35 RECORD NOT FOUND\r\n"
-              "DOS ERROR :0 \r\n" +
-                  std::string(kDetails));
+struct ReportCase {
+    const char* name;
+    platform::DateTime when;
+    uint16_t code;
+    uint16_t code_before;  // what the failing step reported before the halt
+    const char* subject;
+    uint16_t dos;
+    const char* report;    // the report as the window shows it and the dump file holds it
+    bool damaged;          // the note tells to check and rebuild the loan files
+};
+
+// Every row: the dump file is the report and the details, the note on
+// standard error is the report without CR and trailing blanks, the advice
+// for damaged loan files where it belongs, and where the report went.
+TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
+    const ReportCase cases[] = {
+        {"record not found at midnight", at(2026, 12, 20, 0, 5), 35, 0, "LENDO.DAT", 0,
+         "MIRVANE Version 2.0 Release 2006 12/20/26  0:05 AM\r\nLENDO.DAT\r\nERROR CODE:35 RECORD NOT FOUND\r\n"
+         "DOS ERROR :0 \r\n",
+         false},
+        {"noon, a damaged data file", at(2026, 12, 20, 12, 5), 36, 0, "X", 0,
+         "MIRVANE Version 2.0 Release 2006 12/20/26 12:05 PM\r\nX\r\nERROR CODE:36 INVALID DATA FILE\r\n"
+         "DOS ERROR :0 \r\n",
+         true},
+        {"the year before 2000, late evening", at(1999, 1, 2, 23, 59), 38, 0, "K", 0,
+         "MIRVANE Version 2.0 Release 2006  1/02/99 11:59 PM\r\nK\r\nERROR CODE:38 INVALID KEY FILE\r\n"
+         "DOS ERROR :0 \r\n",
+         true},
+        {"code equal to the DOS error", at(2026, 3, 4, 9, 1), 2, 0, "S", 2,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  9:01 AM\r\nS\r\nERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\n",
+         false},
+        {"code above 60 with a DOS error", at(2026, 3, 4, 13, 0), 1024, 5, "FILE SYSTEM ERROR IN SET", 5,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nFILE SYSTEM ERROR IN SET\r\n"
+         "ERROR CODE:1024 ** INTERNAL ERROR **\r\nDOS ERROR :5 ACCESS DENIED\r\n",
+         false},
+        {"the open behind 1024 found the key file missing", at(2026, 3, 4, 13, 0), 1024, 46,
+         "FILE SYSTEM ERROR IN SET", 2,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nFILE SYSTEM ERROR IN SET\r\n"
+         "ERROR CODE:1024 ** INTERNAL ERROR **\r\nDOS ERROR :2 FILE NOT FOUND\r\n",
+         true},
+        {"key file must be rebuilt", at(2026, 3, 4, 13, 0), 46, 0, "UNABLE TO DELETE KEY", 0,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nUNABLE TO DELETE KEY\r\n"
+         "ERROR CODE:46 KEY FILE MUST BE REBUILT\r\nDOS ERROR :0 \r\n",
+         true},
+        {"record declaration", at(2026, 3, 4, 13, 0), 47, 0, "LENDO.DAT", 0,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nLENDO.DAT\r\n"
+         "ERROR CODE:47 INVALID RECORD DECLARATION\r\nDOS ERROR :0 \r\n",
+         true},
+        {"not a loan file", at(2026, 3, 4, 13, 0), 53, 0, "LENDO.DAT", 13,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nLENDO.DAT\r\n"
+         "ERROR CODE:53 INVALID MIRVANE FILE\r\nDOS ERROR :13 INVALID DATA\r\n",
+         true},
+        {"a DOS error above 18", at(2026, 3, 4, 13, 0), 33, 0, "W", 39,
+         "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nW\r\nERROR CODE:33 RECORD NOT AVAILABLE\r\n"
+         "DOS ERROR :39 UNKNOWN DOS ERROR\r\n",
+         false},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        install_halt();
+        con.clear_script();
+        std::remove(dir.file("MIRVANE.DMP").c_str());
+        con.clear_errors();
+        con.restores = 0;
+        con.set_now(c.when);
+        set_dos_error(c.dos);
+        set_error_code(c.code_before);
+        con.key(bios::kEnter);  // confirms the halt at the end of the run
+        EXPECT_EQ(halt_now(c.code, c.subject), 255);
+        EXPECT_EQ(dump_file(), std::string(c.report) + kDetails);
+        std::string plain;
+        for (const char* p = c.report; *p != '\0'; ++p)
+            if (*p != '\r') plain.push_back(*p);
+        for (size_t at_blank; (at_blank = plain.find(" \n")) != std::string::npos;) plain.erase(at_blank, 1);
+        std::string note = "volmaris: the program halted:\n" + plain;
+        if (c.damaged)
+            note += "volmaris: the loan files are damaged: run `lendo check` then `lendo rebuild` in " + dir.path() + "\n";
+        note += "volmaris: the report was added to " + dir.file("MIRVANE.DMP") + "\n";
+        EXPECT_EQ(con.errors(), note);
+        // Printed once the terminal was given back.
+        EXPECT_EQ(con.restores_at_note, 1);
+    }
 }
 
-TEST_F(HaltTest, NoonAndTheYearAfter1999) {
-    con.set_now(at(2026, 12, 20, 12, 5));
+TEST_F(HaltTest, DamagedLoanFileAdviceNamesTheFolderOfTheFile) {
     con.key(bios::kEnter);
-    EXPECT_EQ(halt_now(36, "X"), 255);
-    EXPECT_EQ(dump_file().substr(0, 52), "MIRVANE Version 2.0 Release 2006 12/20/26 12:05 PM\r\n");
-}
-
-TEST_F(HaltTest, CodeEqualToTheDosErrorShowsDosErrorZero) {
-    set_dos_error(2);
-    con.key(bios::kEnter);
-    EXPECT_EQ(halt_now(2, "S"), 255);
-    const std::string d = dump_file();
-    EXPECT_NE(d.find("\r\nERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\n"), std::string::npos) << d;
-}
-
-TEST_F(HaltTest, CodeAbove60IsAnInternalError) {
-    set_dos_error(5);
-    con.key(bios::kEnter);
-    EXPECT_EQ(halt_now(1024, "FILE SYSTEM ERROR IN SET"), 255);
-    const std::string d = dump_file();
-    EXPECT_NE(d.find("\r\nFILE SYSTEM ERROR IN SET\r\nERROR CODE:1024 ** INTERNAL ERROR **\r\nDOS ERROR :5 ACCESS DENIED\r\n"),
+    EXPECT_EQ(halt_now(38, "/srv/loans/LENDO.K01"), 255);
+    EXPECT_NE(con.errors().find("\nvolmaris: the loan files are damaged: run `lendo check` then `lendo rebuild` in "
+                                "/srv/loans\n"),
               std::string::npos)
-        << d;
+        << con.errors();
 }
 
 TEST_F(HaltTest, WindowIsShownAgainAtTheEndAndWaitedFor) {
@@ -199,67 +260,130 @@ TEST_F(HaltTest, SecondHaltAppendsToTheDumpFile) {
                   std::string(kDetails));
 }
 
-TEST_F(HaltTest, DumpFileThatCannotBeCreatedLeavesTheHaltGoingOn) {
-    // A folder in the way of the file.
-    ASSERT_TRUE(std::filesystem::create_directory(dir.file("MIRVANE.DMP")));
-    con.then([&] { snap = con.video(); }).key(bios::kEnter);
-    EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
-    EXPECT_EQ(con.pending(), 0u);
-    EXPECT_EQ(snapshot_row(9, 36, 12), "Program Halt");
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("MIRVANE.DMP")));
+// A dump file that cannot be written: the halt goes on without it, shows its
+// window, asks for its one key, writes nothing anywhere and leaves no file.
+struct UnwritableDumpCase {
+    const char* name;
+    // Sets the folder up; returns the folder the run uses.
+    std::function<std::string(const TempDir& d)> make;
+    bool unprivileged;  // run as "nobody", whom the folder's modes bind
+};
+
+TEST_F(HaltTest, UnwritableDumpFileLeavesTheHaltGoingOn) {
+    TempDir outside;
+    const std::string sentinel = outside.file("SENTINEL");
+    const UnwritableDumpCase cases[] = {
+        {"a folder in the way", [](const TempDir& d) {
+             std::filesystem::create_directory(d.file("MIRVANE.DMP"));
+             return d.path();
+         }, false},
+        {"the current folder gone", [](const TempDir& d) { return d.file("gone"); }, false},
+        {"a read-only folder", [](const TempDir& d) {
+             open_to_everyone(d.path());
+             ::chmod(d.path().c_str(), 0555);
+             return d.path();
+         }, true},
+        {"a link to a file outside the folder", [&](const TempDir& d) {
+             ::symlink(sentinel.c_str(), d.file("MIRVANE.DMP").c_str());
+             return d.path();
+         }, false},
+        {"a link to nowhere", [&](const TempDir& d) {
+             ::symlink(outside.file("NEW").c_str(), d.file("MIRVANE.DMP").c_str());
+             return d.path();
+         }, false},
+        {"a pipe", [](const TempDir& d) {
+             ::mkfifo(d.file("MIRVANE.DMP").c_str(), 0644);
+             return d.path();
+         }, false},
+    };
+    for (const UnwritableDumpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        install_halt();
+        con.clear_script();
+        con.clear_errors();
+        write_file(sentinel, {'K', 'E', 'E', 'P'});
+        const timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, sentinel.c_str(), old_time, 0);
+        TempDir d;
+        const std::string folder = c.make(d);
+        con.set_directory(folder);
+        const auto before = std::filesystem::symlink_status(d.file("MIRVANE.DMP")).type();
+
+        auto run = [&]() -> std::string {
+            platform::VideoMemory seen;
+            con.then([&] { seen = con.video(); }).key(bios::kEnter);
+            const int code = halt_now(35, "LENDO.DAT");
+            std::string wrong;
+            if (code != 255) wrong += "exit code " + std::to_string(code) + "; ";
+            if (con.pending() != 0) wrong += "keys left; ";
+            std::string title;
+            for (int col = 36; col < 48; ++col) title.push_back(static_cast<char>(seen.at(9, col).ch));
+            if (title != "Program Halt") wrong += "no halt window but '" + title + "'; ";
+            if (con.errors().find("volmaris: the report could not be added to " + folder + "/MIRVANE.DMP\n") ==
+                std::string::npos)
+                wrong += "note: " + con.errors();
+            return wrong;
+        };
+        EXPECT_EQ(c.unprivileged ? run_unprivileged(run) : run(), "");
+        ::chmod(d.path().c_str(), 0755);
+        // Nothing in the folder changed, nothing outside was written.
+        EXPECT_EQ(std::filesystem::symlink_status(d.file("MIRVANE.DMP")).type(), before);
+        EXPECT_EQ(read_file(sentinel), (std::vector<unsigned char>{'K', 'E', 'E', 'P'}));
+        struct stat st;
+        ASSERT_EQ(::stat(sentinel.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        EXPECT_FALSE(file_exists(outside.file("NEW")));
+        EXPECT_FALSE(file_exists(d.file("gone")));
+    }
 }
 
-TEST_F(HaltTest, DumpFileInAReadOnlyFolderLeavesTheHaltGoingOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-    con.key(bios::kEnter);
-    EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
-    EXPECT_FALSE(file_exists(dir.file("MIRVANE.DMP")));
-    ::chmod(dir.path().c_str(), 0755);
-}
-
-TEST_F(HaltTest, DumpFileInAMissingFolderLeavesTheHaltGoingOn) {
-    con.set_directory(dir.file("gone"));
-    con.then([&] { snap = con.video(); }).key(bios::kEnter);
-    EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
-    EXPECT_EQ(snapshot_row(9, 36, 12), "Program Halt");
-    EXPECT_FALSE(file_exists(dir.file("gone")));
-}
-
-TEST_F(HaltTest, DiskFullWhileWritingTheDumpAsksAndRetries) {
+TEST_F(HaltTest, FullDiskSkipsTheDumpWithoutAPromptAndLeavesNoEmptyFile) {
     platform::PosixFileService posix;
     platform::FaultFileService faults(posix);
     platform::set_files(&faults);
     platform::set_critical_handler(runtime::critical_handler);
-    faults.fail_at(1, platform::FaultFileService::kWrite, ENOSPC);
-    con.set_now(at(2026, 12, 20, 0, 5));
-    con.then([&] { snap = con.video(); }).type("r").key(bios::kEnter);
+    // The first write fails however often it is tried.
+    faults.fail_at(1, platform::FaultFileService::kWrite, ENOSPC, 1000);
+    platform::VideoMemory seen;
+    con.then([&] { seen = con.video(); }).key(bios::kEnter);
     EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
     platform::set_files(nullptr);
     EXPECT_TRUE(faults.fired());
-    EXPECT_EQ(snapshot_row(11, 23, 29), "Error on disk C: during write");
-    // Nothing of the report was lost by the retry.
-    EXPECT_EQ(dump_file(),
-              "MIRVANE Version 2.0 Release 2006 12/20/26  0:05 AM\r\n"
-              "LENDO.DAT\r\n"
-              "ERROR CODE:35 RECORD NOT FOUND\r\n"
-              "DOS ERROR :0 \r\n" +
-                  std::string(kDetails));
+    EXPECT_EQ(con.pending(), 0u);  // the one key confirmed the halt: no prompt asked for one
+    std::string title;
+    for (int col = 36; col < 48; ++col) title.push_back(static_cast<char>(seen.at(9, col).ch));
+    EXPECT_EQ(title, "Program Halt");
+    EXPECT_FALSE(file_exists(dir.file("MIRVANE.DMP")));  // created for the write, removed when it failed
+    EXPECT_EQ(platform::critical_handler(), &runtime::critical_handler);  // put back after the dump
 }
 
-TEST_F(HaltTest, AbortWhileWritingTheDumpStillEndsTheRunOnce) {
+TEST_F(HaltTest, FullDiskAfterTheReportKeepsWhatWasWritten) {
     platform::PosixFileService posix;
     platform::FaultFileService faults(posix);
     platform::set_files(&faults);
     platform::set_critical_handler(runtime::critical_handler);
-    faults.fail_at(1, platform::FaultFileService::kWrite, ENOSPC);
-    con.type("a").then([&] { snap = con.video(); }).key(bios::kEnter);
+    faults.fail_at(2, platform::FaultFileService::kWrite, ENOSPC, 1000);
+    con.set_now(at(2026, 12, 20, 0, 5));
+    con.key(bios::kEnter);
     EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
     platform::set_files(nullptr);
-    // The halt still asked for its key, and the terminal was given back once.
     EXPECT_EQ(con.pending(), 0u);
-    EXPECT_EQ(snapshot_row(18, 29, 25), "Press any key to continue");
-    EXPECT_EQ(con.restores, 1);
+    EXPECT_EQ(dump_file(),
+              "MIRVANE Version 2.0 Release 2006 12/20/26  0:05 AM\r\nLENDO.DAT\r\nERROR CODE:35 RECORD NOT FOUND\r\n"
+              "DOS ERROR :0 \r\n");
+}
+
+TEST_F(HaltTest, DumpFileOfAnotherCaseIsAppendedTo) {
+    write_file(dir.file("mirvane.dmp"), {'O', 'L', 'D', '\r', '\n'});
+    con.key(bios::kEnter);
+    EXPECT_EQ(halt_now(35, "S"), 255);
+    const std::vector<unsigned char> b = read_file(dir.file("mirvane.dmp"));
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 12), "OLD\r\nMIRVANE");
+    int dumps = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        dumps += strcasecmp(e.path().filename().c_str(), "MIRVANE.DMP") == 0 ? 1 : 0;
+    EXPECT_EQ(dumps, 1);
 }
 
 TEST_F(HaltTest, ExistingDumpFileIsAppendedNotReplaced) {

@@ -3,8 +3,10 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "runtime/halt.h"
+#include "runtime/prompts.h"
 #include "runtime/runtime.h"
 #include "runtime/startup.h"
+#include "screen/keyboard.h"
 
 namespace vm::test {
 
@@ -37,6 +39,7 @@ int RuntimeTest::run_program(const std::string& tail, void (*procedure)()) {
 void RuntimeTest::install_halt() {
     set_halt_handler(runtime::halt_handler);
     con.set_terminate_handler([] { runtime::end_run(255); });
+    screen::set_idle_routine(runtime::break_poll);
 }
 
 std::string RuntimeTest::dump_file() const {

@@ -23,6 +23,13 @@ public:
         ++restores;
         if (hang_up_on_restore && restores == 1 && terminate_handler() != nullptr) terminate_handler()();
     }
+    // The note of the end of the run, and how often the terminal had been
+    // given back when it was printed.
+    void print_error(const std::string& text) override {
+        ScriptedConsole::print_error(text);
+        restores_at_note = restores;
+    }
+    int restores_at_note = -1;
     bool hang_up_on_restore = false;
     char current_drive() const override { return drive; }
     void set_current_drive(char d) override { drive = d; }
@@ -43,8 +50,9 @@ protected:
     // Runs start-up with this command tail and the procedure.
     int run_program(const std::string& tail, void (*procedure)());
 
-    // Installs what start-up installs for a failure: the halt handler and
-    // the end of run on the terminate signal.
+    // Installs what start-up installs for a failure: the halt handler, the
+    // end of run on the terminate signal, and the break poll as the key
+    // reader's idle routine.
     void install_halt();
 
     // Text of a row of the screen now.

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -400,7 +401,18 @@ TEST_F(IoFaultTest, CriticalErrorPromptInTheProgramRetryCompletesAndAbortEndsThe
                     EXPECT_EQ(retry, "Retry");
                     EXPECT_EQ(abort, "Abort");
                     EXPECT_EQ(ignore, "      ");  // a disk offers no Ignore
-                    EXPECT_FALSE(file_exists(d.file("MIRVANE.DMP")));
+                    // Only an Abort leaves a word in the dump file: one line.
+                    const std::vector<unsigned char> dump =
+                        file_exists(d.file("MIRVANE.DMP")) ? read_file(d.file("MIRVANE.DMP")) : std::vector<unsigned char>();
+                    const std::string dump_text(dump.begin(), dump.end());
+                    if (answer == 'R') {
+                        EXPECT_FALSE(file_exists(d.file("MIRVANE.DMP")));
+                    } else {
+                        EXPECT_NE(dump_text.find(" ABORT: Error on disk C: during "), std::string::npos) << dump_text;
+                        const char* cause = io.err == EIO ? ": input/output error" : ": no space left on device";
+                        EXPECT_NE(dump_text.find(cause), std::string::npos) << dump_text;
+                        EXPECT_EQ(std::count(dump_text.begin(), dump_text.end(), '\n'), 1) << dump_text;
+                    }
                     if (answer == 'R') {
                         // The program went on and waits in the loan table.
                         EXPECT_EQ(code, kScriptEnded);

@@ -55,6 +55,16 @@ std::string working_directory() {
     return buf;
 }
 
+std::string program_directory() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf, static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 DateTime local_now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

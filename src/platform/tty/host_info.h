@@ -21,6 +21,9 @@ DosVersion version_from_release(const char* release);
 DosVersion kernel_version();
 std::string node_name();
 std::string working_directory();
+// The folder of the running executable (through /proc/self/exe); empty when
+// it cannot be read.
+std::string program_directory();
 
 DateTime local_now();
 

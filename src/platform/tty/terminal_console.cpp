@@ -25,12 +25,11 @@ constexpr int kMaxReadsPerPoll = 16;
 
 bool g_open = false;  // one terminal console at a time: the signals are global
 
-bool write_stdout(const std::string& text) {
-    std::fflush(stdout);
+bool write_fd(int fd, const std::string& text) {
     const char* p = text.data();
     size_t n = text.size();
     while (n > 0) {
-        const ssize_t w = ::write(1, p, n);
+        const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -40,6 +39,15 @@ bool write_stdout(const std::string& text) {
     }
     return true;
 }
+
+bool write_stdout(const std::string& text) {
+    std::fflush(stdout);
+    return write_fd(1, text);
+}
+
+// This process is in the terminal's foreground process group: it may change
+// the terminal's modes without being stopped for it (SIGTTOU).
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 }  // namespace
 
@@ -72,6 +80,8 @@ TerminalConsole::~TerminalConsole() {
 bool TerminalConsole::ensure_entered() {
     if (closed_) return false;
     if (session_->entered()) return true;
+    // The run is ending: a terminal already given back is not taken again.
+    if (terminating_) return false;
     if (!session_->enter()) return false;
     update_size();
     renderer_.invalidate();
@@ -119,6 +129,9 @@ void TerminalConsole::suspend() {
     session_->leave();
     tty::stop_self();
     tty::take_signal(tty::SignalEvent::kContinue);  // the SIGCONT that woke us
+    // Ended while stopped (the shell's kill sends SIGTERM, then SIGCONT): the
+    // run ends here, before the terminal is taken again from the background.
+    if (!terminating_ && tty::take_signal(tty::SignalEvent::kTerminate)) terminate();
     renderer_.invalidate();
 }
 
@@ -132,6 +145,10 @@ void TerminalConsole::rejoin() {
 
 void TerminalConsole::terminate() {
     terminating_ = true;
+    // Stopped without asking and ended while the shell holds the terminal:
+    // its modes are the shell's now, and changing them from the background
+    // would stop the process again.
+    if (session_->entered() && !in_foreground(session_->in_fd())) session_->leave_from_background();
     TerminateHandler h = terminate_handler();
     if (h != nullptr) h();
     restore();
@@ -193,6 +210,9 @@ bool TerminalConsole::poll_key(KeyEvent& out) {
 void TerminalConsole::wait_input(uint32_t max_ticks) {
     if (handle_signals()) return;
     if (!ensure_entered()) {
+        // The end of the run waits for a key on a terminal it gave back:
+        // there is no one to press it.
+        if (terminating_) ::_exit(kTerminateExitCode);
         clock_.sleep_ticks(max_ticks == 0 ? 0 : 1);
         return;
     }
@@ -283,6 +303,17 @@ void TerminalConsole::print_outside(const std::string& text) {
     }
     write_stdout(text);
 }
+
+void TerminalConsole::print_error(const std::string& text) {
+    if (session_->entered()) {
+        session_->leave();
+        renderer_.invalidate();
+    }
+    std::fflush(stderr);
+    write_fd(2, text);
+}
+
+std::string TerminalConsole::program_directory() const { return tty::program_directory(); }
 
 void TerminalConsole::restore() {
     if (closed_) return;

@@ -43,6 +43,8 @@ public:
     DosVersion dos_version() const override;
     std::string machine_name() const override;
     void print_outside(const std::string& text) override;
+    void print_error(const std::string& text) override;
+    std::string program_directory() const override;
     void restore() override;
     [[noreturn]] void exit(int code) override;
 

@@ -130,6 +130,15 @@ void TtySession::leave() {
     g_entered = 0;
 }
 
+void TtySession::leave_from_background() {
+    if (!entered_) return;
+    termios now;
+    if (::tcgetattr(in_fd_, &now) == 0 && !(now.c_lflag & TOSTOP))
+        write_all(std::string_view(kLeaveSequence, sizeof kLeaveSequence - 1));
+    entered_ = false;
+    g_entered = 0;
+}
+
 bool TtySession::write_all(std::string_view bytes) { return write_fd(out_fd_, bytes.data(), bytes.size()); }
 
 bool TtySession::size(int& rows, int& cols) const {

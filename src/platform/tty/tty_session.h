@@ -37,6 +37,12 @@ public:
     // refuses raw mode.
     bool enter();
     void leave();
+    // Gives the terminal back from the background, after a stop the program
+    // did not ask for: the shell has taken the terminal and set its own
+    // modes, which stay as they are. Only the screen and keyboard modes are
+    // undone, when the terminal lets a background process write (TOSTOP
+    // off); nothing that would stop the process again (SIGTTOU) is done.
+    void leave_from_background();
 
     // Writes everything (retrying after signals); false when the terminal
     // is gone.

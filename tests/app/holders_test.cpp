@@ -1,0 +1,216 @@
+// Loan files someone else holds, through the whole program: another program
+// with the files open ends the run with a word on the normal screen; a lock
+// bit left by another station makes start-up wait with a message box.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/bios_keys.h"
+#include "support/program_harness.h"
+
+namespace vm::test {
+namespace {
+
+// An open file description holding the lock another program would hold.
+int hold_lock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Another process holding the lock until the pipe closes.
+struct LockingChild {
+    pid_t pid = -1;
+    int release = -1;
+    explicit LockingChild(const std::string& path) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = hold_lock(path);
+            const char ok = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        release = go[1];
+        char ok = 'n';
+        if (::read(ready[0], &ok, 1) != 1 || ok != 'y') pid = -1;
+        ::close(ready[0]);
+    }
+    ~LockingChild() {
+        if (release >= 0) ::close(release);
+        int status = 0;
+        if (pid > 0) ::waitpid(pid, &status, 0);
+    }
+};
+
+class HoldersTest : public ProgramTest {};
+
+TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
+    make_numbered_loans(3);
+    const auto dat = read_file(dir.file("LENDO.DAT"));
+    const auto k01 = read_file(dir.file("LENDO.K01"));
+    const std::string in_use = "volmaris: LENDO.DAT in " + dir.path() + " is in use by another program";
+
+    // Held by another open of this process: no process to name.
+    {
+        const int fd = hold_lock(dir.file("LENDO.DAT"));
+        ASSERT_GE(fd, 0);
+        con.key(bios::kEsc);
+        EXPECT_EQ(run_program(), 255);
+        ::close(fd);
+        EXPECT_EQ(con.errors(), in_use + "\n");
+        EXPECT_EQ(con.pending(), 1u);  // the menu never waited for a key
+        EXPECT_NE(con.text(3, 26, 13), "VOLMARIS V1.0");
+    }
+    // Held by another process: named by its pid.
+    {
+        reset_all_layers();
+        con.clear_script();
+        con.clear_errors();
+        LockingChild other(dir.file("LENDO.DAT"));
+        ASSERT_GT(other.pid, 0);
+        EXPECT_EQ(run_program(), 255);
+        EXPECT_EQ(con.errors(), in_use + " (pid " + std::to_string(other.pid) + ")\n");
+    }
+    EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
+    EXPECT_EQ(read_file(dir.file("LENDO.K01")), k01);
+    EXPECT_FALSE(file_exists(dir.file("MIRVANE.DMP")));
+
+    // Once the other has let go, the program starts as always.
+    reset_all_layers();
+    con.clear_script();
+    con.clear_errors();
+    con.key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(con.errors(), "");
+}
+
+// A console whose second-long waits stand for another station: at the wait
+// numbered `release_at` it clears the lock bit, at `break_at` Ctrl-Break
+// arrives; the screen is kept at every wait.
+class StationConsole : public platform::ScriptedConsole {
+public:
+    void delay_ticks(uint32_t n) override {
+        platform::ScriptedConsole::delay_ticks(n);
+        ++waits;
+        shown.push_back(video());
+        presents_before.push_back(presents());
+        if (waits == break_at) set_break_flag(true);
+        if (waits == release_at) {
+            std::vector<unsigned char> b = read_file(path);
+            b[kHeaderFlags] &= static_cast<unsigned char>(~kLockBit);
+            write_file(path, b);
+        }
+    }
+    static constexpr size_t kHeaderFlags = 2;
+    static constexpr unsigned char kLockBit = 0x01;
+    std::string path;
+    int waits = 0;
+    int release_at = 0;
+    int break_at = 0;
+    std::vector<platform::VideoMemory> shown;
+    std::vector<int> presents_before;
+};
+
+std::string text_of(const platform::VideoMemory& v, int row, int col, int len) {
+    std::string s;
+    for (int c = col; c < col + len; ++c) s.push_back(static_cast<char>(v.at(row, c).ch));
+    return s;
+}
+
+class LockWaitTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        make_numbered_loans(2);
+        station.path = dir.file("LENDO.DAT");
+        set_lock_bit();
+        station.set_directory(dir.path());
+        platform::set_console(&station);
+    }
+    void TearDown() override {
+        platform::set_console(&con);
+        ProgramTest::TearDown();
+    }
+    void set_lock_bit() {
+        std::vector<unsigned char> b = read_file(station.path);
+        b[StationConsole::kHeaderFlags] |= StationConsole::kLockBit;
+        write_file(station.path, b);
+    }
+    StationConsole station;
+};
+
+TEST_F(LockWaitTest, WaitSaysWhyAndGoesAwayWhenTheStationLetsGo) {
+    station.release_at = 3;
+    platform::VideoMemory menu;
+    station.then([&] { menu = station.video(); }).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    ASSERT_EQ(station.waits, 3);
+    for (const platform::VideoMemory& v : station.shown) {
+        EXPECT_EQ(text_of(v, 12, 22, 38), "LENDO.DAT is locked by another station");
+        EXPECT_EQ(text_of(v, 13, 22, 37), "Waiting for it; Ctrl-C stops the wait");
+        EXPECT_EQ(v.at(10, 18).ch, 0xC9);  // the box, rows 10-15, columns 18-63
+        EXPECT_EQ(v.at(15, 63).ch, 0xBC);
+        EXPECT_EQ(v.at(12, 22).attr, 0x4F);
+        EXPECT_EQ(v.at(11, 19).attr, 0x4F);
+    }
+    EXPECT_GE(station.presents_before[0], 1);  // shown before the first wait
+    // Gone once the wait ended: the menu stands on the blank screen.
+    EXPECT_EQ(text_of(menu, 3, 26, 13), "VOLMARIS V1.0");
+    for (int r = 10; r <= 16; ++r) EXPECT_EQ(text_of(menu, r, 1, 15), std::string(15, ' ')) << r;
+    EXPECT_EQ(text_of(menu, 16, 16, 1), "\xC8");
+    EXPECT_EQ(menu.at(17, 40).attr, 0x07);
+    EXPECT_EQ(text_of(menu, 17, 1, 80), std::string(80, ' '));
+}
+
+TEST_F(LockWaitTest, CtrlCInTheWaitAsksToStopOrGoOn) {
+    // Enter at the stop prompt goes on waiting.
+    station.break_at = 1;
+    station.release_at = 3;
+    platform::VideoMemory prompt, menu;
+    station.then([&] { prompt = station.video(); }).key(bios::kEnter);
+    station.then([&] { menu = station.video(); }).key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(station.waits, 3);
+    EXPECT_EQ(text_of(prompt, 11, 35, 12), "Program Stop");
+    EXPECT_EQ(text_of(prompt, 13, 36, 10), "Ctrl-Break");
+    EXPECT_EQ(text_of(station.shown[1], 12, 22, 38), "LENDO.DAT is locked by another station");
+    EXPECT_EQ(text_of(menu, 3, 26, 13), "VOLMARIS V1.0");
+    EXPECT_EQ(text_of(menu, 12, 18, 46).find("locked"), std::string::npos);
+
+    // Esc there ends the run, the file as it was.
+    reset_all_layers();
+    station.clear_script();
+    station.waits = 0;
+    station.release_at = 0;
+    station.break_at = 1;
+    set_lock_bit();
+    const auto before = read_file(station.path);
+    station.key(bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(station.waits, 1);
+    EXPECT_EQ(read_file(station.path), before);
+}
+
+}  // namespace
+}  // namespace vm::test
