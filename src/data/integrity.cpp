@@ -292,17 +292,27 @@ void Checker::check_data(const std::string& path, DataScan& s) {
         data_problem("file", "cannot be opened");
         return;
     }
-    check_header(s);
     if (s.read_failed != 0) {
+        check_header(s);
         data_problem("slot " + num(s.read_failed), "cannot be read");
         return;
     }
     if (!s.usable()) {
+        // Not a loan file: only the fields that give the layout are worth
+        // naming.
+        const DataHeader& h = s.header;
+        if (h.signature != kDataSignature) data_problem("header", "signature is not C3");
+        if (h.record_length != declared_slot_length())
+            data_problem("header", "record length " + num(h.record_length) + " is not " + num(declared_slot_length()));
+        if (h.first_slot_offset != declared_first_slot())
+            data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
+                                       num(declared_first_slot()));
         data_problem("slot " + num(s.unsound_slot),
                      "status byte " + num(s.status[s.unsound_slot]) +
                          ": the slots are not those of a loan file laid out as declared");
         return;
     }
+    check_header(s);
     r.data_readable = true;
     const uint32_t slots = s.slots;
     key_hash.resize(static_cast<size_t>(slots) + 1, 0);
