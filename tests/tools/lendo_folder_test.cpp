@@ -579,13 +579,16 @@ TEST_F(LendoFolderTest, EveryCopyIsOnDiskBeforeTheOriginalsChange) {
     const int bak = order.find('c', "LENDO.DAT.bak");
     ASSERT_GE(bak, 0);
     EXPECT_EQ(order.find('w', "LENDO.DAT.bak", bak), -1) << "the copy was written after its commit";
-    const int bak_entry = order.find('c', "folder", bak);
-    EXPECT_GT(bak_entry, bak);
-    EXPECT_LT(bak_entry, first_write) << "the copy's folder entry was committed after the data file was written";
-    for (const char* name : {"LENDO.K01.tmp", "LENDO.K01.bak", "LENDO.LOST.csv"}) {
+    // Each copy and the new key file are committed before the first write
+    // to the data file, and each new name's folder entry right after it.
+    for (const char* name : {"LENDO.DAT.bak", "LENDO.K01.tmp", "LENDO.K01.bak", "LENDO.LOST.csv"}) {
         const int c = order.find('c', name);
         EXPECT_GE(c, 0) << name;
         EXPECT_LT(c, first_write) << name;
+        if (std::string(name) == "LENDO.K01.tmp") continue;  // its name comes with the rename
+        ASSERT_LT(static_cast<size_t>(c + 1), order.calls.size());
+        EXPECT_EQ(order.calls[c + 1].op, 'c') << name;
+        EXPECT_EQ(order.calls[c + 1].file, "folder") << name << "'s entry is not committed with it";
     }
     // The data file's commit, then the folder's for the rename of the key file.
     const int data_commit = order.find('c', "LENDO.DAT", first_write);
