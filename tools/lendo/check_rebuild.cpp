@@ -12,8 +12,6 @@ namespace lendo {
 
 namespace {
 
-constexpr const char* kDataName = "LENDO.DAT";
-constexpr const char* kKeyName = "LENDO.K01";
 constexpr size_t kListedLost = 20;  // lost entries named in the report; the list holds them all
 
 void print_counts(const vm::data::IntegrityReport& r, std::ostream& out) {
@@ -45,10 +43,10 @@ std::string rebuild_advice(const std::string& dir, bool clear_lock) {
 // The two loan files of dir, looked at before anything is opened. False
 // with a message when one of them cannot be used.
 bool locate(const std::string& dir, FolderFile& data, FolderFile& key, std::string& error) {
-    data = find_in_folder(dir, kDataName);
-    key = find_in_folder(dir, kKeyName);
+    data = find_in_folder(dir, kDataFileName);
+    key = find_in_folder(dir, kKeyFileName);
     if (data.kind == FileKind::kMissing) {
-        error = "the loan files in " + dir + " cannot be read: there is no " + kDataName;
+        error = "the loan files in " + dir + " cannot be read: there is no " + kDataFileName;
         return false;
     }
     for (const FolderFile* f : {&data, &key}) {
@@ -79,7 +77,7 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
     print_counts(r, out);
     if (!r.data_readable) {
         print_problems(r, out);
-        err << "lendo: the loan files in " << dir << " cannot be read: " << kDataName
+        err << "lendo: the loan files in " << dir << " cannot be read: " << kDataFileName
             << " is not a loan file that lendo can read or repair\n";
         return kExitUnusable;
     }
@@ -104,7 +102,7 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
         err << "lendo: " << error << "\n";
         return kExitUnusable;
     case RepairResult::kStationLock:
-        err << "lendo: " << kDataName << " in " << dir
+        err << "lendo: " << kDataFileName << " in " << dir
             << " is marked as locked by a station (attribute bit 0x0001); nothing was changed.\n"
             << "lendo: VOLMARIS waits for as long as the mark is set. When no other station uses the files, "
             << rebuild_advice(dir, true) << " clears it and repairs the files.\n";

@@ -19,6 +19,10 @@ namespace lendo {
 using vm::platform::Handle;
 using vm::platform::kNoHandle;
 
+// The loan files' names.
+constexpr const char* kDataFileName = "LENDO.DAT";
+constexpr const char* kKeyFileName = "LENDO.K01";
+
 enum class FileKind { kMissing, kRegular, kOther };
 
 struct FolderFile {

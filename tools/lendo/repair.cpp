@@ -25,8 +25,6 @@ using namespace vm::data;
 using vm::platform::files;
 using vm::platform::kDosOk;
 
-constexpr const char* kDataName = "LENDO.DAT";
-constexpr const char* kKeyName = "LENDO.K01";
 constexpr const char* kBackupSuffix = ".bak";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr size_t kListedRuns = 5;  // runs of slots named in the report; the rest are counted
@@ -306,16 +304,16 @@ std::string first_problem(const IntegrityReport& r) {
 
 RepairResult rebuild_files(const std::string& dir, const RepairOptions& options, RepairReport& report,
                            std::string& error) {
-    const FolderFile data = find_in_folder(dir, kDataName);
+    const FolderFile data = find_in_folder(dir, kDataFileName);
     if (data.kind == FileKind::kMissing) {
-        error = "no " + std::string(kDataName) + " in " + dir;
+        error = "no " + std::string(kDataFileName) + " in " + dir;
         return RepairResult::kFailed;
     }
     if (data.kind == FileKind::kOther) {
         error = not_regular_message(data, dir);
         return RepairResult::kFailed;
     }
-    const FolderFile key = find_in_folder(dir, kKeyName);
+    const FolderFile key = find_in_folder(dir, kKeyFileName);
     if (key.kind == FileKind::kOther) {
         error = not_regular_message(key, dir);
         return RepairResult::kFailed;
