@@ -64,6 +64,12 @@ struct DamageCase {
 std::string dat(const std::string& d) { return d + "/LENDO.DAT"; }
 std::string k01(const std::string& d) { return d + "/LENDO.K01"; }
 
+// In the key file of lone_last_entry (fifteen loans L01 ... L15): leaf 1
+// holds L01 ... L14, leaf 2 holds L15, and root 3 their two entries.
+size_t node_at(uint32_t n) { return n * kBlock; }
+size_t entry_at(uint32_t n, int i) { return node_at(n) + 13 + static_cast<size_t>(i) * 34; }
+size_t value_at(uint32_t n, int i) { return entry_at(n, i) + 4; }
+
 const DamageCase kDamages[] = {
     {"key file deleted", free_chain, [](const std::string& d) { std::remove(k01(d).c_str()); },
      "key file, file: cannot be opened", "key file rebuilt: 17 entries", {}},
@@ -81,6 +87,62 @@ const DamageCase kDamages[] = {
      "names record 500 beyond the data file", "key file rebuilt", {500}},
     {"record changed behind the key", free_chain, [](const std::string& d) { patch(dat(d), slot_at(1) + 5, {'Z', 'Z'}); },
      "key file, node 1 entry 0: value differs from record 1", "key file rebuilt: 17 entries", {}, 1},
+    {"key flags", lone_last_entry, [](const std::string& d) { patch(k01(d), 28, {0x70}); },
+     "key file, header: key flags 112 are not 48", "key file rebuilt: 15 entries", {}},
+    {"key component count", lone_last_entry, [](const std::string& d) { patch(k01(d), 30, {2}); },
+     "key file, header: component count 2", "key file rebuilt", {}},
+    {"key header reserved bytes", lone_last_entry, [](const std::string& d) { patch(k01(d), 40, {1}); },
+     "key file, header: reserved bytes are not zero", "key file rebuilt", {}},
+    {"key capacity", lone_last_entry, [](const std::string& d) { patch(k01(d), 29, {13}); },
+     "key file, header: capacity 13 is not 14", "key file rebuilt", {}},
+    {"key file shorter than one block", lone_last_entry, [](const std::string& d) { resize(k01(d), 300); },
+     "key file, header: shorter than one block", "key file rebuilt", {}},
+    {"key node count beyond the file", lone_last_entry, [](const std::string& d) { patch32(k01(d), 8, 9); },
+     "key file, header: node count 9 beyond the file's 3", "key file rebuilt", {}},
+    {"key root out of range", lone_last_entry, [](const std::string& d) { patch32(k01(d), 0, 7); },
+     "key file, header: root 7 out of range", "key file rebuilt", {}},
+    {"key depth out of range", lone_last_entry, [](const std::string& d) { patch(k01(d), 33, {40, 0}); },
+     "key file, header: depth 40 out of range", "key file rebuilt", {}},
+    {"key depth 1 on two levels", lone_last_entry, [](const std::string& d) { patch(k01(d), 33, {1, 0}); },
+     "key file, node 1: not reachable from the root and not zeroed", "key file rebuilt", {}},
+    {"key first record", lone_last_entry, [](const std::string& d) { patch32(k01(d), 20, 5); },
+     "key file, header: first record 5, found 1", "key file rebuilt", {}},
+    {"key last record", lone_last_entry, [](const std::string& d) { patch32(k01(d), 16, 5); },
+     "key file, header: last record 5, found 15", "key file rebuilt", {}},
+    {"key last leaf", lone_last_entry, [](const std::string& d) { patch32(k01(d), 12, 1); },
+     "key file, header: last leaf 1, found 2", "key file rebuilt", {}},
+    {"upper entry names a node out of range", lone_last_entry,
+     [](const std::string& d) { patch32(k01(d), entry_at(3, 1), 99); },
+     "key file, level 2: entry names node 99 out of range", "key file rebuilt: 15 entries", {}},
+    {"a node reached twice", lone_last_entry, [](const std::string& d) { patch32(k01(d), entry_at(3, 1), 1); },
+     "key file, node 1: reached twice", "key file rebuilt: 15 entries", {}},
+    {"node count above the capacity", lone_last_entry, [](const std::string& d) { patch(k01(d), node_at(2), {200}); },
+     "key file, node 2: count 200 above the capacity", "key file rebuilt", {}},
+    {"an empty node still referenced", lone_last_entry,
+     [](const std::string& d) { patch(k01(d), node_at(2), Bytes(kBlock, 0)); },
+     "key file, node 2: is empty (a removed block still referenced)", "key file rebuilt", {}},
+    {"wrong parent", lone_last_entry, [](const std::string& d) { patch32(k01(d), node_at(2) + 9, 1); },
+     "key file, node 2: parent 1, held by 3", "key file rebuilt", {}},
+    {"wrong previous", lone_last_entry, [](const std::string& d) { patch32(k01(d), node_at(2) + 5, 0); },
+     "key file, node 2: previous 0, expected 1", "key file rebuilt", {}},
+    {"bytes after the last entry", lone_last_entry, [](const std::string& d) { patch(k01(d), entry_at(2, 1) + 5, {'x'}); },
+     "key file, node 2: bytes after the last entry are not zero", "key file rebuilt", {}},
+    {"upper entry's value not its child's highest", lone_last_entry,
+     [](const std::string& d) { patch(k01(d), value_at(3, 0) + 2, {'3'}); },
+     "key file, node 1: highest value differs from its parent's entry", "key file rebuilt", {}},
+    {"upper entries out of order", lone_last_entry, [](const std::string& d) { patch(k01(d), value_at(3, 1), {'A'}); },
+     "key file, node 3 entry 1: value below the entry before it", "key file rebuilt", {}},
+    {"leaf entries out of order", lone_last_entry, [](const std::string& d) { patch(k01(d), value_at(1, 5), {'Z'}); },
+     "key file, node 1 entry 6: out of key order", "key file rebuilt", {}},
+    {"blank value in the key", lone_last_entry, [](const std::string& d) { patch(k01(d), value_at(1, 0), {' ', ' ', ' '}); },
+     "key file, node 1 entry 0: blank value in the key", "key file rebuilt", {}},
+    {"value not case-folded", lone_last_entry, [](const std::string& d) { patch(k01(d), value_at(1, 0), {'l'}); },
+     "key file, node 1 entry 0: value not case-folded", "key file rebuilt", {}},
+    {"two entries for one record", lone_last_entry, [](const std::string& d) { patch32(k01(d), entry_at(1, 1), 1); },
+     "key file, record 1: has 2 key entries", "key file rebuilt: 15 entries", {}},
+    {"a key entry for a record whose borrower is blank", lone_last_entry,
+     [](const std::string& d) { patch(dat(d), slot_at(1) + 5, {' ', ' ', ' '}); },
+     "key file, node 1 entry 0: names record 1 whose key value is blank", "key file rebuilt: 14 entries", {}, 1},
     {"broken free chain", free_chain, [](const std::string& d) { patch32(dat(d), 33, 0x7FFF); },
      "data file, free chain: names slot 32767 beyond the file", "the free chain was broken; rebuilt over the 3", {}},
     {"free chain in a circle", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(3) + 1, 7); },
@@ -130,6 +192,25 @@ const DamageCase kDamages[] = {
      "data file, header: key count 2, declared 1", "restored from the declaration: key count, field count", {}},
     {"record label", free_chain, [](const std::string& d) { patch(dat(d), 37, {'X'}); },
      "data file, header: record label is not RECORD", "restored from the declaration: record label", {}},
+    {"picture and array counts", free_chain,
+     [](const std::string& d) {
+         patch(dat(d), 15, {1, 0});
+         patch(dat(d), 17, {2, 0});
+     },
+     "data file, header: array count 2, declared 0", "restored from the declaration: picture count, array count", {}},
+    {"memo label, prefixes, memo fields", free_chain,
+     [](const std::string& d) {
+         patch(dat(d), 49, {'M'});
+         patch(dat(d), 61, {'X'});
+         patch(dat(d), 64, {'Y'});
+         patch(dat(d), 67, {1});
+     },
+     "data file, header: second prefix is not blank",
+     "restored from the declaration: memo label, prefix, second prefix, memo size", {}},
+    {"header check", free_chain, [](const std::string& d) { patch(dat(d), 83, {7}); },
+     "data file, header: header check 7, declared 0", "restored from the declaration: header check", {}},
+    {"wrong first live record", free_chain, [](const std::string& d) { patch32(dat(d), 29, 0); },
+     "data file, header: first live record 0, found 1", "live range 0-20 changed to 1-20", {}},
     {"reserved bytes", free_chain, [](const std::string& d) { patch(dat(d), 71, {1, 2}); },
      "data file, header: reserved bytes are not zero", "restored from the declaration: reserved bytes", {}},
     {"descriptor area", free_chain, [](const std::string& d) { patch(dat(d), 90, {'?'}); },
