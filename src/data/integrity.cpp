@@ -81,6 +81,11 @@ std::string slots_text(uint32_t first, uint32_t last) {
     return first == last ? "slot " + num(first) : "slots " + num(first) + " to " + num(last);
 }
 
+// What the checker knows of a slot: 0 none (beyond the file), or one of these.
+constexpr uint8_t kStateDeleted = 1;
+constexpr uint8_t kStateLive = 2;
+constexpr uint8_t kStateZero = 3;
+
 struct Checker {
     explicit Checker(IntegrityReport& report) : r(report) {}
     IntegrityReport& r;
@@ -90,7 +95,7 @@ struct Checker {
     const size_t esize = k + kEntryLinkSize;
     const size_t cap = node_capacity(esize);
 
-    // Per slot of the data file: 0 none/out of file, 1 deleted, 2 live, 3 zero.
+    // Per slot of the data file, a state above.
     std::vector<uint8_t> state;
     std::vector<uint64_t> key_hash;   // of live records
     std::vector<uint8_t> blank;       // live record with a blank key value
@@ -108,10 +113,6 @@ struct Checker {
     void check_counts(const DataScan& s);
     void check_key(const std::string& path);
 };
-
-constexpr uint8_t kStateDeleted = 1;
-constexpr uint8_t kStateLive = 2;
-constexpr uint8_t kStateZero = 3;
 
 }  // namespace
 

@@ -110,7 +110,9 @@ using SlotVisitor = std::function<void(uint32_t n, const uint8_t* record)>;
 DataScan scan_data_file(const std::string& path, const SlotVisitor& visit = nullptr);
 
 // Checks the loan file's data and key files. When scan is given it receives
-// the reading of the data file the report is made from.
+// the reading of the data file the report is made from. The files are
+// opened as they are named: a caller that may meet a FIFO or a device under
+// a loan file's name looks at the names first (lendo does).
 IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan = nullptr);
 // Checks LENDO.DAT and LENDO.K01 in a folder (names found without regard to case).
 IntegrityReport check_folder(const std::string& folder);
