@@ -1,5 +1,7 @@
 #include "data/integrity.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -56,6 +58,34 @@ uint64_t hash_value(const uint8_t* v, size_t n) {
     return h;
 }
 
+// The bits a status byte of a slot may hold.
+constexpr uint8_t kStatusBits = kSlotAdded | kSlotChanged | kSlotDeleted | kSlotHeld;
+
+bool all_zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// Whether a slot is one the record operations write: its status byte holds
+// only their bits, the added bit among them.
+bool slot_sound(uint8_t status) { return (status & ~kStatusBits) == 0 && (status & kSlotAdded); }
+
+std::string hex4(uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%04X", v);
+    return b;
+}
+
+std::string slots_text(uint32_t first, uint32_t last) {
+    return first == last ? "slot " + num(first) : "slots " + num(first) + " to " + num(last);
+}
+
+// What the checker knows of a slot: 0 none (beyond the file), or one of these.
+constexpr uint8_t kStateDeleted = 1;
+constexpr uint8_t kStateLive = 2;
+constexpr uint8_t kStateZero = 3;
+
 struct Checker {
     explicit Checker(IntegrityReport& report) : r(report) {}
     IntegrityReport& r;
@@ -65,7 +95,7 @@ struct Checker {
     const size_t esize = k + kEntryLinkSize;
     const size_t cap = node_capacity(esize);
 
-    // Per slot of the data file: 0 none/out of file, 1 deleted, 2 live.
+    // Per slot of the data file, a state above.
     std::vector<uint8_t> state;
     std::vector<uint64_t> key_hash;   // of live records
     std::vector<uint8_t> blank;       // live record with a blank key value
@@ -78,100 +108,148 @@ struct Checker {
     void data_problem(std::string where, std::string text) { problem("data", std::move(where), std::move(text)); }
     void key_problem(std::string where, std::string text) { problem("key", std::move(where), std::move(text)); }
 
-    void check_data(const std::string& path);
+    void check_data(const std::string& path, DataScan& s);
+    void check_header(const DataScan& s);
+    void check_counts(const DataScan& s);
     void check_key(const std::string& path);
 };
 
-void Checker::check_data(const std::string& path) {
+}  // namespace
+
+uint16_t declared_slot_length() { return static_cast<uint16_t>(loan_declaration().record_length + kSlotHeaderSize); }
+
+uint32_t declared_first_slot() {
+    static const uint32_t first = new_data_header(loan_declaration()).first_slot_offset;
+    return first;
+}
+
+uint8_t normal_status(uint8_t s) {
+    const uint8_t kept = static_cast<uint8_t>(kSlotAdded | (s & kSlotChanged));
+    return s & kSlotDeleted ? static_cast<uint8_t>(kept | kSlotDeleted) : kept;
+}
+
+DataScan scan_data_file(const std::string& path, const SlotVisitor& visit) {
+    DataScan s;
     ReadOnlyFile f;
-    if (f.open(path) != kDosOk) {
-        data_problem("file", "cannot be opened");
-        return;
-    }
-    uint8_t image[kDataHeaderSize];
-    if (f.read(0, image, sizeof image) != sizeof image) {
-        data_problem("header", "shorter than 85 bytes");
-        return;
-    }
-    const DataHeader h = decode_data_header(image);
-    if (h.signature != kDataSignature) {
-        data_problem("header", "signature is not C3");
-        return;
-    }
-    if (h.attributes & kAttrForbidden) data_problem("header", "attribute bit 0x0010 set");
-    if (h.record_length != decl.record_length + kSlotHeaderSize) {
-        data_problem("header", "record length " + num(h.record_length) + " is not " +
-                                   num(decl.record_length + kSlotHeaderSize));
-        return;
-    }
-    const DataHeader fresh = new_data_header(decl);
-    if (h.first_slot_offset != fresh.first_slot_offset) {
-        data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
-                                   num(fresh.first_slot_offset));
-        if (h.first_slot_offset < kDataHeaderSize) return;
-    }
-    r.data_readable = true;
+    if (f.open(path) != kDosOk) return s;
+    s.opened = true;
+    s.size = f.size();
+    s.header_bytes = f.read(0, s.raw_header, kDataHeaderSize);
+    s.header = decode_data_header(s.raw_header);
+    const FileDecl& decl = loan_declaration();
+    const uint16_t len = declared_slot_length();
+    const uint32_t first = declared_first_slot();
+    s.layout_declared = s.header_bytes == kDataHeaderSize && s.header.signature == kDataSignature &&
+                        s.header.record_length == len && s.header.first_slot_offset == first;
 
-    const uint64_t size = f.size();
-    const uint64_t room = size > h.first_slot_offset ? size - h.first_slot_offset : 0;
-    uint64_t in_file = room / h.record_length;
-    if (in_file > UINT32_MAX) in_file = UINT32_MAX;
-    const uint64_t expected_size = h.first_slot_offset + static_cast<uint64_t>(h.slot_count) * h.record_length;
-    if (size < expected_size) {
-        data_problem("file", "ends before slot " + num(in_file + 1) + " of " + num(h.slot_count));
-    } else if (size > expected_size) {
-        data_problem("file", num(size - expected_size) + " bytes after the last slot");
-    }
-    const uint32_t slots = static_cast<uint32_t>(in_file < h.slot_count ? in_file : h.slot_count);
-    r.slot_count = slots;
+    const std::vector<uint8_t> want = descriptor_area(decl);
+    std::vector<uint8_t> desc(want.size());
+    s.descriptor_bytes = s.header_bytes == kDataHeaderSize ? f.read(kDataHeaderSize, desc.data(), desc.size()) : 0;
+    s.descriptors_declared = s.descriptor_bytes == want.size() && desc == want;
 
-    state.assign(static_cast<size_t>(slots) + 1, 0);
-    key_hash.assign(static_cast<size_t>(slots) + 1, 0);
-    blank.assign(static_cast<size_t>(slots) + 1, 0);
-    entries_for.assign(static_cast<size_t>(slots) + 1, 0);
-    std::vector<uint32_t> link(static_cast<size_t>(slots) + 1, 0);
+    const uint64_t room = s.size > first ? s.size - first : 0;
+    s.slots = static_cast<uint32_t>(std::min<uint64_t>(room / len, UINT32_MAX));
+    s.tail = static_cast<uint32_t>(room / len > UINT32_MAX ? 0 : room % len);
+    s.status.assign(static_cast<size_t>(s.slots) + 1, 0);
+    s.link.assign(static_cast<size_t>(s.slots) + 1, 0);
+    s.kind.assign(static_cast<size_t>(s.slots) + 1, SlotKind::kZero);
 
     // Every slot once, in chunks.
-    const size_t per_chunk = kReadChunk / h.record_length;
-    std::vector<uint8_t> buf(per_chunk * h.record_length);
-    std::vector<uint8_t> value(k);
-    uint32_t first_live = 0, last_live = 0;
-    for (uint32_t n = 1; n <= slots;) {
-        const uint32_t batch = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, slots - n + 1));
-        const size_t want = static_cast<size_t>(batch) * h.record_length;
-        if (f.read(slot_offset(h, n), buf.data(), want) != want) {
-            data_problem("slot " + num(n), "cannot be read");
-            return;
+    const size_t per_chunk = kReadChunk / len;
+    std::vector<uint8_t> buf(per_chunk * len);
+    for (uint32_t n = 1; n <= s.slots;) {
+        const uint32_t batch = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, s.slots - n + 1));
+        const size_t bytes = static_cast<size_t>(batch) * len;
+        if (f.read(first + static_cast<uint64_t>(n - 1) * len, buf.data(), bytes) != bytes) {
+            s.read_failed = n;
+            return s;
         }
         for (uint32_t i = 0; i < batch; ++i, ++n) {
-            const uint8_t* s = buf.data() + static_cast<size_t>(i) * h.record_length;
-            link[n] = get32(s + 1);
-            if (s[0] & kSlotDeleted) {
-                state[n] = 1;
-                ++r.deleted_count;
-                if (s[0] != (kSlotAdded | kSlotDeleted) && s[0] != (kSlotAdded | kSlotChanged | kSlotDeleted))
-                    data_problem("slot " + num(n), "deleted with status byte " + num(s[0]));
+            const uint8_t* p = buf.data() + static_cast<size_t>(i) * len;
+            s.status[n] = p[0];
+            s.link[n] = get32(p + 1);
+            if (all_zero(p, len)) {
+                s.kind[n] = SlotKind::kZero;
                 continue;
             }
-            state[n] = 2;
-            ++r.live_count;
-            if (s[0] != kSlotAdded && s[0] != (kSlotAdded | kSlotChanged))
-                data_problem("slot " + num(n), "live with status byte " + num(s[0]));
-            if (first_live == 0) first_live = n;
-            last_live = n;
-            build_key_value(key, s + kSlotHeaderSize, value.data());
-            if (key_value_blank(value.data(), k)) {
-                blank[n] = 1;
-                ++r.blank_records;
-            } else {
-                key_hash[n] = hash_value(value.data(), k);
+            s.kind[n] = p[0] & kSlotDeleted ? SlotKind::kDeleted : SlotKind::kLive;
+            if (s.slots_sound && !slot_sound(p[0])) {
+                s.slots_sound = false;
+                s.unsound_slot = n;
             }
+            if (visit && s.kind[n] == SlotKind::kLive) visit(n, p + kSlotHeaderSize);
         }
     }
-    have_data = true;
+    return s;
+}
 
+namespace {
+
+// The constant fields of the header against the declaration.
+void Checker::check_header(const DataScan& s) {
+    const DataHeader& h = s.header;
+    const DataHeader fresh = new_data_header(decl);
+    if (s.header_bytes < kDataHeaderSize) {
+        data_problem("header", "cut short: " + num(s.header_bytes) + " of " + num(kDataHeaderSize) + " bytes");
+        return;
+    }
+    if (h.signature != kDataSignature) data_problem("header", "signature is not C3");
+    if (h.attributes & kAttrLocked) {
+        r.station_lock = true;
+        data_problem("header",
+                     "locked by a station (attribute bit 0x0001): VOLMARIS waits for as long as it is set; when no "
+                     "other station uses the files, 'lendo rebuild --clear-lock' clears it");
+    }
+    if (h.attributes & kAttrForbidden) data_problem("header", "attribute bit 0x0010 set");
+    const uint16_t attrs = static_cast<uint16_t>(h.attributes & ~(kAttrLocked | kAttrForbidden));
+    if (attrs != fresh.attributes)
+        data_problem("header", "attribute word " + hex4(h.attributes) + ", declared " + hex4(fresh.attributes));
+    if (h.key_count != fresh.key_count)
+        data_problem("header", "key count " + num(h.key_count) + ", declared " + num(fresh.key_count));
+    if (h.field_count != fresh.field_count)
+        data_problem("header", "field count " + num(h.field_count) + ", declared " + num(fresh.field_count));
+    if (h.picture_count != 0) data_problem("header", "picture count " + num(h.picture_count) + ", declared 0");
+    if (h.array_count != 0) data_problem("header", "array count " + num(h.array_count) + ", declared 0");
+    if (h.record_length != fresh.record_length)
+        data_problem("header", "record length " + num(h.record_length) + " is not " + num(fresh.record_length));
+    if (h.first_slot_offset != fresh.first_slot_offset)
+        data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
+                                   num(fresh.first_slot_offset));
+    if (std::memcmp(h.record_label, fresh.record_label, kLabelWidth) != 0)
+        data_problem("header", "record label is not " + std::string(decl.record_label));
+    if (std::memcmp(h.memo_label, fresh.memo_label, kLabelWidth) != 0) data_problem("header", "memo label is not blank");
+    if (std::memcmp(h.prefix, fresh.prefix, kPrefixWidth) != 0)
+        data_problem("header", "prefix is not " + std::string(decl.prefix));
+    if (std::memcmp(h.second_prefix, fresh.second_prefix, kPrefixWidth) != 0)
+        data_problem("header", "second prefix is not blank");
+    if (h.memo_size != 0 || h.memo_word != 0) data_problem("header", "memo size or memo word is not 0");
+    if (!all_zero(s.raw_header + dh::kReserved, dh::kUpdateTime - dh::kReserved))
+        data_problem("header", "reserved bytes are not zero");
+    if (h.header_check != 0) data_problem("header", "header check " + num(h.header_check) + ", declared 0");
+    const size_t desc_size = declared_first_slot() - kDataHeaderSize;
+    if (s.descriptor_bytes < desc_size)
+        data_problem("descriptor area", "cut short: " + num(s.descriptor_bytes) + " of " + num(desc_size) + " bytes");
+    else if (!s.descriptors_declared)
+        data_problem("descriptor area", "differs from the declaration");
+}
+
+// The header's counts, live range and free chain against the slots.
+void Checker::check_counts(const DataScan& s) {
+    const DataHeader& h = s.header;
+    const uint32_t slots = s.slots;
+    if (h.slot_count > slots) {
+        data_problem("file", "ends before slot " + num(static_cast<uint64_t>(slots) + 1) + " of " + num(h.slot_count));
+    } else if (h.slot_count < slots) {
+        data_problem("file", "holds " + num(slots) + " whole slots, the header counts " + num(h.slot_count));
+    }
     if (h.deleted_count != r.deleted_count)
         data_problem("header", "deleted count " + num(h.deleted_count) + ", slots deleted " + num(r.deleted_count));
+    uint32_t first_live = 0, last_live = 0;
+    for (uint32_t n = 1; n <= slots; ++n) {
+        if (state[n] != kStateLive) continue;
+        if (first_live == 0) first_live = n;
+        last_live = n;
+    }
     if (h.first_live != first_live)
         data_problem("header", "first live record " + num(h.first_live) + ", found " + num(first_live));
     if (h.last_live != last_live)
@@ -191,11 +269,88 @@ void Checker::check_data(const std::string& path) {
         }
         on_chain[n] = 1;
         ++r.free_chain_length;
-        if (state[n] != 1) data_problem("free chain", "holds live slot " + num(n));
-        n = link[n];
+        if (state[n] == kStateLive) data_problem("free chain", "holds live slot " + num(n));
+        else if (state[n] == kStateZero) data_problem("free chain", "holds slot " + num(n) + ", which is all zero");
+        n = s.link[n];
     }
     if (r.free_chain_length != r.deleted_count)
         data_problem("free chain", "length " + num(r.free_chain_length) + ", slots deleted " + num(r.deleted_count));
+}
+
+void Checker::check_data(const std::string& path, DataScan& s) {
+    // The key value of every live record, noted as the scan passes it.
+    std::vector<uint8_t> value(k);
+    s = scan_data_file(path, [&](uint32_t n, const uint8_t* record) {
+        if (key_hash.size() <= n) {
+            key_hash.resize(static_cast<size_t>(n) + 1, 0);
+            blank.resize(static_cast<size_t>(n) + 1, 0);
+        }
+        build_key_value(key, record, value.data());
+        if (key_value_blank(value.data(), k)) blank[n] = 1;
+        else key_hash[n] = hash_value(value.data(), k);
+    });
+    if (!s.opened) {
+        data_problem("file", "cannot be opened");
+        return;
+    }
+    if (s.read_failed != 0) {
+        check_header(s);
+        data_problem("slot " + num(s.read_failed), "cannot be read");
+        return;
+    }
+    if (!s.usable()) {
+        // Not a loan file: only the fields that give the layout are worth
+        // naming.
+        const DataHeader& h = s.header;
+        if (h.signature != kDataSignature) data_problem("header", "signature is not C3");
+        if (h.record_length != declared_slot_length())
+            data_problem("header", "record length " + num(h.record_length) + " is not " + num(declared_slot_length()));
+        if (h.first_slot_offset != declared_first_slot())
+            data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
+                                       num(declared_first_slot()));
+        data_problem("slot " + num(s.unsound_slot),
+                     "status byte " + num(s.status[s.unsound_slot]) +
+                         ": the slots are not those of a loan file laid out as declared");
+        return;
+    }
+    check_header(s);
+    r.data_readable = true;
+    const uint32_t slots = s.slots;
+    key_hash.resize(static_cast<size_t>(slots) + 1, 0);
+    blank.resize(static_cast<size_t>(slots) + 1, 0);
+    r.slot_count = slots;
+    if (s.tail != 0)
+        data_problem("file", "last slot cut short: " + num(s.tail) + " of " + num(declared_slot_length()) + " bytes");
+
+    state.assign(static_cast<size_t>(slots) + 1, 0);
+    entries_for.assign(static_cast<size_t>(slots) + 1, 0);
+    uint32_t zero_run = 0;  // first slot of a run of zero slots
+    for (uint32_t n = 1; n <= slots + 1; ++n) {
+        if (n <= slots && s.kind[n] == SlotKind::kZero) {
+            state[n] = kStateZero;
+            ++r.zero_slots;
+            if (zero_run == 0) zero_run = n;
+            continue;
+        }
+        if (zero_run != 0) {
+            data_problem(slots_text(zero_run, n - 1), "all zero: free space, not a loan");
+            zero_run = 0;
+        }
+        if (n > slots) break;
+        const uint8_t st = s.status[n];
+        if (s.kind[n] == SlotKind::kDeleted) {
+            state[n] = kStateDeleted;
+            ++r.deleted_count;
+            if (st != normal_status(st)) data_problem("slot " + num(n), "deleted with status byte " + num(st));
+            continue;
+        }
+        state[n] = kStateLive;
+        ++r.live_count;
+        if (st != normal_status(st)) data_problem("slot " + num(n), "live with status byte " + num(st));
+        if (blank[n]) ++r.blank_records;
+    }
+    have_data = true;
+    if (s.header_bytes == kDataHeaderSize) check_counts(s);
 }
 
 void Checker::check_key(const std::string& path) {
@@ -333,8 +488,13 @@ void Checker::check_key(const std::string& path) {
                 if (!have_data) continue;
                 if (lnk == 0 || lnk >= state.size() || state[lnk] == 0) {
                     key_problem(ew, "names record " + num(lnk) + " beyond the data file");
-                } else if (state[lnk] == 1) {
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
+                } else if (state[lnk] == kStateDeleted) {
                     key_problem(ew, "names deleted record " + num(lnk));
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
+                } else if (state[lnk] == kStateZero) {
+                    key_problem(ew, "names record " + num(lnk) + ", a slot of zeros");
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
                 } else {
                     if (entries_for[lnk] < 255) ++entries_for[lnk];
                     if (blank[lnk]) key_problem(ew, "names record " + num(lnk) + " whose key value is blank");
@@ -358,7 +518,10 @@ void Checker::check_key(const std::string& path) {
     }
     if (r.depth != h.depth) key_problem("header", "depth " + num(h.depth) + ", levels found " + num(r.depth));
 
-    if (h.entry_count != r.entry_count)
+    if (h.entry_count > static_cast<uint64_t>(nodes) * cap)
+        key_problem("header", "entry count " + num(h.entry_count) + " is more than its " + num(nodes) +
+                                  " nodes can hold");
+    else if (h.entry_count != r.entry_count)
         key_problem("header", "entry count " + num(h.entry_count) + ", entries found " + num(r.entry_count));
     if (h.first_record != (any_entry ? first_rec : 0))
         key_problem("header", "first record " + num(h.first_record) + ", found " + num(any_entry ? first_rec : 0));
@@ -383,8 +546,7 @@ void Checker::check_key(const std::string& path) {
     // Every live record with a non-blank key value has exactly one entry.
     if (have_data) {
         for (size_t n = 1; n < state.size(); ++n) {
-            if (state[n] != 2) continue;
-            if (blank[n]) continue;
+            if (state[n] != kStateLive || blank[n]) continue;
             if (entries_for[n] == 0) key_problem("record " + num(n), "has no key entry");
             else if (entries_for[n] > 1) key_problem("record " + num(n), "has " + num(entries_for[n]) + " key entries");
         }
@@ -405,10 +567,11 @@ std::string IntegrityReport::summary() const {
     return s;
 }
 
-IntegrityReport check_files(const std::string& data_path, const std::string& key_path) {
+IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan) {
     IntegrityReport r;
     Checker c(r);
-    c.check_data(data_path);
+    DataScan own;
+    c.check_data(data_path, scan != nullptr ? *scan : own);
     c.check_key(key_path);
     return r;
 }

@@ -3,6 +3,8 @@
 
 #include "commands.h"
 #include "data/integrity.h"
+#include "folder_files.h"
+#include "lost_list.h"
 #include "repair.h"
 #include "runtime_guard.h"
 
@@ -10,11 +12,15 @@ namespace lendo {
 
 namespace {
 
+constexpr size_t kListedLost = 20;  // lost entries named in the report; the list holds them all
+
 void print_counts(const vm::data::IntegrityReport& r, std::ostream& out) {
     if (r.data_readable) {
         out << "data file: " << r.slot_count << " slots, " << r.live_count << " loans, " << r.deleted_count
             << " deleted (free chain " << r.free_chain_length << "), " << r.blank_records
-            << " with a blank borrower\n";
+            << " with a blank borrower";
+        if (r.zero_slots != 0) out << ", " << r.zero_slots << " of zeros";
+        out << "\n";
     }
     if (r.key_readable) {
         out << "key file: depth " << r.depth << ", " << r.leaf_nodes << " leaves, " << r.upper_nodes
@@ -22,41 +28,103 @@ void print_counts(const vm::data::IntegrityReport& r, std::ostream& out) {
     }
 }
 
+void print_problems(const vm::data::IntegrityReport& r, std::ostream& out) {
+    for (const auto& p : r.problems) out << p.file << " file, " << p.location << ": " << p.text << "\n";
+}
+
+// The command that repairs what check found, as the user types it.
+std::string rebuild_advice(const std::string& dir, bool clear_lock) {
+    std::string cmd = "lendo rebuild";
+    if (clear_lock) cmd += " --clear-lock";
+    if (dir != ".") cmd += " " + dir;
+    return "'" + cmd + "'";
+}
+
+// The two loan files of dir, looked at before anything is opened. False
+// with a message when one of them cannot be used.
+bool locate(const std::string& dir, FolderFile& data, FolderFile& key, std::string& error) {
+    data = find_in_folder(dir, kDataFileName);
+    key = find_in_folder(dir, kKeyFileName);
+    if (data.kind == FileKind::kMissing) {
+        error = "the loan files in " + dir + " cannot be read: there is no " + kDataFileName;
+        return false;
+    }
+    for (const FolderFile* f : {&data, &key}) {
+        if (f->kind != FileKind::kOther) continue;
+        error = not_regular_message(*f, dir);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int check_command(const std::string& dir, std::ostream& out, std::ostream& err) {
-    const vm::data::IntegrityReport r = vm::data::check_folder(dir);
+    FolderFile data, key;
+    std::string error;
+    if (!locate(dir, data, key, error)) {
+        err << "lendo: " << error << "\n";
+        return kExitUnusable;
+    }
+    // Read-only, under the shared lock: other readers may look at the files
+    // at the same time, a writer may not change them meanwhile.
+    OpenFile dat;
+    if (!open_regular(data.path, false, dat, error) || !lock_data_file(dat.get(), false, dir, error)) {
+        err << "lendo: " << error << "\n";
+        return kExitUnusable;
+    }
+    const vm::data::IntegrityReport r = vm::data::check_files(data.path, key.path);
     print_counts(r, out);
-    if (!r.data_readable && !r.key_readable) {
-        for (const auto& p : r.problems) err << "lendo: " << p.file << " file, " << p.location << ": " << p.text << "\n";
-        err << "lendo: the loan files in " << dir << " cannot be read\n";
+    if (!r.data_readable) {
+        print_problems(r, out);
+        err << "lendo: the loan files in " << dir << " cannot be read: " << kDataFileName
+            << " is not a loan file that lendo can read or repair\n";
         return kExitUnusable;
     }
     if (r.ok()) {
         out << "sound\n";
         return kExitSound;
     }
-    for (const auto& p : r.problems) out << p.file << " file, " << p.location << ": " << p.text << "\n";
-    out << r.problems.size() << " problem" << (r.problems.size() == 1 ? "" : "s") << " found";
-    if (r.data_readable) out << "; 'lendo rebuild' writes a new key file";
-    out << "\n";
+    print_problems(r, out);
+    out << r.problems.size() << " problem" << (r.problems.size() == 1 ? "" : "s") << " found; "
+        << rebuild_advice(dir, r.station_lock) << " repairs "
+        << (r.problems.size() == 1 ? "it" : "them") << ", keeping copies of what it changes\n";
     return kExitProblem;
 }
 
-int rebuild_command(const std::string& dir, std::ostream& out, std::ostream& err) {
+int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, std::ostream& err) {
+    RepairOptions options;
+    options.clear_lock = clear_lock;
     RepairReport report;
     std::string error;
-    if (!rebuild_files(dir, report, error)) {
+    switch (rebuild_files(dir, options, report, error)) {
+    case RepairResult::kFailed:
         err << "lendo: " << error << "\n";
         return kExitUnusable;
+    case RepairResult::kStationLock:
+        err << "lendo: " << kDataFileName << " in " << dir
+            << " is marked as locked by a station (attribute bit 0x0001); nothing was changed.\n"
+            << "lendo: VOLMARIS waits for as long as the mark is set. When no other station uses the files, "
+            << rebuild_advice(dir, true) << " clears it and repairs the files.\n";
+        return kExitProblem;
+    case RepairResult::kDone:
+        break;
     }
     for (const std::string& c : report.changes) out << "data file: " << c << "\n";
-    if (report.backup_written) out << "the original data file is kept as LENDO.DAT.bak\n";
+    if (!report.data_backup.empty()) out << "the original data file is kept as " << report.data_backup << "\n";
     out << "key file rebuilt: " << report.keyed << " entries for " << report.live << " loans in " << report.slots
         << " slots\n";
-    const vm::data::IntegrityReport after = vm::data::check_folder(dir);
-    if (!after.ok()) {
-        for (const auto& p : after.problems) out << p.file << " file, " << p.location << ": " << p.text << "\n";
+    if (!report.key_backup.empty()) out << "the original key file is kept as " << report.key_backup << "\n";
+    if (!report.lost.empty()) {
+        const size_t n = report.lost.size();
+        out << n << " key entr" << (n == 1 ? "y names a record" : "ies name records")
+            << " the data file no longer holds; listed in " << kLostListName << " (record, borrower):\n";
+        for (size_t i = 0; i < n && i < kListedLost; ++i)
+            out << "  record " << report.lost[i].record << ": " << lost_borrower(report.lost[i]) << "\n";
+        if (n > kListedLost) out << "  ... and " << n - kListedLost << " more\n";
+    }
+    if (!report.after.ok()) {
+        print_problems(report.after, out);
         err << "lendo: problems remain after the rebuild\n";
         return kExitProblem;
     }

@@ -17,9 +17,10 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  check [DIR]                 check both files; exit 0 sound, 1 problems, 2 unreadable\n"
-    "  rebuild [DIR]               write a new key file from the data file (and repair a data\n"
+    "  rebuild [--clear-lock] [DIR]\n"
+    "                              write a new key file from the data file (and repair a data\n"
     "                              file header that disagrees with its slots, keeping\n"
-    "                              LENDO.DAT.bak)\n"
+    "                              LENDO.DAT.bak); --clear-lock clears a station's lock bit\n"
     "  export [--format csv|json] [--order key|record] [DIR]\n"
     "                              every live loan to standard output (default csv, key)\n"
     "  import FILE [DIR]           add the loans of a CSV file (the export's columns); nothing\n"
@@ -111,13 +112,24 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
     install_halt_handler();
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (cmd == "check" || cmd == "rebuild") {
+        bool clear_lock = false;
+        if (cmd == "rebuild") {
+            for (auto it = rest.begin(); it != rest.end();) {
+                if (*it != "--clear-lock") {
+                    ++it;
+                    continue;
+                }
+                clear_lock = true;
+                it = rest.erase(it);
+            }
+        }
         if (rest.size() > 1) {
             err << "lendo: " << cmd << " takes at most one folder\n";
             return kExitUnusable;
         }
         const std::string dir = rest.empty() ? "." : rest[0];
         if (!folder_ok(dir, err)) return kExitUnusable;
-        return cmd == "check" ? check_command(dir, out, err) : rebuild_command(dir, out, err);
+        return cmd == "check" ? check_command(dir, out, err) : rebuild_command(dir, clear_lock, out, err);
     }
     if (cmd == "export") {
         std::string format = "csv", order = "key", dir = ".";
