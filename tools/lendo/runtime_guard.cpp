@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "data/record_ops.h"
@@ -35,16 +34,12 @@ std::string error_message(uint16_t code) {
 
 namespace {
 
-void halt_to_stderr(uint16_t code, std::string_view subject) {
-    std::fprintf(stderr, "lendo: the loan files cannot be read: %s", error_message(code).c_str());
-    if (!subject.empty()) std::fprintf(stderr, ": %.*s", static_cast<int>(subject.size()), subject.data());
-    std::fputc('\n', stderr);
-    std::fflush(stdout);
-    std::_Exit(kExitUnusable);
+[[noreturn]] void halt_by_throwing(uint16_t code, std::string_view subject) {
+    throw HaltedRun{code, std::string(subject)};
 }
 
 }  // namespace
 
-void install_halt_handler() { vm::set_halt_handler(halt_to_stderr); }
+void install_halt_handler() { vm::set_halt_handler(halt_by_throwing); }
 
 }  // namespace lendo
