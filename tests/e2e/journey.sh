@@ -7,10 +7,11 @@ source "$(dirname "$0")/lib.bash"
 
 prefix="$WORK/prefix"
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null || { fail "install"; finish; }
-[ -x "$prefix/bin/volmaris" ] && [ -f "$prefix/bin/TAPE.HLP" ] && [ -x "$prefix/bin/lendo" ] \
-    && pass "installed volmaris, lendo and TAPE.HLP" || fail "install tree: $(ls "$prefix/bin")"
+[ -x "$prefix/bin/volmaris" ] && [ -x "$prefix/bin/lendo" ] && [ -f "$prefix/share/volmaris/TAPE.HLP" ] \
+    && [ -f "$prefix/share/man/man1/volmaris.1" ] && [ -f "$prefix/share/man/man1/lendo.1" ] \
+    && pass "installed volmaris, lendo, TAPE.HLP and the manual pages" || fail "install tree: $(find "$prefix" -type f)"
 BIN="$prefix/bin/volmaris"
-HELP_DIR="$prefix/bin"   # the pane's PATH leads to the installed help file
+HELP_DIR="$prefix/share/volmaris"   # the pane's PATH leads to the installed help file
 LENDO="$prefix/bin/lendo"
 
 dir="$WORK/journey"; mkdir -p "$dir"
