@@ -366,6 +366,7 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         const std::string from = join(n.folder, n.target[i]), to = join(n.staging, n.staged[i]);
         if (uint16_t e = copy_file(from, to)) {
             error = "cannot copy " + from + " to " + to;
+            remove_staging(n);
             return e;
         }
     }

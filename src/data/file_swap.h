@@ -81,7 +81,8 @@ std::string staging_folder(const std::string& folder);
 // names, so that a keyed file set to the staging folder opens them. A loan
 // file that is a symbolic link or no regular file is refused: the switch
 // would replace the link, not the file it leads to. Returns 0, or the error
-// with what failed in `error`; nothing of the folder's files is changed.
+// with what failed in `error`; nothing of the folder's files is changed, and
+// a staging folder made for a copy that failed is removed again.
 uint16_t stage_files(const std::string& folder, bool copy, std::string& error);
 
 // Switches the staged files in, steps 1 to 4 above. A failure before the

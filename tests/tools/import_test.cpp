@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lendo_fixture.h"
+#include "platform/fault_files.h"
 
 namespace lendo::test {
 namespace {
@@ -187,6 +188,39 @@ TEST_F(ImportTest, AnInputFromAPipeIsReadTwiceThroughACopy) {
     writer.join();
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(loans_in(folder()), (std::vector<Loan>{{"Smith", "T1", ""}, {"Jones", "T2", ""}}));
+}
+
+TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
+    using vm::platform::FaultFileService;
+    constexpr unsigned kChanging = FaultFileService::kWrite | FaultFileService::kCreate | FaultFileService::kCommit;
+    add_loans(folder(), {{"Smith", "T1", ""}, {"Jones", "T2", ""}});
+    const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
+    std::string csv_text = "borrower,tape\n";
+    for (int i = 0; i < 20; ++i) csv_text += numbered("N", 100 + i) + ",T\n";
+    const std::string csv = write("in.csv", csv_text);
+    int errors = 0;
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(numbered("disk full at call ", static_cast<long>(k)));
+        FaultFileService faults(quick);
+        faults.fail_at(k, kChanging, ENOSPC);
+        vm::platform::set_files(&faults);
+        const Result r = lendo({"import", csv, folder()});
+        vm::platform::set_files(nullptr);
+        if (!faults.fired()) {
+            EXPECT_EQ(r.code, 0) << r.err;  // past the last call: the import whole
+            break;
+        }
+        ++errors;
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
+        EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
+        EXPECT_FALSE(file_exists(dir.file("LENDO.NEW")));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, 20);
+    EXPECT_EQ(loans_in(folder()).size(), 22u);
 }
 
 TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "support/program_harness.h"
 
 namespace lendo::test {
+
+// prefix followed by a number (a helper, as std::string + std::to_string
+// upsets GCC's overlap warning at -O2).
+inline std::string numbered(const char* prefix, long n) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%s%ld", prefix, n);
+    return b;
+}
 
 struct Result {
     int code;

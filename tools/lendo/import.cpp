@@ -30,6 +30,7 @@
 #include "folder.h"
 #include "import_rows.h"
 #include "loan_walk.h"
+#include "platform/failure.h"
 #include "platform/file_service.h"
 #include "row_digest.h"
 #include "runtime_guard.h"
@@ -202,6 +203,9 @@ LoanRecord normalised(const LoanRecord& r) {
 
 std::string loans(uint32_t n) { return std::to_string(n) + (n == 1 ? " loan" : " loans"); }
 
+int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
+                   uint32_t rows, const DigestTable& digests, std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 int import_command(const std::string& file, const std::string& dir, const ImportOptions& options,
@@ -278,11 +282,29 @@ int import_command(const std::string& file, const std::string& dir, const Import
         return kExitSound;
     }
 
-    // The second reading: the rows added to a copy of the files.
+    // The second reading: the rows added to a copy of the files. A halt of
+    // the data layer there is a failure to write the copy: the folder's
+    // files are as they were, and the copy goes on the way out.
+    try {
+        return add_and_switch(file, dir, input.f, copy.f, exists, rows, digests, out, err);
+    } catch (const HaltedRun& h) {
+        err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
+            << " cannot be written: " << error_message(h.code);
+        if (!h.subject.empty()) err << ": " << h.subject;
+        if (vm::dos_error() != 0) err << " (" << dos_error_message(vm::dos_error()) << ")";
+        err << "; nothing was imported\n";
+        return kExitUnusable;
+    }
+}
+
+namespace {
+
+int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
+                   uint32_t rows, const DigestTable& digests, std::ostream& out, std::ostream& err) {
     std::string error;
     StagingGuard staging{dir};
     if (uint16_t e = vm::data::stage_files(dir, exists, error)) {
-        err << "lendo: " << error << ": " << error_message(e) << "; nothing was imported\n";
+        err << "lendo: " << error << ": " << dos_error_message(e) << "; nothing was imported\n";
         return kExitUnusable;
     }
     staging.armed = true;
@@ -293,7 +315,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
             << error_message(e) << "; nothing was imported\n";
         return kExitUnusable;
     }
-    std::FILE* again = copy.f != nullptr ? copy.f : input.f;
+    std::FILE* again = copy != nullptr ? copy : input;
     std::clearerr(again);
     if (std::fseek(again, 0, SEEK_SET) != 0) {
         err << "lendo: cannot read " << file << " a second time; nothing was imported\n";
@@ -323,7 +345,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
 
     bool decided = false;
     if (uint16_t e = vm::data::switch_in(dir, error, &decided)) {
-        err << "lendo: " << error << ": " << error_message(e);
+        err << "lendo: " << error << ": " << dos_error_message(e);
         if (decided) {
             staging.armed = false;
             err << "\n";
@@ -336,5 +358,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     out << "imported " << loans(rows) << "\n";
     return kExitSound;
 }
+
+}  // namespace
 
 }  // namespace lendo

@@ -8,6 +8,7 @@
 
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/file_service.h"
 #include "runtime/runtime.h"
 
 namespace lendo {
@@ -30,6 +31,29 @@ std::string error_message(uint16_t code) {
     std::string text = vm::runtime::error_text(code);
     if (text.empty()) text = "error";
     return text + " (code " + std::to_string(code) + ")";
+}
+
+std::string dos_error_message(uint16_t dos) {
+    struct Extended {
+        uint16_t dos;
+        const char* text;
+    };
+    static constexpr Extended kExtended[] = {
+        {vm::platform::kDosWriteProtect, "the disk is write-protected"},
+        {vm::platform::kDosNotReady, "the drive is not ready"},
+        {vm::platform::kDosSeekError, "seek error"},
+        {vm::platform::kDosWriteFault, "write fault"},
+        {vm::platform::kDosReadFault, "read fault"},
+        {vm::platform::kDosGeneralFailure, "general failure (an input/output error)"},
+        {vm::platform::kDosSharingViolation, "sharing violation"},
+        {vm::platform::kDosDiskFull, "the disk is full"},
+        {vm::platform::kDosFileExists, "the file exists"},
+    };
+    constexpr uint16_t kLastBasic = 18;
+    if (dos <= kLastBasic) return error_message(dos);
+    for (const Extended& e : kExtended)
+        if (e.dos == dos) return std::string(e.text) + " (DOS error " + std::to_string(dos) + ")";
+    return "DOS error " + std::to_string(dos);
 }
 
 namespace {

@@ -30,6 +30,9 @@ private:
 
 // The text of an error code, with the code.
 std::string error_message(uint16_t code);
+// The text of a DOS error number of the file service, with the number: the
+// error codes' texts up to 18, then the extended errors' own.
+std::string dos_error_message(uint16_t dos);
 
 // A halt of the data layer while a command runs: the halt handler throws it,
 // so that the command's files are closed and what it staged is removed on
