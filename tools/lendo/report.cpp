@@ -29,6 +29,7 @@ constexpr size_t kHeadingLines = 4;  // title, blank, column names, rule
 constexpr size_t kTotalsLines = 2;   // blank, totals
 constexpr const char* kEllipsis = "...";
 constexpr char kFormFeed = '\f';
+static_assert(kMinPageLines >= kHeadingLines + kTotalsLines, "a page holds the heading and the totals");
 
 size_t columns(const std::string& utf8) {
     size_t n = 0;
