@@ -23,12 +23,15 @@ build: $(RELEASE)/Makefile
 	cmake --build $(RELEASE) -j $(JOBS)
 
 # Starts VOLMARIS in this terminal; its data lives in ./run (git-ignored).
+# lendo is built beside it: build/release/lendo.
 run: $(RELEASE)/Makefile
-	cmake --build $(RELEASE) -j $(JOBS) --target volmaris help_file
+	cmake --build $(RELEASE) -j $(JOBS) --target volmaris lendo help_file
 	@mkdir -p $(RUNDIR)
 	cd $(RUNDIR) && PATH="$(CURDIR)/$(RELEASE)/help:$$PATH" "$(CURDIR)/$(RELEASE)/volmaris" $(ARGS)
 
-test: test-release test-asan fuzz-smoke
+# Every step runs even after one failed; the last line counts the whole run.
+test:
+	@tools/run-tests.sh "$(MAKE)"
 
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)

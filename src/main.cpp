@@ -19,6 +19,8 @@ constexpr const char* kUsage =
     "Keeps track of tapes lent out. The loans live in LENDO.DAT and LENDO.K01 in the\n"
     "current folder (created empty on the first run); help is read from TAPE.HLP in the\n"
     "current folder or a folder on PATH, else from where the program is installed.\n"
+    "lendo checks, repairs, exports, imports, finds and prints the loans of a folder:\n"
+    "see lendo --help.\n"
     "\n"
     "Options, as switches (/B), assignments (B=N) or by position, in this order:\n"
     "  X        not used\n"

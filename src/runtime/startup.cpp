@@ -1,4 +1,6 @@
 #include "runtime/startup.h"
+#include "data/error_codes.h"
+#include "data/file_swap.h"
 #include "data/keyed_file.h"
 #include "screen/settings.h"
 
@@ -81,7 +83,13 @@ void run(const std::string& tail, Procedure main_procedure) {
     data::set_lock_break_hook(break_poll);
     data::set_lock_wait_notice(lock_wait_notice);
 
-    // (i) The runtime's tables are static here: nothing to allocate.
+    // (i) The runtime's tables are static here: nothing to allocate. A switch
+    // of the loan files that another program (lendo import) had decided when
+    // it was cut short is finished, or an undecided one removed, before the
+    // main procedure opens them; one that can be neither halts.
+    std::string switch_error;
+    if (data::finish_pending_switch("", switch_error) == data::PendingSwitch::kFailed)
+        halt(data::kInvalidDataFile, switch_error);
 
     // (j) The main procedure; its return is the normal end.
     main_procedure();

@@ -7,9 +7,9 @@ source "$(dirname "$0")/lib.bash"
 
 prefix="$WORK/prefix"
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null || { fail "install"; finish; }
-[ -x "$prefix/bin/volmaris" ] && [ -x "$prefix/bin/lendo" ] \
-    && { [ -f "$prefix/share/volmaris/TAPE.HLP" ] || [ -f "$prefix/bin/TAPE.HLP" ]; } \
-    && pass "installed volmaris, lendo and TAPE.HLP" || fail "install tree: $(find "$prefix" -type f)"
+[ -x "$prefix/bin/volmaris" ] && [ -x "$prefix/bin/lendo" ] && [ -f "$prefix/share/volmaris/TAPE.HLP" ] \
+    && [ -f "$prefix/share/man/man1/volmaris.1" ] && [ -f "$prefix/share/man/man1/lendo.1" ] \
+    && pass "installed volmaris, lendo, TAPE.HLP and the manual pages" || fail "install tree: $(find "$prefix" -type f)"
 BIN="$prefix/bin/volmaris"
 LENDO="$prefix/bin/lendo"
 # The pane's PATH names no folder of the install: the program finds its help

@@ -496,7 +496,13 @@ TEST_F(LendoFolderTest, RebuildHoldsTheExclusiveLockThroughoutAndCheckTheSharedO
         LockProbe probe(posix, dat(d.path()));
         platform::set_files(&probe);
         std::ostringstream out, err;
-        lendo::run_lendo({command, d.path()}, out, err);
+        // The command itself, without the dispatcher's look for an
+        // interrupted import, which runs before any lock is taken.
+        if (std::string(command) == "check") {
+            lendo::check_command(d.path(), out, err);
+        } else {
+            lendo::rebuild_command(d.path(), false, out, err);
+        }
         platform::set_files(nullptr);
         data::reset_data_layer();
         EXPECT_GT(probe.calls, 10) << out.str() << err.str();

@@ -1,103 +1,258 @@
 #include "commands.h"
 
-#include <sys/stat.h>
+#include <ctime>
 
-#include <fstream>
-#include <sstream>
-
+#include "data/record_ops.h"
+#include "folder.h"
+#include "platform/failure.h"
 #include "runtime_guard.h"
-#include "transfer.h"
+
+#ifndef VM_VERSION
+#define VM_VERSION "unknown"
+#endif
 
 namespace lendo {
 
 const char* const kUsage =
     "Usage: lendo COMMAND [options] [DIR]\n"
-    "Checks, repairs, exports and imports the loan files LENDO.DAT and LENDO.K01 of\n"
-    "VOLMARIS in DIR (default: the current folder).\n"
+    "Checks, repairs, exports, imports, finds and prints the loans of VOLMARIS, kept in\n"
+    "LENDO.DAT and LENDO.K01 in DIR (default: the current folder).\n"
     "\n"
     "Commands:\n"
-    "  check [DIR]                 check both files; exit 0 sound, 1 problems, 2 unreadable\n"
+    "  check [DIR]             check both files; exit 0 sound, 1 problems, 2 unreadable\n"
     "  rebuild [--clear-lock] [DIR]\n"
-    "                              write a new key file from the data file (and repair a data\n"
-    "                              file header that disagrees with its slots, keeping\n"
-    "                              LENDO.DAT.bak); --clear-lock clears a station's lock bit\n"
-    "  export [--format csv|json] [--order key|record] [DIR]\n"
-    "                              every live loan to standard output (default csv, key)\n"
-    "  import FILE [DIR]           add the loans of a CSV file (the export's columns); nothing\n"
-    "                              is written when any row is bad\n"
-    "  --help                      this text\n";
+    "                          write a new key file from the data file (and repair a\n"
+    "                          data file header that disagrees with its slots)\n"
+    "  export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
+    "                          every loan to standard output (default: csv, key order)\n"
+    "  import [--allow-duplicates] FILE [DIR]\n"
+    "                          add the loans of a CSV file, all of them or none\n"
+    "  find [--format table|csv|json] [--lf] TEXT [DIR]\n"
+    "                          the loans whose borrower, tape or comment holds TEXT\n"
+    "  report [--by borrower|tape] [--page-lines N] [DIR]\n"
+    "                          every loan as plain text for a printer or a pager\n"
+    "\n"
+    "  lendo COMMAND --help    more about one command\n"
+    "  lendo --help            this text\n"
+    "  lendo --version         the version of lendo\n";
 
 namespace {
 
-bool is_folder(const std::string& dir) {
-    struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// One command: its name, the options it takes (with a value or as a flag),
+// how many positional arguments, and its help text.
+struct CommandInfo {
+    const char* name;
+    std::vector<std::string> with_value;
+    std::vector<std::string> flags;
+    size_t min_args, max_args;
+    const char* help;
+};
+
+const CommandInfo kCommands[] = {
+    {"check", {}, {}, 0, 1,
+     "Usage: lendo check [DIR]\n"
+     "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
+     "every problem found, with where it is.\n"
+     "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n"},
+    {"rebuild", {}, {"--clear-lock"}, 0, 1,
+     "Usage: lendo rebuild [--clear-lock] [DIR]\n"
+     "Writes a new key file from the live records of the data file, and repairs a data\n"
+     "file header that disagrees with its slots. The originals are kept as LENDO.DAT.bak\n"
+     "and LENDO.K01.bak; key entries whose loans the data file no longer holds are\n"
+     "listed in LENDO.LOST.csv.\n"
+     "  --clear-lock   clear the lock bit a station left in the data file's header\n"
+     "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n"},
+    {"export", {"--format", "--order"}, {"--lf"}, 0, 1,
+     "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
+     "Writes every loan to standard output with its record number, borrower, tape and\n"
+     "comment, in UTF-8.\n"
+     "  --format csv     CSV with a header row record,borrower,tape,comment (default)\n"
+     "  --format json    one JSON object a line\n"
+     "  --order key      as the loan table lists them, then the loans with a blank\n"
+     "                   borrower (default)\n"
+     "  --order record   by record number\n"
+     "  --lf             CSV lines end in LF instead of CRLF\n"
+     "Exit status: 0 done, 2 the files cannot be read.\n"},
+    {"import", {}, {"--allow-duplicates"}, 1, 2,
+     "Usage: lendo import [--allow-duplicates] FILE [DIR]\n"
+     "Adds the loans of the CSV file FILE (- for standard input) to the loan files in\n"
+     "DIR, creating them when they are missing. A header row names the columns\n"
+     "(record, borrower, tape, comment in any order; record and comment may be left\n"
+     "out); without one the columns are the export's. Every row is checked first, and\n"
+     "nothing is written when any row is bad; then all the loans go in at once, so an\n"
+     "interrupted import leaves the old loans or all the new ones.\n"
+     "  --allow-duplicates   import a loan that is in the folder or earlier in the\n"
+     "                       file already (same borrower, tape and comment)\n"
+     "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n"},
+    {"find", {"--format"}, {"--lf"}, 1, 2,
+     "Usage: lendo find [--format table|csv|json] [--lf] TEXT [DIR]\n"
+     "Lists the loans whose borrower, tape or comment holds TEXT, without regard to\n"
+     "case, in the order of the loan table.\n"
+     "  --format table   an aligned table of record, borrower, tape, comment (default)\n"
+     "  --format csv     CSV as export writes it\n"
+     "  --format json    JSON as export writes it\n"
+     "  --lf             CSV lines end in LF instead of CRLF\n"
+     "Exit status: 0 a loan matched, 1 none did, 2 an error.\n"},
+    {"report", {"--by", "--page-lines"}, {}, 0, 1,
+     "Usage: lendo report [--by borrower|tape] [--page-lines N] [DIR]\n"
+     "Prints every loan as plain text in 80 columns: a heading with the folder and\n"
+     "today's date, one line per loan, and the count of loans and borrowers.\n"
+     "  --by borrower    in borrower order, as the loan table (default)\n"
+     "  --by tape        in tape order\n"
+     "  --page-lines N   pages of N lines (at least 6), each after the first starting\n"
+     "                   with a form feed and the heading\n"
+     "Exit status: 0 done, 2 the files cannot be read.\n"},
+};
+
+const CommandInfo* command_named(const std::string& name) {
+    for (const CommandInfo& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
-// Checks the folder argument: it must exist.
-bool folder_ok(const std::string& dir, std::ostream& err) {
-    if (is_folder(dir)) return true;
-    err << "lendo: no such folder: " << dir << "\n";
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (n == name) return true;
     return false;
 }
 
+// A command's arguments: its options (given as --name VALUE or
+// --name=VALUE) and what is left; "--" ends the options.
+struct Parsed {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> flags, positional;
+    bool help = false;
+    std::string value(const std::string& name, const std::string& otherwise) const {
+        std::string v = otherwise;
+        for (const auto& [n, given] : values)
+            if (n == name) v = given;
+        return v;
+    }
+    bool flag(const std::string& name) const { return listed(flags, name); }
+};
+
+bool parse(const CommandInfo& c, const std::vector<std::string>& args, Parsed& p, std::ostream& err) {
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options || a.size() < 2 || a[0] != '-') {
+            p.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            p.help = true;
+            continue;
+        }
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        if (listed(c.with_value, name)) {
+            if (eq != std::string::npos) {
+                p.values.emplace_back(name, a.substr(eq + 1));
+            } else if (i + 1 < args.size()) {
+                p.values.emplace_back(name, args[++i]);
+            } else {
+                err << "lendo: " << name << " needs a value\n";
+                return false;
+            }
+        } else if (listed(c.flags, a)) {
+            p.flags.push_back(a);
+        } else {
+            err << "lendo: " << c.name << ": unknown option " << a << "\n";
+            return false;
+        }
+    }
+    if (p.help) return true;
+    if (p.positional.size() < c.min_args || p.positional.size() > c.max_args) {
+        err << "lendo: wrong number of arguments\n" << c.help;
+        return false;
+    }
+    return true;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char buf[16] = "";
+    if (::localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+// The folder a command works in: its last positional argument past the
+// ones it must have.
+std::string folder_arg(const Parsed& p, size_t before) {
+    return p.positional.size() > before ? p.positional[before] : ".";
+}
+
+int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    const std::string name = c.name;
+    if (name == "check" || name == "rebuild") {
+        dir = folder_arg(p, 0);
+        if (!folder_ok(dir, err)) return kExitUnusable;
+        if (int e = recover_folder(dir, err)) return e;
+        return name == "check" ? check_command(dir, out, err)
+                               : rebuild_command(dir, p.flag("--clear-lock"), out, err);
+    }
+    if (name == "export") {
+        ExportOptions o;
+        dir = folder_arg(p, 0);
+        const std::string format = p.value("--format", "csv"), order = p.value("--order", "key");
+        if (!parse_format(format, o.format)) {
+            err << "lendo: unknown format '" << format << "' (csv or json)\n";
+            return kExitUnusable;
+        }
+        if (order == "key") {
+            o.order = Order::kKey;
+        } else if (order == "record") {
+            o.order = Order::kRecord;
+        } else {
+            err << "lendo: unknown order '" << order << "' (key or record)\n";
+            return kExitUnusable;
+        }
+        o.lf = p.flag("--lf");
+        return export_command(dir, o, out, err);
+    }
+    if (name == "import") {
+        ImportOptions o;
+        o.allow_duplicates = p.flag("--allow-duplicates");
+        dir = folder_arg(p, 1);
+        return import_command(p.positional[0], dir, o, out, err);
+    }
+    if (name == "find") {
+        FindOptions o;
+        dir = folder_arg(p, 1);
+        const std::string format = p.value("--format", "table");
+        o.table = format == "table";
+        if (!o.table && !parse_format(format, o.format)) {
+            err << "lendo: unknown format '" << format << "' (table, csv or json)\n";
+            return kExitUnusable;
+        }
+        o.lf = p.flag("--lf");
+        return find_command(p.positional[0], dir, o, out, err);
+    }
+    // report
+    ReportOptions o;
+    dir = folder_arg(p, 0);
+    const std::string by = p.value("--by", "borrower");
+    if (by != "borrower" && by != "tape") {
+        err << "lendo: unknown order '" << by << "' (borrower or tape)\n";
+        return kExitUnusable;
+    }
+    o.by_tape = by == "tape";
+    const std::string lines = p.value("--page-lines", "0");
+    if (lines.empty() || lines.size() > 6 || lines.find_first_not_of("0123456789") != std::string::npos) {
+        err << "lendo: --page-lines takes a number of lines\n";
+        return kExitUnusable;
+    }
+    o.page_lines = static_cast<unsigned>(std::stoul(lines));
+    o.today = today();
+    return report_command(dir, o, out, err);
+}
+
 }  // namespace
-
-int export_command(const std::string& dir, const std::string& format, const std::string& order,
-                   std::ostream& out, std::ostream& err) {
-    if (!folder_ok(dir, err)) return kExitUnusable;
-    Format f;
-    if (format == "csv") {
-        f = Format::kCsv;
-    } else if (format == "json") {
-        f = Format::kJson;
-    } else {
-        err << "lendo: unknown format '" << format << "' (csv or json)\n";
-        return kExitUnusable;
-    }
-    Order o;
-    if (order == "key") {
-        o = Order::kKey;
-    } else if (order == "record") {
-        o = Order::kRecord;
-    } else {
-        err << "lendo: unknown order '" << order << "' (key or record)\n";
-        return kExitUnusable;
-    }
-    std::vector<ExportedLoan> loans;
-    std::string error;
-    if (!read_loans(dir, o, loans, error)) {
-        err << "lendo: " << error << "\n";
-        return kExitUnusable;
-    }
-    out << format_loans(loans, f);
-    return kExitSound;
-}
-
-int import_command(const std::string& file, const std::string& dir, std::ostream& out, std::ostream& err) {
-    if (!folder_ok(dir, err)) return kExitUnusable;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        err << "lendo: cannot read " << file << "\n";
-        return kExitUnusable;
-    }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::vector<ImportLoan> loans;
-    const std::vector<ImportProblem> problems = parse_import(buf.str(), loans);
-    if (!problems.empty()) {
-        for (const ImportProblem& p : problems) err << file << ":" << p.line << ": " << p.text << "\n";
-        err << "lendo: nothing was imported\n";
-        return kExitProblem;
-    }
-    std::string error;
-    if (!add_loans(dir, loans, error)) {
-        err << "lendo: " << error << "\n";
-        return kExitUnusable;
-    }
-    out << "imported " << loans.size() << " loan" << (loans.size() == 1 ? "" : "s") << "\n";
-    return kExitSound;
-}
 
 int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
@@ -109,61 +264,37 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << kUsage;
         return kExitSound;
     }
+    if (cmd == "--version") {
+        out << "lendo " << VM_VERSION << "\n";
+        return kExitSound;
+    }
+    const CommandInfo* c = command_named(cmd);
+    if (c == nullptr) {
+        err << "lendo: unknown command '" << cmd << "'\n" << kUsage;
+        return kExitUnusable;
+    }
+    Parsed p;
+    if (!parse(*c, std::vector<std::string>(args.begin() + 1, args.end()), p, err)) return kExitUnusable;
+    if (p.help) {
+        out << c->help;
+        return kExitSound;
+    }
     install_halt_handler();
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (cmd == "check" || cmd == "rebuild") {
-        bool clear_lock = false;
-        if (cmd == "rebuild") {
-            for (auto it = rest.begin(); it != rest.end();) {
-                if (*it != "--clear-lock") {
-                    ++it;
-                    continue;
-                }
-                clear_lock = true;
-                it = rest.erase(it);
-            }
-        }
-        if (rest.size() > 1) {
-            err << "lendo: " << cmd << " takes at most one folder\n";
-            return kExitUnusable;
-        }
-        const std::string dir = rest.empty() ? "." : rest[0];
-        if (!folder_ok(dir, err)) return kExitUnusable;
-        return cmd == "check" ? check_command(dir, out, err) : rebuild_command(dir, clear_lock, out, err);
+    vm::set_dos_error(0);
+    std::string dir = ".";
+    try {
+        return run_command(*c, p, dir, out, err);
+    } catch (const HaltedRun& h) {
+        // Everything the command had open is closed on the way here.
+        vm::data::reset_data_layer();
+        out.flush();
+        err << "lendo: the loan files in " << (dir == "." ? "the current folder" : dir)
+            << " cannot be read: " << error_message(h.code);
+        if (!h.subject.empty()) err << ": " << h.subject;
+        if (vm::dos_error() != 0) err << " (" << dos_error_message(vm::dos_error()) << ")";
+        err << "; " << check_advice(dir) << "\n";
+        return kExitUnusable;
     }
-    if (cmd == "export") {
-        std::string format = "csv", order = "key", dir = ".";
-        bool have_dir = false;
-        for (size_t i = 0; i < rest.size(); ++i) {
-            const std::string& a = rest[i];
-            if ((a == "--format" || a == "--order") && i + 1 < rest.size()) {
-                (a == "--format" ? format : order) = rest[++i];
-            } else if (a.rfind("--format=", 0) == 0) {
-                format = a.substr(9);
-            } else if (a.rfind("--order=", 0) == 0) {
-                order = a.substr(8);
-            } else if (!a.empty() && a[0] == '-') {
-                err << "lendo: unknown option " << a << "\n";
-                return kExitUnusable;
-            } else if (!have_dir) {
-                dir = a;
-                have_dir = true;
-            } else {
-                err << "lendo: export takes at most one folder\n";
-                return kExitUnusable;
-            }
-        }
-        return export_command(dir, format, order, out, err);
-    }
-    if (cmd == "import") {
-        if (rest.empty() || rest.size() > 2) {
-            err << "lendo: usage: lendo import FILE [DIR]\n";
-            return kExitUnusable;
-        }
-        return import_command(rest[0], rest.size() > 1 ? rest[1] : ".", out, err);
-    }
-    err << "lendo: unknown command '" << cmd << "'\n" << kUsage;
-    return kExitUnusable;
 }
 
 }  // namespace lendo

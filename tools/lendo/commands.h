@@ -6,15 +6,47 @@
 #include <string>
 #include <vector>
 
+#include "export_format.h"
+
 namespace lendo {
 
 int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 int check_command(const std::string& dir, std::ostream& out, std::ostream& err);
 int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, std::ostream& err);
-int export_command(const std::string& dir, const std::string& format, const std::string& order,
+
+enum class Order { kKey, kRecord };
+
+struct ExportOptions {
+    Format format = Format::kCsv;
+    Order order = Order::kKey;
+    bool lf = false;  // CSV lines end in LF instead of CRLF
+};
+int export_command(const std::string& dir, const ExportOptions& options, std::ostream& out, std::ostream& err);
+
+struct ImportOptions {
+    bool allow_duplicates = false;
+};
+int import_command(const std::string& file, const std::string& dir, const ImportOptions& options,
                    std::ostream& out, std::ostream& err);
-int import_command(const std::string& file, const std::string& dir, std::ostream& out, std::ostream& err);
+
+struct FindOptions {
+    bool table = true;  // the aligned text table; else `format` as export writes it
+    Format format = Format::kCsv;
+    bool lf = false;
+};
+int find_command(const std::string& text, const std::string& dir, const FindOptions& options, std::ostream& out,
+                 std::ostream& err);
+
+struct ReportOptions {
+    bool by_tape = false;
+    unsigned page_lines = 0;  // 0: no page breaks
+    std::string today;        // the date in the heading, YYYY-MM-DD
+};
+// The fewest lines a page can have: the heading, a loan, and room for the
+// totals on a page of their own.
+constexpr unsigned kMinPageLines = 6;
+int report_command(const std::string& dir, const ReportOptions& options, std::ostream& out, std::ostream& err);
 
 extern const char* const kUsage;
 

@@ -1,6 +1,13 @@
 #include "csv.h"
 
+#include <cstring>
+
 namespace lendo {
+
+namespace {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = 3;
+}  // namespace
 
 std::string csv_field(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -13,79 +20,184 @@ std::string csv_field(std::string_view text) {
     return out;
 }
 
-std::string csv_record(const std::vector<std::string>& fields) {
+std::string csv_record(const std::vector<std::string>& fields, bool lf) {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         out += csv_field(fields[i]);
     }
-    out += "\r\n";
+    out += lf ? "\n" : "\r\n";
     return out;
 }
 
-CsvResult parse_csv(std::string_view in) {
-    CsvResult res;
-    size_t i = 0;
-    int line = 1;
-    while (i < in.size()) {
-        CsvRow row;
-        row.line = line;
+size_t MemorySource::read(char* buf, size_t n) {
+    const size_t k = n < bytes_.size() ? n : bytes_.size();
+    std::memcpy(buf, bytes_.data(), k);
+    bytes_.remove_prefix(k);
+    return k;
+}
+
+int CsvReader::peek() {
+    if (failed_) return kEnd;
+    if (pos_ == len_) {
+        if (at_end_) return kEnd;
+        pos_ = 0;
+        len_ = in_.read(buf_, kBuffer);
+        if (len_ == 0) {
+            at_end_ = true;
+            return kEnd;
+        }
+    }
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+int CsvReader::get() {
+    const int c = peek();
+    if (c == kEnd) return kEnd;
+    ++pos_;
+    if (c == '\n') {
+        if (!new_line()) return kEnd;
+    } else if (c != '\r' && ++line_bytes_ > kMaxLine) {
+        too_long_ = true;
+        fail(line_, "the line is longer than " + std::to_string(kMaxLine) + " bytes");
+        return kEnd;
+    }
+    return c;
+}
+
+bool CsvReader::new_line() {
+    if (line_ == kMaxLines) return fail(line_, "the input has more lines than can be counted");
+    ++line_;
+    line_bytes_ = 0;
+    return true;
+}
+
+bool CsvReader::fail(int line, const std::string& text) {
+    if (!failed_) {
+        failed_ = true;
+        error_ = text;
+        error_line_ = line;
+    }
+    return false;
+}
+
+void CsvReader::end_line() {
+    if (get() == '\r') {
+        if (peek() == '\n') {
+            get();
+        } else {
+            new_line();
+        }
+    }
+}
+
+CsvReader::Status CsvReader::next(CsvRow& row) {
+    if (failed_) return Status::kError;
+    if (!started_) {
+        started_ = true;
+        // The byte order mark may come in more than one read.
+        while (len_ < kByteOrderMarkSize && !at_end_) {
+            const size_t got = in_.read(buf_ + len_, kBuffer - len_);
+            if (got == 0) at_end_ = true;
+            len_ += got;
+        }
+        if (len_ >= kByteOrderMarkSize && std::memcmp(buf_, kByteOrderMark, kByteOrderMarkSize) == 0)
+            pos_ = kByteOrderMarkSize;
+    }
+    for (;;) {
+        // Blank lines before the record are none.
+        int c = peek();
+        while (c == '\r' || c == '\n') {
+            end_line();
+            c = peek();
+        }
+        if (c == kEnd) return failed_ ? Status::kError : Status::kEnd;
+
+        row.line = line_;
+        row.fields.clear();
+        size_t record_bytes = 0;
+        auto count = [&]() {
+            if (++record_bytes <= kMaxLine) return true;
+            too_long_ = true;
+            return fail(row.line, "the record that starts on this line is longer than " + std::to_string(kMaxLine) +
+                                      " bytes");
+        };
+        auto take = [&](std::string& field, int ch) {
+            if (!count()) return false;
+            field += static_cast<char>(ch);
+            return true;
+        };
         std::string field;
-        bool end_of_record = false;
-        while (!end_of_record) {
+        for (;;) {
             field.clear();
-            if (i < in.size() && in[i] == '"') {
-                ++i;
+            c = peek();
+            if (c == '"') {
+                get();
                 bool closed = false;
-                while (i < in.size()) {
-                    const char c = in[i++];
+                for (;;) {
+                    c = get();
+                    if (c == kEnd) break;
                     if (c == '"') {
-                        if (i < in.size() && in[i] == '"') {
-                            field += '"';
-                            ++i;
-                        } else {
+                        if (peek() != '"') {
                             closed = true;
                             break;
                         }
-                    } else {
-                        if (c == '\n') ++line;
-                        field += c;
+                        get();
                     }
+                    if (!take(field, c)) return Status::kError;
                 }
+                if (failed_) return Status::kError;
                 if (!closed) {
-                    res.error_line = row.line;
-                    res.error = "a quoted field is not closed";
-                    return res;
+                    fail(row.line, "a quoted field is not closed");
+                    return Status::kError;
                 }
-                if (i < in.size() && in[i] != ',' && in[i] != '\r' && in[i] != '\n') {
-                    res.error_line = line;
-                    res.error = "text after the closing quote of a field";
-                    return res;
+                c = peek();
+                if (c != kEnd && c != ',' && c != '\r' && c != '\n') {
+                    fail(line_, "text after the closing quote of a field");
+                    return Status::kError;
                 }
             } else {
-                while (i < in.size() && in[i] != ',' && in[i] != '\r' && in[i] != '\n') {
-                    if (in[i] == '"') {
-                        res.error_line = line;
-                        res.error = "a quote inside an unquoted field";
-                        return res;
+                for (;;) {
+                    c = peek();
+                    if (c == kEnd || c == ',' || c == '\r' || c == '\n') break;
+                    if (c == '"') {
+                        fail(line_, "a quote inside an unquoted field");
+                        return Status::kError;
                     }
-                    field += in[i++];
+                    if (get() == kEnd || !take(field, c)) return Status::kError;
                 }
+                if (failed_) return Status::kError;
             }
             row.fields.push_back(field);
-            if (i >= in.size()) {
-                end_of_record = true;
-            } else if (in[i] == ',') {
-                ++i;
-            } else {
-                if (in[i] == '\r') ++i;
-                if (i < in.size() && in[i] == '\n') ++i;
-                ++line;
-                end_of_record = true;
+            if (c == ',') {
+                get();
+                if (!count()) return Status::kError;
+                continue;
             }
+            if (c == '\r' || c == '\n') end_line();
+            break;
         }
-        // A blank line is no record.
-        if (!(row.fields.size() == 1 && row.fields[0].empty())) res.rows.push_back(std::move(row));
+        if (failed_) return Status::kError;
+        // A line holding only an empty quoted field is as blank as an empty one.
+        if (row.fields.size() == 1 && row.fields[0].empty()) continue;
+        return Status::kRecord;
+    }
+}
+
+CsvResult parse_csv(std::string_view input) {
+    CsvResult res;
+    MemorySource src(input);
+    CsvReader reader(src);
+    CsvRow row;
+    for (;;) {
+        const CsvReader::Status s = reader.next(row);
+        if (s == CsvReader::Status::kEnd) break;
+        if (s == CsvReader::Status::kError) {
+            res.error_line = reader.error_line();
+            res.error = reader.error();
+            break;
+        }
+        res.rows.push_back(row);
     }
     return res;
 }

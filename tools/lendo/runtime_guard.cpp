@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/file_service.h"
 #include "runtime/runtime.h"
 
 namespace lendo {
@@ -33,18 +33,37 @@ std::string error_message(uint16_t code) {
     return text + " (code " + std::to_string(code) + ")";
 }
 
+std::string dos_error_message(uint16_t dos) {
+    struct Extended {
+        uint16_t dos;
+        const char* text;
+    };
+    static constexpr Extended kExtended[] = {
+        {vm::platform::kDosWriteProtect, "the disk is write-protected"},
+        {vm::platform::kDosNotReady, "the drive is not ready"},
+        {vm::platform::kDosSeekError, "seek error"},
+        {vm::platform::kDosWriteFault, "write fault"},
+        {vm::platform::kDosReadFault, "read fault"},
+        {vm::platform::kDosGeneralFailure, "general failure (an input/output error)"},
+        {vm::platform::kDosSharingViolation, "sharing violation"},
+        {vm::platform::kDosDiskFull, "the disk is full"},
+        {vm::platform::kDosFileExists, "the file exists"},
+    };
+    constexpr uint16_t kLastBasic = 18;
+    if (dos <= kLastBasic) return error_message(dos);
+    for (const Extended& e : kExtended)
+        if (e.dos == dos) return std::string(e.text) + " (DOS error " + std::to_string(dos) + ")";
+    return "DOS error " + std::to_string(dos);
+}
+
 namespace {
 
-void halt_to_stderr(uint16_t code, std::string_view subject) {
-    std::fprintf(stderr, "lendo: the loan files cannot be read: %s", error_message(code).c_str());
-    if (!subject.empty()) std::fprintf(stderr, ": %.*s", static_cast<int>(subject.size()), subject.data());
-    std::fputc('\n', stderr);
-    std::fflush(stdout);
-    std::_Exit(kExitUnusable);
+[[noreturn]] void halt_by_throwing(uint16_t code, std::string_view subject) {
+    throw HaltedRun{code, std::string(subject)};
 }
 
 }  // namespace
 
-void install_halt_handler() { vm::set_halt_handler(halt_to_stderr); }
+void install_halt_handler() { vm::set_halt_handler(halt_by_throwing); }
 
 }  // namespace lendo

@@ -30,9 +30,19 @@ private:
 
 // The text of an error code, with the code.
 std::string error_message(uint16_t code);
+// The text of a DOS error number of the file service, with the number: the
+// error codes' texts up to 18, then the extended errors' own.
+std::string dos_error_message(uint16_t dos);
 
-// Installs the halt handler: a halt prints what failed on standard error and
-// ends lendo with exit code 2.
+// A halt of the data layer while a command runs: the halt handler throws it,
+// so that the command's files are closed and what it staged is removed on
+// the way out, and run_lendo turns it into a message and exit code 2.
+struct HaltedRun {
+    uint16_t code;
+    std::string subject;
+};
+
+// Installs the halt handler that throws HaltedRun.
 void install_halt_handler();
 
 }  // namespace lendo

@@ -1,0 +1,458 @@
+#include "data/file_swap.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/declaration.h"
+#include "data/dos_path.h"
+#include "platform/file_service.h"
+
+namespace vm::data {
+
+using platform::files;
+using platform::Handle;
+using platform::kDosOk;
+using platform::kNoHandle;
+
+namespace {
+
+PosixFolderService g_posix_folders;
+FolderService* g_folders = nullptr;
+
+constexpr const char* kMarkerHead = "VOLMARIS SWITCH";
+constexpr const char* kMarkerEnd = "END";
+constexpr size_t kMarkerMax = 4096;  // a marker is a few lines; anything longer is no marker
+constexpr size_t kCopyChunk = 65536;
+
+uint16_t from_errno() { return platform::dos_error_from_errno(errno); }
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An open file, closed when it goes.
+struct OpenFile {
+    Handle h = kNoHandle;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(); }
+    void close() {
+        if (h != kNoHandle) files().close(h);
+        h = kNoHandle;
+    }
+};
+
+// The names of one switch: the absolute folder, its staging folder, and per
+// file (the key files first, the data file last: the order of the renames)
+// the declared name it has in the staging folder and the name it has, or
+// will have, in the folder.
+struct SwitchNames {
+    std::string folder, staging;
+    std::vector<std::string> staged;
+    std::vector<std::string> target;
+    bool ok = false;
+};
+
+// The name a loan file has in the folder: its spelling there when it is
+// there (names are found without regard to case), else the declared name.
+std::string target_name(const std::string& folder, const std::string& declared) {
+    std::string found;
+    if (files().find(join(folder, declared), found) == kDosOk && found.find('/') != std::string::npos) {
+        const std::string name = base_name(found);
+        if (::strcasecmp(name.c_str(), declared.c_str()) == 0) return name;
+    }
+    return declared;
+}
+
+SwitchNames names_of(const std::string& folder) {
+    SwitchNames n;
+    const FileDecl& decl = loan_declaration();
+    std::string data_path;
+    if (!qualify_data_path(decl.name, data_path, folder)) return n;
+    const size_t slash = data_path.find_last_of('/');
+    n.folder = slash == 0 ? "/" : data_path.substr(0, slash);
+    n.staging = join(n.folder, kStagingName);
+    for (size_t i = 0; i < decl.keys.size(); ++i)
+        n.staged.push_back(base_name(key_file_path(data_path, static_cast<unsigned>(i + 1))));
+    n.staged.push_back(base_name(data_path));
+    for (const std::string& s : n.staged) n.target.push_back(target_name(n.folder, s));
+    n.ok = true;
+    return n;
+}
+
+std::string marker_text(const SwitchNames& n) {
+    std::string t = std::string(kMarkerHead) + "\n";
+    for (size_t i = 0; i < n.staged.size(); ++i) t += n.staged[i] + " " + n.target[i] + "\n";
+    return t + kMarkerEnd + "\n";
+}
+
+// A name the marker may give for a file of the folder: a spelling of the
+// declared name, in the folder itself.
+bool valid_target(const std::string& target, const std::string& staged) {
+    return !target.empty() && target.find('/') == std::string::npos && target.find('\0') == std::string::npos &&
+           ::strcasecmp(target.c_str(), staged.c_str()) == 0;
+}
+
+// Reads the ready marker; true when it is whole and names every file, with
+// the names it gives put into n.target.
+bool read_marker(SwitchNames& n) {
+    OpenFile f;
+    if (files().open(join(n.staging, kReadyName), true, f.h) != kDosOk) return false;
+    std::string text(kMarkerMax + 1, '\0');
+    size_t got = 0;
+    if (files().read_at(f.h, 0, text.data(), text.size(), got) != kDosOk || got > kMarkerMax) return false;
+    text.resize(got);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) return false;  // cut short: every line ends
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.size() != n.staged.size() + 2 || lines.front() != kMarkerHead || lines.back() != kMarkerEnd) return false;
+    std::vector<std::string> targets;
+    for (size_t i = 0; i < n.staged.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        const size_t sp = line.find(' ');
+        if (sp == std::string::npos || line.substr(0, sp) != n.staged[i]) return false;
+        const std::string target = line.substr(sp + 1);
+        if (!valid_target(target, n.staged[i])) return false;
+        targets.push_back(target);
+    }
+    n.target = targets;
+    return true;
+}
+
+// Writes the whole bytes at offset 0 and commits them.
+uint16_t write_committed(const std::string& path, const std::string& bytes) {
+    OpenFile f;
+    if (uint16_t e = files().create(path, f.h)) return e;
+    size_t put = 0;
+    uint16_t e = files().write_at(f.h, 0, bytes.data(), bytes.size(), put);
+    if (e == kDosOk && put != bytes.size()) e = platform::kDosWriteFault;
+    if (e == kDosOk) e = files().commit(f.h);
+    const uint16_t c = files().close(f.h);
+    f.h = kNoHandle;
+    return e != kDosOk ? e : c;
+}
+
+uint16_t commit_file(const std::string& path) {
+    OpenFile f;
+    if (uint16_t e = files().open(path, true, f.h)) return e;
+    return files().commit(f.h);
+}
+
+// A byte copy of a file, with the original's owner and permissions where
+// they can be given.
+uint16_t copy_file(const std::string& from, const std::string& to) {
+    OpenFile in, out;
+    if (uint16_t e = files().open(from, true, in.h)) return e;
+    if (uint16_t e = files().create(to, out.h)) return e;
+    std::vector<unsigned char> buf(kCopyChunk);
+    for (uint64_t at = 0;;) {
+        size_t got = 0;
+        if (uint16_t e = files().read_at(in.h, at, buf.data(), buf.size(), got)) return e;
+        if (got == 0) break;
+        size_t put = 0;
+        if (uint16_t e = files().write_at(out.h, at, buf.data(), got, put)) return e;
+        if (put != got) return platform::kDosWriteFault;
+        at += got;
+        if (got < buf.size()) break;
+    }
+    struct stat st;
+    if (::stat(platform::to_posix_path(from).c_str(), &st) == 0) {
+        const std::string dst = platform::to_posix_path(to);
+        if (::chown(dst.c_str(), st.st_uid, st.st_gid) != 0) {
+            // Only the owner's own ids or root's can be given; the copy is then the writer's.
+        }
+        ::chmod(dst.c_str(), st.st_mode & 07777);
+    }
+    return kDosOk;
+}
+
+// Removes the staging folder and what is in it. A folder inside it is not
+// the writer's and is not removed: the staging folder then stays.
+uint16_t remove_staging(const SwitchNames& n) {
+    FolderService& fs = folders();
+    std::vector<std::string> names;
+    if (uint16_t e = fs.list(n.staging, names)) return e;
+    for (const std::string& name : names)
+        if (uint16_t e = fs.remove_name(join(n.staging, name))) return e;
+    if (uint16_t e = fs.remove_folder(n.staging)) return e;
+    return fs.commit_folder(n.folder);
+}
+
+// Steps 3 and 4: moves whatever is still staged over the folder's files,
+// then removes the marker and the staging folder. Done again after an
+// interruption, it goes on where the last run stopped.
+uint16_t complete_switch(const SwitchNames& n, std::string& error) {
+    FolderService& fs = folders();
+    for (size_t i = 0; i < n.staged.size(); ++i) {
+        const std::string from = join(n.staging, n.staged[i]);
+        if (fs.kind(from) != FolderService::Kind::kFile) continue;  // moved before
+        if (uint16_t e = fs.rename(from, join(n.folder, n.target[i]))) {
+            error = "cannot move " + from + " to " + join(n.folder, n.target[i]);
+            return e;
+        }
+    }
+    if (uint16_t e = fs.commit_folder(n.folder)) {
+        error = "cannot commit the folder " + n.folder;
+        return e;
+    }
+    if (uint16_t e = fs.commit_folder(n.staging)) {
+        error = "cannot commit the folder " + n.staging;
+        return e;
+    }
+    if (uint16_t e = fs.remove_name(join(n.staging, kReadyName))) {
+        error = "cannot remove " + join(n.staging, kReadyName);
+        return e;
+    }
+    if (uint16_t e = remove_staging(n)) {
+        error = "cannot remove the folder " + n.staging;
+        return e;
+    }
+    return kDosOk;
+}
+
+// A lock taken to see whether another program holds a file: exclusive where
+// the file can be opened for writing, else shared. Held until it goes.
+struct LockProbe {
+    OpenFile f;
+    // True when someone else holds a lock that conflicts.
+    bool held_elsewhere(const std::string& path) {
+        bool exclusive = true;
+        uint16_t e = files().open(path, false, f.h);
+        if (e == platform::kDosAccessDenied) {
+            exclusive = false;
+            e = files().open(path, true, f.h);
+        }
+        if (e != kDosOk) return false;  // nothing there to hold
+        long holder = 0;
+        return files().lock(f.h, exclusive, holder) == platform::kDosSharingViolation;
+    }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ folders
+
+uint16_t PosixFolderService::make_folder(const std::string& path) {
+    return ::mkdir(platform::to_posix_path(path).c_str(), 0700) == 0 ? uint16_t{kDosOk} : from_errno();
+}
+
+uint16_t PosixFolderService::remove_folder(const std::string& path) {
+    return ::rmdir(platform::to_posix_path(path).c_str()) == 0 ? uint16_t{kDosOk} : from_errno();
+}
+
+uint16_t PosixFolderService::remove_name(const std::string& path) {
+    return ::unlink(platform::to_posix_path(path).c_str()) == 0 ? uint16_t{kDosOk} : from_errno();
+}
+
+uint16_t PosixFolderService::rename(const std::string& from, const std::string& to) {
+    return ::rename(platform::to_posix_path(from).c_str(), platform::to_posix_path(to).c_str()) == 0 ? uint16_t{kDosOk}
+                                                                                                   : from_errno();
+}
+
+uint16_t PosixFolderService::commit_folder(const std::string& path) {
+    const int fd = ::open(platform::to_posix_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return from_errno();
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const int err = r == 0 ? 0 : errno;
+    ::close(fd);
+    // A file system that cannot commit a folder has nothing more to do.
+    if (err == 0 || err == EINVAL || err == EROFS) return kDosOk;
+    return platform::dos_error_from_errno(err);
+}
+
+uint16_t PosixFolderService::list(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = ::opendir(platform::to_posix_path(path).c_str());
+    if (d == nullptr) return from_errno();
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return kDosOk;
+}
+
+FolderService::Kind PosixFolderService::kind(const std::string& path) {
+    struct stat st;
+    if (::lstat(platform::to_posix_path(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
+    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+    if (S_ISREG(st.st_mode)) return Kind::kFile;
+    if (S_ISLNK(st.st_mode)) return Kind::kLink;
+    return Kind::kOther;
+}
+
+FolderService& folders() { return g_folders != nullptr ? *g_folders : g_posix_folders; }
+void set_folders(FolderService* fs) { g_folders = fs; }
+
+// ------------------------------------------------------------------ the switch
+
+std::string loan_folder(const std::string& folder) { return names_of(folder).folder; }
+std::string staging_folder(const std::string& folder) { return names_of(folder).staging; }
+
+uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
+    SwitchNames n = names_of(folder);
+    if (!n.ok) {
+        error = "the folder " + folder + " cannot hold the loan files";
+        return platform::kDosPathNotFound;
+    }
+    FolderService& fs = folders();
+    for (size_t i = 0; i < n.target.size(); ++i) {
+        const std::string path = join(n.folder, n.target[i]);
+        const FolderService::Kind k = fs.kind(path);
+        if (k == FolderService::Kind::kLink) {
+            error = path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+            return platform::kDosAccessDenied;
+        }
+        if (k != FolderService::Kind::kNone && k != FolderService::Kind::kFile) {
+            error = path + " is not a regular file";
+            return platform::kDosAccessDenied;
+        }
+        if (copy && k == FolderService::Kind::kNone) {
+            error = "no " + n.staged[i] + " in " + n.folder;
+            return platform::kDosFileNotFound;
+        }
+    }
+    switch (fs.kind(n.staging)) {
+    case FolderService::Kind::kNone: break;
+    case FolderService::Kind::kLink:
+        if (uint16_t e = fs.remove_name(n.staging)) {
+            error = "cannot remove the link " + n.staging;
+            return e;
+        }
+        break;
+    case FolderService::Kind::kFolder: {
+        SwitchNames probe = n;
+        if (read_marker(probe)) {
+            error = "an interrupted switch of the loan files in " + n.folder + " is still to be finished";
+            return platform::kDosAccessDenied;
+        }
+        if (uint16_t e = remove_staging(n)) {
+            error = "cannot remove what an interrupted run left in " + n.staging;
+            return e;
+        }
+        break;
+    }
+    default:
+        error = n.staging + " is in the way: it is not a folder this program made";
+        return platform::kDosFileExists;
+    }
+    if (uint16_t e = fs.make_folder(n.staging)) {
+        error = "cannot make the folder " + n.staging;
+        return e;
+    }
+    if (!copy) return kDosOk;
+    for (size_t i = 0; i < n.staged.size(); ++i) {
+        const std::string from = join(n.folder, n.target[i]), to = join(n.staging, n.staged[i]);
+        if (uint16_t e = copy_file(from, to)) {
+            error = "cannot copy " + from + " to " + to;
+            remove_staging(n);
+            return e;
+        }
+    }
+    return kDosOk;
+}
+
+uint16_t switch_in(const std::string& folder, std::string& error, bool* decided) {
+    if (decided != nullptr) *decided = false;
+    const SwitchNames n = names_of(folder);
+    if (!n.ok) {
+        error = "the folder " + folder + " cannot hold the loan files";
+        return platform::kDosPathNotFound;
+    }
+    FolderService& fs = folders();
+    for (const std::string& s : n.staged) {
+        const std::string path = join(n.staging, s);
+        if (uint16_t e = commit_file(path)) {
+            error = "cannot commit " + path;
+            return e;
+        }
+    }
+    if (uint16_t e = fs.commit_folder(n.staging)) {
+        error = "cannot commit the folder " + n.staging;
+        return e;
+    }
+    const std::string marker = join(n.staging, kReadyName);
+    if (uint16_t e = write_committed(marker, marker_text(n))) {
+        error = "cannot write " + marker;
+        fs.remove_name(marker);
+        return e;
+    }
+    if (uint16_t e = fs.commit_folder(n.staging)) {
+        error = "cannot commit the folder " + n.staging;
+        fs.remove_name(marker);
+        return e;
+    }
+    if (decided != nullptr) *decided = true;
+    if (uint16_t e = complete_switch(n, error)) {
+        error += "; the switch is finished by the next start of lendo or VOLMARIS";
+        return e;
+    }
+    return kDosOk;
+}
+
+void discard_staging(const std::string& folder) {
+    SwitchNames n = names_of(folder);
+    if (!n.ok || folders().kind(n.staging) != FolderService::Kind::kFolder) return;
+    if (read_marker(n)) return;
+    remove_staging(n);
+}
+
+PendingSwitch finish_pending_switch(const std::string& folder, std::string& error) {
+    SwitchNames n = names_of(folder);
+    if (!n.ok) return PendingSwitch::kNone;
+    FolderService& fs = folders();
+    const FolderService::Kind k = fs.kind(n.staging);
+    if (k == FolderService::Kind::kNone) return PendingSwitch::kNone;
+    if (k == FolderService::Kind::kLink) {
+        // Never made by this program: the writer makes a folder.
+        if (fs.remove_name(n.staging) != kDosOk) {
+            error = "cannot remove the link " + n.staging;
+            return PendingSwitch::kFailed;
+        }
+        return PendingSwitch::kUndone;
+    }
+    if (k != FolderService::Kind::kFolder) return PendingSwitch::kNone;
+
+    // The staging folder is the lock holder's: the writer holds the folder's
+    // data file and the staged one until its switch is done.
+    LockProbe current, staged;
+    if (current.held_elsewhere(join(n.folder, n.target.back())) ||
+        staged.held_elsewhere(join(n.staging, n.staged.back()))) {
+        return PendingSwitch::kBusy;
+    }
+    if (read_marker(n)) {
+        if (complete_switch(n, error) != kDosOk) {
+            error = "an interrupted switch of the loan files cannot be finished: " + error;
+            return PendingSwitch::kFailed;
+        }
+        return PendingSwitch::kFinished;
+    }
+    if (remove_staging(n) != kDosOk) {
+        error = "cannot remove what an interrupted run left in " + n.staging;
+        return PendingSwitch::kFailed;
+    }
+    return PendingSwitch::kUndone;
+}
+
+}  // namespace vm::data

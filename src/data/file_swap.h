@@ -1,0 +1,109 @@
+// Replacing the loan files of a folder as a pair. A writer that changes many
+// loans at once (lendo import) works on a copy of both files in a staging
+// folder beside them, LENDO.NEW, and then switches the copy in:
+//
+//   1. the staged files and the staging folder are committed;
+//   2. the ready marker LENDO.NEW/READY, naming the two files it replaces,
+//      is written and committed: from here on the switch is decided;
+//   3. the staged key file, then the staged data file, are renamed over the
+//      folder's files, and both folders are committed;
+//   4. the marker is removed, then the staging folder, and the folder is
+//      committed.
+//
+// A kill or a power cut at any point leaves either the old pair (no marker
+// on disk yet: the staging folder is only removed) or a decided switch that
+// finish_pending_switch completes by renaming what is still staged. Every
+// program that uses the loan files calls finish_pending_switch before it
+// opens them.
+//
+// The staging folder belongs to the writer holding the lock on the folder's
+// data file (or, in a folder without one, on the staged data file); the
+// recovery leaves it alone while anyone holds either.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vm::data {
+
+constexpr const char* kStagingName = "LENDO.NEW";
+constexpr const char* kReadyName = "READY";
+
+// The folder operations of the switch: everything it does besides reading
+// and writing files, which goes through the file service. Each returns a
+// DOS error number, 0 when done. Tests put a service of their own in front
+// to stop between any two steps.
+class FolderService {
+public:
+    enum class Kind { kNone, kFolder, kFile, kLink, kOther };
+
+    virtual ~FolderService() = default;
+    // A new folder; kDosFileExists when anything has that name.
+    virtual uint16_t make_folder(const std::string& path) = 0;
+    // An empty folder.
+    virtual uint16_t remove_folder(const std::string& path) = 0;
+    // A file or a symbolic link itself (never what a link leads to).
+    virtual uint16_t remove_name(const std::string& path) = 0;
+    // Moves a name, replacing what `to` names.
+    virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
+    // The folder's entries on disk.
+    virtual uint16_t commit_folder(const std::string& path) = 0;
+    // The names in a folder, "." and ".." left out.
+    virtual uint16_t list(const std::string& path, std::vector<std::string>& names) = 0;
+    // What a name is, without following a link.
+    virtual Kind kind(const std::string& path) = 0;
+};
+
+class PosixFolderService : public FolderService {
+public:
+    uint16_t make_folder(const std::string& path) override;
+    uint16_t remove_folder(const std::string& path) override;
+    uint16_t remove_name(const std::string& path) override;
+    uint16_t rename(const std::string& from, const std::string& to) override;
+    uint16_t commit_folder(const std::string& path) override;
+    uint16_t list(const std::string& path, std::vector<std::string>& names) override;
+    Kind kind(const std::string& path) override;
+};
+
+FolderService& folders();
+void set_folders(FolderService* fs);  // nullptr restores the POSIX service
+
+// The folder of the loan files ("" for the current directory) as an
+// absolute path, and its staging folder.
+std::string loan_folder(const std::string& folder);
+std::string staging_folder(const std::string& folder);
+
+// Makes the staging folder afresh: what an interrupted writer left there
+// without a ready marker is removed first, and a symbolic link of that name
+// is removed itself. With copy, the folder's data file and key file are
+// copied into it byte for byte (with their permissions), under the declared
+// names, so that a keyed file set to the staging folder opens them. A loan
+// file that is a symbolic link or no regular file is refused: the switch
+// would replace the link, not the file it leads to. Returns 0, or the error
+// with what failed in `error`; nothing of the folder's files is changed, and
+// a staging folder made for a copy that failed is removed again.
+uint16_t stage_files(const std::string& folder, bool copy, std::string& error);
+
+// Switches the staged files in, steps 1 to 4 above. A failure before the
+// marker is on disk leaves the folder's files as they were (the staging
+// folder is for the caller to discard); a failure after it leaves a decided
+// switch, which `decided` tells and the next finish_pending_switch completes.
+uint16_t switch_in(const std::string& folder, std::string& error, bool* decided = nullptr);
+
+// Removes the staging folder of a switch that was not decided. A staging
+// folder with a ready marker is left for finish_pending_switch.
+void discard_staging(const std::string& folder);
+
+enum class PendingSwitch {
+    kNone,      // no staging folder
+    kFinished,  // a decided switch was completed
+    kUndone,    // an undecided one was removed; the old files stand
+    kBusy,      // another program holds the files: left alone
+    kFailed,    // it could not be completed or removed (error says why)
+};
+// Completes a decided switch or removes an undecided staging folder, while
+// holding the lock on the folder's data file.
+PendingSwitch finish_pending_switch(const std::string& folder, std::string& error);
+
+}  // namespace vm::data

@@ -1,0 +1,429 @@
+// Replacing the loan files as a pair: the switch of a staged copy, and what
+// the next start does with every state a kill or a power cut can leave on
+// disk: the old loans, or all the new ones, never a mixture.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "data/file_swap.h"
+#include "data/keyed_file.h"
+#include "data/record_ops.h"
+#include "platform/failure.h"
+#include "support/data_fixture.h"
+
+namespace vm::test {
+namespace {
+
+using data::PendingSwitch;
+using Bytes = std::vector<unsigned char>;
+
+const std::vector<std::string> kOld = {"ADAMS", "BAKER", "CLARK"};
+const std::vector<std::string> kNew = {"ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS"};
+
+// The marker as the switch writes it, typed here from the format: a head
+// line, one line per file (staged name, name in the folder: the key file
+// first), an end line.
+constexpr const char* kMarker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+
+// A lock on a file taken through a description of its own, as another
+// program's would be.
+class ForeignLock {
+public:
+    explicit ForeignLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    }
+    ~ForeignLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+class FileSwapTest : public DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        create();
+        add_all(kOld);
+        ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+        old_dat = bytes(dat());
+        old_key = bytes(k01());
+        // The new pair: the old one with two loans more, built in the
+        // staging folder and taken out of it.
+        std::string error;
+        ASSERT_EQ(data::stage_files("", true, error), 0) << error;
+        add_staged({"DAVIS", "EVANS"});
+        new_dat = bytes(staged("LENDO.DAT"));
+        new_key = bytes(staged("LENDO.K01"));
+        data::discard_staging("");
+        ASSERT_FALSE(std::filesystem::exists(staging())) << "a staging folder without a marker is discarded";
+        ASSERT_EQ(bytes(dat()), old_dat);
+    }
+
+    std::string staging() const { return dir.file("LENDO.NEW"); }
+    std::string staged(const std::string& name) const { return staging() + "/" + name; }
+
+    // Adds loans to the staged copy through a keyed file of its own.
+    void add_staged(const std::vector<std::string>& borrowers) {
+        data::LoanRecord rec;
+        data::KeyedFile f(data::loan_declaration(), reinterpret_cast<uint8_t*>(&rec));
+        f.set_folder(staging());
+        ASSERT_EQ(data::OPEN(f), 0);
+        for (const std::string& b : borrowers) {
+            data::set_field(rec.borrow, sizeof rec.borrow, b);
+            data::set_field(rec.tape, sizeof rec.tape, "T");
+            data::set_field(rec.comment, sizeof rec.comment, "");
+            ASSERT_EQ(data::ADD(f), 0);
+        }
+        data::CLOSE(f);
+    }
+
+    // The borrowers of the folder's loan files in key order, and whether
+    // the checker finds the pair sound.
+    std::vector<std::string> borrowers() {
+        std::vector<std::string> out;
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
+        data::SET(data::TAP_LENDO_KEY());
+        while (data::NEXT(data::TAP()) == 0) out.push_back(record_borrower());
+        data::CLOSE(data::TAP());
+        EXPECT_TRUE(check().ok()) << check().summary();
+        return out;
+    }
+
+    Bytes old_dat, old_key, new_dat, new_key;
+};
+
+// What a state on disk is made of.
+struct Scene {
+    std::string dat, k01, staging;
+    Bytes old_dat, old_key, new_dat, new_key;
+    std::string staged(const std::string& name) const { return staging + "/" + name; }
+};
+
+// Every state the switch passes through on disk, from the first step of
+// staging to the last of the clean-up, with what the next start must make
+// of it.
+struct DiskState {
+    const char* name;
+    std::function<void(const Scene&)> make;
+    PendingSwitch outcome;
+    bool new_loans;
+};
+
+void put(const std::string& path, const Bytes& b) { write_file(path, b); }
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes first_half(const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); }
+
+const DiskState kStates[] = {
+    {"staging folder made, nothing in it",
+     [](const Scene& t) { std::filesystem::create_directory(t.staging); }, PendingSwitch::kUndone, false},
+    {"the copy of the data file half written",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), first_half(t.old_dat));
+     },
+     PendingSwitch::kUndone, false},
+    {"both staged files whole, no marker",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.staged("LENDO.K01"), t.new_key);
+     },
+     PendingSwitch::kUndone, false},
+    {"the marker cut short",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.staged("LENDO.K01"), t.new_key);
+         put(t.staged("READY"), first_half(text(kMarker)));
+     },
+     PendingSwitch::kUndone, false},
+    {"a marker of zeros (its length on disk before its bytes)",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.staged("LENDO.K01"), t.new_key);
+         put(t.staged("READY"), Bytes(std::strlen(kMarker), 0));
+     },
+     PendingSwitch::kUndone, false},
+    {"a marker naming a file outside the folder",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.staged("LENDO.K01"), t.new_key);
+         put(t.staged("READY"), text("VOLMARIS SWITCH\nLENDO.K01 ../LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n"));
+     },
+     PendingSwitch::kUndone, false},
+    {"marker whole, nothing moved yet",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.staged("LENDO.K01"), t.new_key);
+         put(t.staged("READY"), text(kMarker));
+     },
+     PendingSwitch::kFinished, true},
+    {"the key file moved, the data file not yet",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.staged("LENDO.DAT"), t.new_dat);
+         put(t.k01, t.new_key);
+         put(t.staged("READY"), text(kMarker));
+     },
+     PendingSwitch::kFinished, true},
+    {"both moved, the marker still there",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.dat, t.new_dat);
+         put(t.k01, t.new_key);
+         put(t.staged("READY"), text(kMarker));
+     },
+     PendingSwitch::kFinished, true},
+    {"the marker removed, the empty staging folder left",
+     [](const Scene& t) {
+         std::filesystem::create_directory(t.staging);
+         put(t.dat, t.new_dat);
+         put(t.k01, t.new_key);
+     },
+     PendingSwitch::kUndone, true},
+    {"nothing left of the switch",
+     [](const Scene& t) {
+         put(t.dat, t.new_dat);
+         put(t.k01, t.new_key);
+     },
+     PendingSwitch::kNone, true},
+};
+
+TEST_F(FileSwapTest, TheNextStartLeavesTheOldLoansOrAllTheNewOnesFromEveryStateOnDisk) {
+    for (const DiskState& s : kStates) {
+        SCOPED_TRACE(s.name);
+        put(dat(), old_dat);
+        put(k01(), old_key);
+        s.make(Scene{dat(), k01(), staging(), old_dat, old_key, new_dat, new_key});
+        std::string error;
+        EXPECT_EQ(data::finish_pending_switch("", error), s.outcome) << error;
+        EXPECT_FALSE(std::filesystem::exists(staging()));
+        EXPECT_EQ(borrowers(), s.new_loans ? kNew : kOld);
+        // Done once more, it finds nothing to do.
+        EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kNone);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(FileSwapTest, SwitchPutsTheStagedPairInPlaceAndLeavesNothingBehind) {
+    std::string error;
+    ASSERT_EQ(data::stage_files("", true, error), 0) << error;
+    EXPECT_EQ(bytes(staged("LENDO.DAT")), old_dat) << "the copy is byte for byte";
+    EXPECT_EQ(bytes(staged("LENDO.K01")), old_key);
+    add_staged({"DAVIS", "EVANS"});
+    bool decided = false;
+    ASSERT_EQ(data::switch_in("", error, &decided), 0) << error;
+    EXPECT_TRUE(decided);
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_EQ(borrowers(), kNew);
+}
+
+// Notes the steps that make the switch durable, in order: commits of files
+// (by name), folders committed, names moved and removed.
+class StepLog : public platform::FileService, public data::FolderService {
+public:
+    explicit StepLog(platform::FileService& files) : files_(files) {}
+    std::vector<std::string> steps;
+
+    // The place of the first step equal to s; steps.size() when none.
+    size_t at(const std::string& s) const {
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i] == s) return i;
+        return steps.size();
+    }
+
+    uint16_t open(const std::string& path, bool ro, platform::Handle& out) override {
+        const uint16_t e = files_.open(path, ro, out);
+        if (e == 0) names_[out] = base(path);
+        return e;
+    }
+    uint16_t create(const std::string& path, platform::Handle& out) override {
+        const uint16_t e = files_.create(path, out);
+        if (e == 0) names_[out] = base(path);
+        steps.push_back("create " + base(path));
+        return e;
+    }
+    uint16_t read(platform::Handle h, void* b, size_t n, size_t& got) override { return files_.read(h, b, n, got); }
+    uint16_t write(platform::Handle h, const void* b, size_t n, size_t& put) override {
+        return files_.write(h, b, n, put);
+    }
+    uint16_t seek(platform::Handle h, int64_t o, platform::Whence w, uint64_t& pos) override {
+        return files_.seek(h, o, w, pos);
+    }
+    uint16_t commit(platform::Handle h) override {
+        steps.push_back("commit " + names_[h]);
+        return files_.commit(h);
+    }
+    uint16_t close(platform::Handle h) override { return files_.close(h); }
+    uint16_t lock(platform::Handle h, bool x, long& holder) override { return files_.lock(h, x, holder); }
+    uint16_t find(const std::string& path, std::string& found) override { return files_.find(path, found); }
+
+    uint16_t make_folder(const std::string& p) override { return folders_.make_folder(p); }
+    uint16_t remove_folder(const std::string& p) override {
+        steps.push_back("remove folder " + base(p));
+        return folders_.remove_folder(p);
+    }
+    uint16_t remove_name(const std::string& p) override {
+        steps.push_back("remove " + base(p));
+        return folders_.remove_name(p);
+    }
+    uint16_t rename(const std::string& from, const std::string& to) override {
+        steps.push_back("move " + base(from));
+        return folders_.rename(from, to);
+    }
+    uint16_t commit_folder(const std::string& p) override {
+        steps.push_back("commit folder " + base(p));
+        return folders_.commit_folder(p);
+    }
+    uint16_t list(const std::string& p, std::vector<std::string>& names) override { return folders_.list(p, names); }
+    Kind kind(const std::string& p) override { return folders_.kind(p); }
+
+private:
+    static std::string base(const std::string& p) { return p.substr(p.find_last_of('/') + 1); }
+    platform::FileService& files_;
+    data::PosixFolderService folders_;
+    std::map<platform::Handle, std::string> names_;
+};
+
+TEST_F(FileSwapTest, NothingIsMovedBeforeTheMarkerAndWhatItNamesAreOnDisk) {
+    std::string error;
+    ASSERT_EQ(data::stage_files("", true, error), 0) << error;
+    add_staged({"DAVIS", "EVANS"});
+    StepLog log(quick);
+    platform::set_files(&log);
+    data::set_folders(&log);
+    const uint16_t e = data::switch_in("", error);
+    data::set_folders(nullptr);
+    platform::set_files(&quick);
+    ASSERT_EQ(e, 0) << error;
+    std::string seen;
+    for (const std::string& s : log.steps) seen += "\n  " + s;
+    // Each step must come after the one before it in this list.
+    const std::string folder_name = dir.path().substr(dir.path().find_last_of('/') + 1);
+    const std::vector<std::string> order = {
+        "commit LENDO.DAT", "commit folder LENDO.NEW",      "create READY", "commit READY",
+        "move LENDO.K01",   "move LENDO.DAT",               "commit folder " + folder_name,
+        "remove READY",     "remove folder LENDO.NEW",
+    };
+    size_t last = 0;
+    for (const std::string& step : order) {
+        const size_t at = log.at(step);
+        ASSERT_LT(at, log.steps.size()) << step << " is missing:" << seen;
+        EXPECT_GE(at, last) << step << " comes too early:" << seen;
+        last = at;
+    }
+    EXPECT_LT(log.at("commit LENDO.K01"), log.at("create READY")) << seen;
+    // The marker is committed, and its folder entry, before the first move.
+    EXPECT_LT(log.at("commit folder LENDO.NEW"), log.at("create READY")) << seen;
+    size_t second = log.steps.size();
+    for (size_t i = log.at("commit READY") + 1; i < log.steps.size(); ++i)
+        if (log.steps[i] == "commit folder LENDO.NEW") {
+            second = i;
+            break;
+        }
+    EXPECT_LT(second, log.at("move LENDO.K01")) << seen;
+    EXPECT_EQ(borrowers(), kNew);
+}
+
+TEST_F(FileSwapTest, TheFilesKeepTheNamesTheyHaveInTheFolder) {
+    // Files copied from DOS media with their names in small letters.
+    ASSERT_EQ(std::rename(dat().c_str(), dir.file("lendo.dat").c_str()), 0);
+    ASSERT_EQ(std::rename(k01().c_str(), dir.file("lendo.k01").c_str()), 0);
+    ::chmod(dir.file("lendo.dat").c_str(), 0640);
+    std::string error;
+    ASSERT_EQ(data::stage_files("", true, error), 0) << error;
+    add_staged({"DAVIS", "EVANS"});
+    ASSERT_EQ(data::switch_in("", error), 0) << error;
+    EXPECT_EQ(bytes(dir.file("lendo.dat")).size(), new_dat.size());
+    EXPECT_FALSE(std::filesystem::exists(dat()));
+    EXPECT_FALSE(std::filesystem::exists(k01()));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("lendo.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the new data file has the old one's permissions";
+    EXPECT_EQ(borrowers(), kNew);
+}
+
+TEST_F(FileSwapTest, AnotherProgramHoldingTheFilesKeepsTheRecoveryOff) {
+    std::filesystem::create_directory(staging());
+    put(staged("LENDO.DAT"), new_dat);
+    put(staged("LENDO.K01"), new_key);
+    std::string error;
+    {
+        ForeignLock writer(dat());  // the writer that staged the copy, still at work
+        ASSERT_TRUE(writer.ok());
+        EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kBusy);
+    }
+    EXPECT_TRUE(std::filesystem::exists(staged("LENDO.DAT")));
+    {
+        // A folder without loan files: the writer holds the staged data file.
+        std::remove(dat().c_str());
+        std::remove(k01().c_str());
+        ForeignLock writer(staged("LENDO.DAT"));
+        ASSERT_TRUE(writer.ok());
+        EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kBusy);
+        EXPECT_TRUE(std::filesystem::exists(staged("LENDO.K01")));
+    }
+    EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kUndone);
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+}
+
+TEST_F(FileSwapTest, StagingRemovesWhatAStaleRunLeftButNeverADecidedSwitch) {
+    std::string error;
+    // A stale staging folder with a file in it.
+    std::filesystem::create_directory(staging());
+    put(staged("LENDO.DAT"), first_half(old_dat));
+    ASSERT_EQ(data::stage_files("", true, error), 0) << error;
+    EXPECT_EQ(bytes(staged("LENDO.DAT")), old_dat);
+    data::discard_staging("");
+
+    // A symbolic link of that name is removed itself, not what it leads to.
+    TempDir elsewhere;
+    put(elsewhere.file("keep"), text("sentinel"));
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), staging().c_str()), 0);
+    ASSERT_EQ(data::stage_files("", false, error), 0) << error;
+    EXPECT_EQ(bytes(elsewhere.file("keep")), text("sentinel"));
+    EXPECT_EQ(std::filesystem::symlink_status(staging()).type(), std::filesystem::file_type::directory);
+    data::discard_staging("");
+
+    // A decided switch stays for the recovery to finish.
+    std::filesystem::create_directory(staging());
+    put(staged("LENDO.DAT"), new_dat);
+    put(staged("LENDO.K01"), new_key);
+    put(staged("READY"), text(kMarker));
+    EXPECT_NE(data::stage_files("", true, error), 0);
+    data::discard_staging("");
+    EXPECT_TRUE(std::filesystem::exists(staged("READY")));
+    EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kFinished);
+    EXPECT_EQ(borrowers(), kNew);
+}
+
+TEST_F(FileSwapTest, ALoanFileThatIsALinkIsNotReplaced) {
+    TempDir elsewhere;
+    const std::string real = elsewhere.file("real.dat");
+    ASSERT_EQ(std::rename(dat().c_str(), real.c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), dat().c_str()), 0);
+    std::string error;
+    EXPECT_NE(data::stage_files("", true, error), 0);
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_EQ(bytes(real), old_dat);
+}
+
+}  // namespace
+}  // namespace vm::test

@@ -1,0 +1,253 @@
+// lendo import: the columns a header row names, loans that are there twice,
+// input that is refused with its line and column, and an input read from a
+// pipe.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "lendo_fixture.h"
+#include "platform/fault_files.h"
+
+namespace lendo::test {
+namespace {
+
+using vm::test::file_exists;
+using vm::test::read_file;
+
+class ImportTest : public LendoFixture {
+protected:
+    std::string folder() { return dir.path(); }
+};
+
+TEST_F(ImportTest, AHeaderRowNamesTheColumnsInAnyOrder) {
+    struct Case {
+        const char* name;
+        const char* csv;
+        std::vector<Loan> loans;
+    };
+    const Case cases[] = {
+        {"borrower, tape and comment", "borrower,tape,comment\r\nSmith,T1,first\r\nJones,T2,\r\n",
+         {{"Smith", "T1", "first"}, {"Jones", "T2", ""}}},
+        {"tape and borrower, no comment", "tape,borrower\nT1,Smith\nT2,Jones\n",
+         {{"Smith", "T1", ""}, {"Jones", "T2", ""}}},
+        {"names in any case, blanks around them", " Comment,BORROWER ,Tape,record\nnote,Smith,T1,99\n",
+         {{"Smith", "T1", "note"}}},
+        {"the export's four columns without a header", "7,Smith,T1,first\n8,Jones,T2,\n",
+         {{"Smith", "T1", "first"}, {"Jones", "T2", ""}}},
+        {"a byte order mark before the header", "\xEF\xBB\xBF" "borrower,tape\nSmith,T1\n", {{"Smith", "T1", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d;
+        const std::string csv = write("in.csv", c.csv);
+        const Result r = lendo({"import", csv, d.path()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(loans_in(d.path()), c.loans);
+        EXPECT_FALSE(file_exists(d.file("LENDO.NEW")));
+    }
+}
+
+TEST_F(ImportTest, ABrokenHeaderRowIsRefused) {
+    struct Case {
+        const char* csv;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"borrower,tape,notes\nSmith,T1,x\n", "unknown column 'notes'"},
+        {"borrower,tape,Tape\nSmith,T1,T2\n", "names the column 'tape' twice"},
+        {"record,borrower,comment\n1,Smith,x\n", "must name the borrower and tape"},
+        {"borrower,tape\nSmith,T1,extra\n", "3 fields, expected 2 (borrower,tape)"},
+    };
+    for (const Case& c : cases) {
+        const std::string csv = write("in.csv", c.csv);
+        const Result r = lendo({"import", csv, folder()});
+        EXPECT_EQ(r.code, 1) << c.csv;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("LENDO.DAT"))) << c.csv;
+    }
+}
+
+TEST_F(ImportTest, ALoanThereTwiceIsRefusedByLineUnlessDuplicatesAreAllowed) {
+    vm::test::TempDir d;
+    add_loans(d.path(), {{"Smith", "T1", "first"}, {"Jones", "T2", ""}});
+    const auto dat = read_file(d.file("LENDO.DAT")), key = read_file(d.file("LENDO.K01"));
+    const std::string csv = write("in.csv",
+                                  "borrower,tape,comment\n"
+                                  "Brown,T3,\n"          // line 2: new
+                                  "Smith,T1,first\n"     // line 3: in the folder
+                                  "Brown,T3,\n"          // line 4: as line 2
+                                  "smith,T1,first\n"     // line 5: another borrower's case: new
+                                  "Jones,T2,  \n"        // line 6: trailing blanks do not count
+                                  "Brown,T3,other\n");   // line 7: another comment: new
+    const Result r = lendo({"import", csv, d.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("in.csv:3: the same loan (borrower, tape and comment) as record 1 in the folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("in.csv:4: the same loan (borrower, tape and comment) as line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in.csv:6: the same loan (borrower, tape and comment) as record 2"), std::string::npos)
+        << r.err;
+    for (const char* line : {"in.csv:2:", "in.csv:5:", "in.csv:7:"})
+        EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find("nothing was imported"), std::string::npos);
+    EXPECT_EQ(read_file(d.file("LENDO.DAT")), dat);
+    EXPECT_EQ(read_file(d.file("LENDO.K01")), key);
+
+    const Result allowed = lendo({"import", "--allow-duplicates", csv, d.path()});
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_NE(allowed.out.find("imported 6 loans"), std::string::npos) << allowed.out;
+    EXPECT_EQ(loans_in(d.path()).size(), 8u);
+    EXPECT_EQ(lendo({"check", d.path()}).code, 0);
+
+    // Importing the same file again finds every row there already.
+    const Result again = lendo({"import", csv, d.path()});
+    EXPECT_EQ(again.code, 1);
+    for (const char* line : {"in.csv:2:", "in.csv:5:", "in.csv:7:"})
+        EXPECT_NE(again.err.find(line), std::string::npos) << line << "\n" << again.err;
+}
+
+TEST_F(ImportTest, EachBadFieldIsNamedWithItsLineAndColumn) {
+    struct Bad {
+        const char* name;
+        std::string row;
+        const char* says;
+    };
+    const Bad bads[] = {
+        {"a control character", "Smi\x07th,T3,", "column 1: the borrower holds the control character U+0007"},
+        {"a NUL", std::string("Smith,T3,a\0b", 12), "column 3: the comment holds the control character U+0000"},
+        {"DEL", "Smith,T\x7F" "3,", "column 2: the tape holds the control character U+007F"},
+        {"a tab", "Smith,T3,a\tb", "column 3: the comment holds the control character U+0009"},
+        {"a quoted line break", "Smith,T3,\"two\nlines\"", "column 3: the comment holds the control character U+000A"},
+        {"a borrower of NULs", std::string("\0\0,T3,", 6), "column 1: the borrower is blank"},
+        {"a borrower of blanks and controls", " \x01 ,T3,", "column 1: the borrower is blank"},
+        {"no code page 437 form", "Smith \xE2\x82\xAC,T3,",
+         "column 1: the borrower holds \"\xE2\x82\xAC\" (U+20AC) (character 7), which has no form"},
+        {"an invisible character", "Smith,T\xE2\x80\xAE" "3,", "column 2: the tape holds U+202E (character 2)"},
+        {"not UTF-8", "Sm\xFFith,T3,", "column 1: the borrower is not UTF-8"},
+        {"too long", "Smith,T3,0123456789012345678901234567890", "column 3: the comment is longer than 30"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.name);
+        const std::string csv = write("in.csv", "borrower,tape,comment\nAlice,T1,\nBob,T2,\n" + bad.row + "\n");
+        const Result r = lendo({"import", csv, folder()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(std::string("in.csv:4: ") + bad.says), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("LENDO.DAT")));
+    }
+}
+
+TEST_F(ImportTest, ALineLongerThanFourKilobytesStopsTheReadingAtOnce) {
+    std::string csv = "borrower,tape\nAlice,T1\n" + std::string(5000, ',') + "\n,\n,\n";
+    Result r = lendo({"import", write("in.csv", csv), folder()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("in.csv:3: the line is longer than 4096 bytes; the file is read no further"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("in.csv:4:"), std::string::npos) << "the lines after it are not read\n" << r.err;
+    // Quoted line breaks cannot make a record of any length either.
+    std::string lines = "borrower,tape,comment\nAlice,T1,\"";
+    for (int i = 0; i < 3000; ++i) lines += "a\n";
+    r = lendo({"import", write("in.csv", lines + "\"\n"), folder()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("in.csv:2: the record that starts on this line is longer than 4096 bytes"),
+              std::string::npos)
+        << r.err;
+    // 4096 bytes are a line still.
+    const std::string just = "borrower,tape,comment\nAlice,T1," + std::string(4096 - 9, ' ') + "\n";
+    r = lendo({"import", write("in.csv", just), folder()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("LENDO.NEW")));
+}
+
+TEST_F(ImportTest, ManyProblemsAreCountedAndTheFirstShown) {
+    std::string csv = "borrower,tape\n";
+    for (int i = 0; i < 200; ++i) csv += ",T\n";
+    const Result r = lendo({"import", write("in.csv", csv), folder()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("in.csv:2: column 1: the borrower is blank"), std::string::npos);
+    EXPECT_NE(r.err.find("in.csv:51:"), std::string::npos);
+    EXPECT_EQ(r.err.find("in.csv:52:"), std::string::npos);
+    EXPECT_NE(r.err.find("150 more problems not shown"), std::string::npos) << r.err;
+}
+
+TEST_F(ImportTest, AnInputFromAPipeIsReadTwiceThroughACopy) {
+    const std::string fifo = dir.file("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string csv = "borrower,tape\nSmith,T1\nJones,T2\n";
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+            ::close(fd);
+        }
+    });
+    const Result r = lendo({"import", fifo, folder()});
+    writer.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(loans_in(folder()), (std::vector<Loan>{{"Smith", "T1", ""}, {"Jones", "T2", ""}}));
+}
+
+TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
+    using vm::platform::FaultFileService;
+    constexpr unsigned kChanging = FaultFileService::kWrite | FaultFileService::kCreate | FaultFileService::kCommit;
+    add_loans(folder(), {{"Smith", "T1", ""}, {"Jones", "T2", ""}});
+    const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
+    std::string csv_text = "borrower,tape\n";
+    for (int i = 0; i < 20; ++i) csv_text += numbered("N", 100 + i) + ",T\n";
+    const std::string csv = write("in.csv", csv_text);
+    int errors = 0;
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(numbered("disk full at call ", static_cast<long>(k)));
+        FaultFileService faults(quick);
+        faults.fail_at(k, kChanging, ENOSPC);
+        vm::platform::set_files(&faults);
+        const Result r = lendo({"import", csv, folder()});
+        vm::platform::set_files(nullptr);
+        if (!faults.fired()) {
+            EXPECT_EQ(r.code, 0) << r.err;  // past the last call: the import whole
+            break;
+        }
+        ++errors;
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
+        EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
+        EXPECT_FALSE(file_exists(dir.file("LENDO.NEW")));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, 20);
+    EXPECT_EQ(loans_in(folder()).size(), 22u);
+}
+
+TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {
+    add_loans(folder(), {{"Smith", "T1", ""}});
+    const std::string csv = write("in.csv", "borrower,tape\nJones,T2\n");
+    const auto dat = read_file(dir.file("LENDO.DAT"));
+    {
+        // Another writer: the lock on the data file, from another description.
+        const int fd = ::open(dir.file("LENDO.DAT").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        const Result r = lendo({"import", csv, folder()});
+        ::close(fd);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("LENDO.DAT in " + folder() + " is in use by another program"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
+    }
+    auto locked = dat;
+    locked[2] |= 0x01;  // the station lock bit of the attribute word
+    vm::test::write_file(dir.file("LENDO.DAT"), locked);
+    const Result r = lendo({"import", csv, folder()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("locked by a station"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("LENDO.DAT")), locked);
+}
+
+}  // namespace
+}  // namespace lendo::test
