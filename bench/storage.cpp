@@ -12,7 +12,8 @@
 //   durable/1e5         committed ADD, PUT and DELETE against single-row
 //                       transactions of SQLite (WAL, synchronous=FULL)
 //   equal_run/1e5       ADD into and DELETE from a run of 100,000 loans of
-//                       one borrower, against a file of unique borrowers
+//                       one borrower, against the same on a file of unique
+//                       borrowers
 //   delete_last_live/1e6  the DELETE that leaves 999,990 dead slots at the
 //                       end of a 1,000,000-slot file
 //   data_heap/1e6       the data layer's memory over a whole run (a child
@@ -815,6 +816,13 @@ void BM_Durable(benchmark::State& state) {
 
 // -------------------------------------------------------- equal borrowers
 
+// Both files hold loans 1..100,000; the run file all of one borrower, the
+// other each of its own in ascending order, so both key files have the same
+// shape. In each round, on each file in turn: three loans from the middle
+// half deleted and added again (the ADD takes the freed slot back, so the
+// entry goes back into the middle of the run), then three new loans of the
+// file's last borrower added (each sorting at the end of the run) and
+// deleted again.
 void BM_EqualRun(benchmark::State& state) {
     const std::string& equal_src = run_fixture(true);
     const std::string& unique_src = run_fixture(false);
@@ -826,13 +834,13 @@ void BM_EqualRun(benchmark::State& state) {
         preload_folder(unique.path());
         std::mt19937 rng(99);
         for (bool durable : {true, false}) {
-            Measured add, del;
+            Measured add, del, add_mid, del_end;
             platform::FileService* service = durable ? &g_durable : &g_quick;
             for (int round = 0; round < rounds(12); ++round) {
                 std::vector<uint32_t> recs;
                 for (int i = 0; i < 3; ++i)
                     recs.push_back(std::uniform_int_distribution<uint32_t>(kRunLoans / 4, 3 * kRunLoans / 4)(rng));
-                Tally ta[2], td[2];
+                Tally t_add[2], t_del[2], t_add_mid[2], t_del_end[2];
                 for (int side = 0; side < 2; ++side) {
                     const std::string& dir = side == 0 ? equal.path() : unique.path();
                     open_store(dir, service);
@@ -841,23 +849,41 @@ void BM_EqualRun(benchmark::State& state) {
                         const d::LoanRecord loan = d::RECORD();
                         timer().begin();
                         const uint16_t code = d::DELETE(d::TAP());
-                        timer().end(td[side]);
+                        timer().end(t_del[side]);
                         expect_ok(code, "DELETE", dir);
                         d::RECORD() = loan;  // the same loan again, into its slot
                         timer().begin();
                         const uint16_t added = d::ADD(d::TAP());
-                        timer().end(ta[side]);
+                        timer().end(t_add_mid[side]);
                         expect_ok(added, "ADD", dir);
                         if (d::POINTER(d::TAP()) != r) die("ADD in %s did not reuse slot %u", dir.c_str(), r);
                     }
+                    expect_ok(d::GET(d::TAP(), kRunLoans), "GET", dir);
+                    const d::LoanRecord last = d::RECORD();
+                    for (int i = 0; i < 3; ++i) {
+                        d::RECORD() = last;  // a new loan of the last borrower: slot 100,001
+                        timer().begin();
+                        const uint16_t added = d::ADD(d::TAP());
+                        timer().end(t_add[side]);
+                        expect_ok(added, "ADD", dir);
+                        if (d::POINTER(d::TAP()) != kRunLoans + 1) die("ADD in %s did not take slot %u", dir.c_str(), kRunLoans + 1);
+                        timer().begin();
+                        const uint16_t code = d::DELETE(d::TAP());
+                        timer().end(t_del_end[side]);
+                        expect_ok(code, "DELETE", dir);
+                    }
                     close_store();
                 }
-                add.round(ta[0], ta[1]);
-                del.round(td[0], td[1]);
+                add.round(t_add[0], t_add[1]);
+                del.round(t_del[0], t_del[1]);
+                add_mid.round(t_add_mid[0], t_add_mid[1]);
+                del_end.round(t_del_end[0], t_del_end[1]);
             }
-            const char* suffix = durable ? "" : "_nosync";
-            g_measured[std::string("add_equal_run") + suffix] = add;
-            g_measured[std::string("delete_equal_run") + suffix] = del;
+            const std::string suffix = durable ? "" : "_nosync";
+            g_measured["add_equal_run" + suffix] = add;
+            g_measured["delete_equal_run" + suffix] = del;
+            g_measured["add_equal_run_middle" + suffix] = add_mid;
+            g_measured["delete_equal_run_end" + suffix] = del_end;
             if (durable) {
                 report(state, add);
                 state.counters["delete_us"] = median(del.a.us);
@@ -1027,15 +1053,18 @@ void print_figures() {
                m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
     }
 
-    for (const char* op : {"add", "delete"}) {
-        const std::string base = std::string(op) + "_equal_run";
-        if (const Measured* m = measured(base)) {
-            figure(base + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios), "2");
-            figure(base + "_1e5_p90", p90(m->a.us), "us", 1, "unique_borrower_1e5", p90(m->ratios), nullptr);
-            reads_figure(base + "_1e5_reads", *m, "unique_borrower_reads");
+    // add_equal_run and delete_equal_run carry the goal; the ADD into the
+    // middle and the DELETE at the end of the run are shown beside them.
+    for (const char* base : {"add_equal_run", "delete_equal_run", "add_equal_run_middle", "delete_equal_run_end"}) {
+        const bool main_figure = std::strcmp(base, "add_equal_run") == 0 || std::strcmp(base, "delete_equal_run") == 0;
+        const std::string b = base;
+        if (const Measured* m = measured(b)) {
+            figure(b + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios), main_figure ? "2" : nullptr);
+            figure(b + "_1e5_p90", p90(m->a.us), "us", 1, "unique_borrower_1e5", p90(m->ratios), nullptr);
+            reads_figure(b + "_1e5_reads", *m, "unique_borrower_reads");
         }
-        if (const Measured* m = measured(base + "_nosync"))
-            figure(base + "_1e5_nosync", median(m->a.us), "us", 1, "unique_borrower_1e5_nosync", median(m->ratios), nullptr);
+        if (const Measured* m = measured(b + "_nosync"))
+            figure(b + "_1e5_nosync", median(m->a.us), "us", 1, "unique_borrower_1e5_nosync", median(m->ratios), nullptr);
     }
 
     if (const Measured* m = measured("delete_last_live/1e6")) {
