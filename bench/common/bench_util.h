@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,13 @@ inline const std::string& fixtures_root() {
         std::error_code ec;
         fs::create_directories(r, ec);
         if (ec) die("cannot create the fixture folder %s: %s", r.c_str(), ec.message().c_str());
+        // Scratch folders left by runs that stopped on the way (work-PID-...).
+        for (const auto& e : fs::directory_iterator(r, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("work-", 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + 5, nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(e.path(), ec);
+        }
         return fs::absolute(r).string();
     }();
     return root;
