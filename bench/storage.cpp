@@ -1042,6 +1042,8 @@ void print_figures() {
         figure("durable_add_p90", p90(m->a.us), "us", 1, "sqlite_wal_full_insert", p90(m->ratios), "1.0");
         figure("durable_add_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
                m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
+        figure("durable_add_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
+               m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
     }
     for (const char* op : {"put", "delete"}) {
         const Measured* m = measured(std::string("durable_") + op);
@@ -1051,6 +1053,8 @@ void print_figures() {
         figure(std::string("durable_") + op + "_p90", p90(m->a.us), "us", 1, peer.c_str(), p90(m->ratios), nullptr);
         figure(std::string("durable_") + op + "_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
                m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
+        figure(std::string("durable_") + op + "_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
+               m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
     }
 
     // add_equal_run and delete_equal_run carry the goal; the ADD into the
@@ -1076,6 +1080,8 @@ void print_figures() {
         const double total = g_heap.heap_peak + g_heap.heap_static_init + g_heap.static_bytes;
         figure("data_heap", total / 1024.0, "KiB", 1, nullptr, 0, "256");
         figure("data_heap_1e6", g_heap.heap_peak, "bytes", 0, "256KiB", g_heap.heap_peak / 262144.0, "1.0");
+        // Memory the heap does not see (a mapping of its own) shows here.
+        figure("data_rss_growth_1e6", g_heap.rss_growth_kib, "KiB", 0, nullptr, 0, nullptr);
         if (!g_heap.static_known) note("the data layer's static storage could not be read (nm); data_heap counts the heap only");
     }
 
