@@ -510,6 +510,12 @@ struct SqlPages {
     SqlStmt first, at, after;
 };
 
+// Stops unless every page query reads the borrower index in order.
+void expect_page_plans(SqlDb& db) {
+    for (const char* sql : {kSqlFirstPage, kSqlPageAt, kSqlPageAfter}) db.expect_index_plan(sql);
+    if (db.int_of("PRAGMA mmap_size") != 0) die("SQLite maps %s into memory; the peer is meant to read it", db.path().c_str());
+}
+
 int read_rows(SqlStmt& st, PageRows& rows, std::string* last_borrow) {
     int i = 0;
     while (i < kPageRows && st.step()) {
@@ -610,6 +616,7 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
             preload_folder(dir);
             open_store(dir, &g_durable);
             SqlDb db(dir + "/peer.db");
+            expect_page_plans(db);
             SqlPages q(db);
             for (int round = -1; round < nrounds; ++round) {  // round -1 warms up, not counted
                 const std::vector<uint32_t> loans = page_loans(order, kind, rng, per_round);
@@ -627,6 +634,10 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
             }
             close_store();
         } else {
+            {
+                SqlDb db(dir + "/peer.db");
+                expect_page_plans(db);
+            }
             for (int round = 0; round < nrounds; ++round) {
                 const std::vector<uint32_t> loans = page_loans(order, kind, rng, per_round);
                 Tally a, b;
