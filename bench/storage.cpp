@@ -474,6 +474,7 @@ void set_borrower(uint32_t r) {
 // One page through the record operations; the positioning before a PgDn is
 // not timed.
 void product_page(PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+    rows = PageRows{};
     switch (kind) {
     case PageKind::kFirst:
         timer().begin();
@@ -529,6 +530,7 @@ int read_rows(SqlStmt& st, PageRows& rows, std::string* last_borrow) {
 }
 
 void sqlite_page(SqlPages& q, PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+    rows = PageRows{};
     switch (kind) {
     case PageKind::kFirst:
         timer().begin();

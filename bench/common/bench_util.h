@@ -1,6 +1,5 @@
 // What every benchmark program needs around its measurements: a stop with a
-// message, the wall clock, quantiles, rounds of two peers taken in turn, the
-// figure lines, the folder of cached fixtures, the kernel's I/O counters of
+// message, the wall clock, quantiles, round counts, the figure lines, the folder of cached fixtures, the kernel's I/O counters of
 // this thread, and evicting a file from the page cache.
 #pragma once
 
@@ -71,20 +70,6 @@ inline double quantile(std::vector<double> v, double q) {
 }
 inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 inline double p90(const std::vector<double>& v) { return quantile(v, 0.9); }
-
-// Two peers measured in turn, round after round (A, B, A, B, ...). Each round
-// gives one ratio, the median of A's samples over the median of B's.
-struct Rounds {
-    std::vector<double> a, b;  // every sample of each side
-    std::vector<double> ratios;
-    void add(const std::vector<double>& ra, const std::vector<double>& rb) {
-        a.insert(a.end(), ra.begin(), ra.end());
-        b.insert(b.end(), rb.begin(), rb.end());
-        const double mb = median(rb);
-        if (!ra.empty() && mb > 0) ratios.push_back(median(ra) / mb);
-    }
-    bool empty() const { return a.empty(); }
-};
 
 // Round counts: VOLMARIS_BENCH_SCALE (default 1) scales them, at least 3.
 inline int rounds(int n) {
