@@ -51,10 +51,16 @@ fuzz:
 fuzz-smoke: fuzz
 	@tools/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
+# Every build/bench/bench_* in turn (bench/README.md). BENCH_ONLY="storage lendo"
+# runs only those programs; BENCH_FILTER=REGEX runs only the benchmarks whose
+# name matches (passed to each program as --benchmark_filter).
+BENCH_ONLY ?=
+BENCH_FILTER ?=
 bench:
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DVM_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
-	@for b in $(BENCH)/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(if $(BENCH_ONLY),$(addprefix $(BENCH)/bench_,$(BENCH_ONLY)),$(BENCH)/bench_*); do \
+	  echo "== $$b"; $$b $(if $(BENCH_FILTER),'--benchmark_filter=$(BENCH_FILTER)') || exit 1; done
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)

@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
                                                         : std::filesystem::path(argv[0]).parent_path() / "volmaris")
                    .string();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // No colours: the figure lines that follow start at the start of a line.
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!g_millis.empty()) {
         std::sort(g_millis.begin(), g_millis.end());

@@ -1,268 +1,1157 @@
-// Storage benchmarks, side by side with SQLite: a durable ADD against an
-// insert in its own WAL transaction with synchronous=FULL; a table page
-// (SET, SKIP 15, SKIP -15, sixteen NEXT) at 1e3 to 1e6 loans against the
-// equivalent indexed query; OPEN of a 1e6-loan file; and the data layer's
-// heap. Fixtures are built with commits off; measured operations never are.
+// The loan files through their record operations, side by side with SQLite
+// holding the same rows. Every comparison runs the two peers in turn, round
+// after round, and reports the median and the 90th percentile of the
+// per-round ratios; each page read is checked against the rows it must show.
+//
+//   page_first/N        the first page (SET, SKIP 15, SKIP -15, 16 NEXT)
+//   page_random/N       a page at a random borrower (SET to it, 16 NEXT)
+//   page_pgdn/N         PgDn from a random place, as the loan table does it
+//   ..._cold/N          the same with both stores' files dropped from the
+//                       page cache and the stores reopened before each page
+//   open/1e6, open_cold/1e6         OPEN of the 1e6-loan file
+//   durable/1e5         committed ADD, PUT and DELETE against single-row
+//                       transactions of SQLite (WAL, synchronous=FULL)
+//   equal_run/1e5       ADD into and DELETE from a run of 100,000 loans of
+//                       one borrower, against the same on a file of unique
+//                       borrowers
+//   delete_last_live/1e6  the DELETE that leaves 999,990 dead slots at the
+//                       end of a 1,000,000-slot file
+//   data_heap/1e6       the data layer's memory over a whole run (a child
+//                       process, storage_heap_probe)
+//
+// Fixtures are built once into build/bench-fixtures and reused (see
+// bench/README.md); measured operations always run with commits on unless a
+// figure says "nosync".
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <new>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "common/bench_util.h"
+#include "common/loan_files.h"
+#include "common/loans.h"
+#include "common/process.h"
+#include "common/sqlite_peer.h"
+#include "data/loan.h"
 #include "data/record_ops.h"
+#include "platform/failure.h"
 #include "platform/file_service.h"
 #include "platform/scripted_console.h"
 
-// ------------------------------------------------------- counting operator new
+// ------------------------------------------------------ flushes, counted
+//
+// The device flushes of both stores are counted by taking over the C
+// library's entry points in this program (the platform layer and SQLite
+// both call them); each passes straight on to the system call.
 
 namespace {
-std::atomic<long long> g_heap_now{0};
-std::atomic<long long> g_heap_peak{0};
-constexpr size_t kHeapHeader = 16;
+std::atomic<long> g_flushes{0};     // fdatasync and fsync
+std::atomic<long> g_writebacks{0};  // sync_file_range: writeback started, no wait
 }  // namespace
 
-void* operator new(size_t n) {
-    void* p = std::malloc(n + kHeapHeader);
-    if (p == nullptr) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    const long long now = g_heap_now += static_cast<long long>(n);
-    long long peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(p) + kHeapHeader;
+extern "C" int fdatasync(int fd) {
+    ++g_flushes;
+    return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    char* base = static_cast<char*>(p) - kHeapHeader;
-    g_heap_now -= static_cast<long long>(*reinterpret_cast<size_t*>(base));
-    std::free(base);
+extern "C" int fsync(int fd) {
+    ++g_flushes;
+    return static_cast<int>(::syscall(SYS_fsync, fd));
 }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    ++g_writebacks;
+    return static_cast<int>(::syscall(SYS_sync_file_range, fd, offset, count, flags));
+}
 
 namespace {
 
-using namespace vm;
+using namespace bench;
+namespace d = vm::data;
+namespace platform = vm::platform;
 
-const long kSizes[] = {1000, 10000, 100000, 1000000};
+// ------------------------------------------------------------ measuring
 
-struct Fixture {
-    std::string dir;
-    sqlite3* db = nullptr;
+// The samples and counters of one side.
+struct Tally {
+    std::vector<double> us;
+    int64_t reads = 0, writes = 0, disk_read = 0, flushes = 0, writebacks = 0;
+    long ops = 0;
+    double per_op(int64_t v) const { return ops > 0 ? static_cast<double>(v) / static_cast<double>(ops) : NAN; }
+    void merge(const Tally& t) {
+        us.insert(us.end(), t.us.begin(), t.us.end());
+        reads += t.reads;
+        writes += t.writes;
+        disk_read += t.disk_read;
+        flushes += t.flushes;
+        writebacks += t.writebacks;
+        ops += t.ops;
+    }
 };
-std::map<long, Fixture> g_fixtures;
-std::string g_root;
-platform::ScriptedConsole g_con;
-platform::PosixFileService g_quick;
-platform::PosixFileService g_durable;
 
-std::string borrower(long i) {
-    char b[32];
-    // Spread over the key space, with case variants that fold together.
-    std::snprintf(b, sizeof b, "%cORROWER %07ld", (i % 3) ? 'B' : 'b', (i * 7919) % 1000003);
-    return b;
-}
-
-void use_folder(const std::string& dir) {
-    data::reset_data_layer();
-    g_con.set_directory(dir);
-}
-
-sqlite3* open_sqlite(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE IF NOT EXISTS loans(rec INTEGER PRIMARY KEY, borrow TEXT, tape TEXT, comment TEXT, "
-                 "k BLOB); CREATE INDEX IF NOT EXISTS loans_k ON loans(k, rec);",
-                 nullptr, nullptr, nullptr);
-    return db;
-}
-
-std::string folded(const std::string& s) {
-    std::string k = s;
-    k.resize(30, ' ');
-    for (char& c : k)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    return k;
-}
-
-void sqlite_insert(sqlite3* db, sqlite3_stmt* st, const std::string& b) {
-    const std::string k = folded(b);
-    sqlite3_bind_text(st, 1, b.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, "TAPE", -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, "", -1, SQLITE_STATIC);
-    sqlite3_bind_blob(st, 4, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-    (void)db;
-}
-
-void build(long n) {
-    Fixture f;
-    f.dir = g_root + "/n" + std::to_string(n);
-    std::filesystem::create_directories(f.dir);
-    platform::set_files(&g_quick);
-    use_folder(f.dir);
-    data::OPEN(data::TAP());
-    data::CREATE(data::TAP());
-    for (long i = 0; i < n; ++i) {
-        data::set_field(data::RECORD().borrow, 30, borrower(i));
-        data::set_field(data::RECORD().tape, 10, "TAPE");
-        data::ADD(data::TAP());
+// Two sides in rounds: every sample of each and one ratio per round, the
+// median of A's round over the median of B's.
+struct Measured {
+    Tally a, b;
+    std::vector<double> ratios;
+    void round(const Tally& ra, const Tally& rb) {
+        a.merge(ra);
+        b.merge(rb);
+        const double mb = median(rb.us);
+        if (!ra.us.empty() && mb > 0) ratios.push_back(median(ra.us) / mb);
     }
-    data::CLOSE(data::TAP());
-    f.db = open_sqlite(f.dir + "/peer.db");
-    sqlite3_exec(f.db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(f.db, "INSERT INTO loans(borrow, tape, comment, k) VALUES(?, ?, ?, ?)", -1, &st, nullptr);
-    for (long i = 0; i < n; ++i) sqlite_insert(f.db, st, borrower(i));
-    sqlite3_finalize(st);
-    sqlite3_exec(f.db, "COMMIT; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-    g_fixtures[n] = f;
-}
+};
 
-// --------------------------------------------------------------- benchmarks
-
-void BM_DurableAdd(benchmark::State& state) {
-    const std::string dir = g_root + "/add";
-    std::filesystem::create_directories(dir);
-    platform::set_files(&g_durable);
-    use_folder(dir);
-    if (data::OPEN(data::TAP()) != 0) data::CREATE(data::TAP());
-    long i = 0;
-    for (auto _ : state) {
-        data::set_field(data::RECORD().borrow, 30, borrower(i++));
-        benchmark::DoNotOptimize(data::ADD(data::TAP()));
-    }
-    data::CLOSE(data::TAP());
-}
-
-void BM_SqliteDurableInsert(benchmark::State& state) {
-    sqlite3* db = open_sqlite(g_root + "/add/peer.db");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO loans(borrow, tape, comment, k) VALUES(?, ?, ?, ?)", -1, &st, nullptr);
-    long i = 0;
-    for (auto _ : state) sqlite_insert(db, st, borrower(i++));  // autocommit: one transaction each
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-}
-
-void BM_Page(benchmark::State& state) {
-    platform::set_files(&g_durable);
-    use_folder(g_fixtures[state.range(0)].dir);
-    data::OPEN(data::TAP());
-    for (auto _ : state) {
-        data::SET(data::TAP_LENDO_KEY());
-        data::SKIP(data::TAP(), 15);
-        data::SKIP(data::TAP(), -15);
-        for (int r = 0; r < 16; ++r) benchmark::DoNotOptimize(data::NEXT(data::TAP()));
-    }
-    data::CLOSE(data::TAP());
-}
-
-void BM_SqlitePage(benchmark::State& state) {
-    sqlite3* db = g_fixtures[state.range(0)].db;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rec, borrow, tape, comment FROM loans ORDER BY k, rec LIMIT 16", -1, &st,
-                       nullptr);
-    for (auto _ : state) {
-        while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-}
-
-void BM_Open(benchmark::State& state) {
-    platform::set_files(&g_durable);
-    use_folder(g_fixtures[state.range(0)].dir);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(data::OPEN(data::TAP()));
-        data::CLOSE(data::TAP());
-    }
-}
-
-// Peak heap of the data layer over OPEN, a page, an ADD and CLOSE.
-long long heap_of_data_layer(long n) {
-    platform::set_files(&g_quick);
-    use_folder(g_fixtures[n].dir);
-    const long long base = g_heap_now.load();
-    g_heap_peak = base;
-    data::OPEN(data::TAP());
-    data::SET(data::TAP_LENDO_KEY());
-    data::SKIP(data::TAP(), 15);
-    for (int r = 0; r < 16; ++r) data::NEXT(data::TAP());
-    data::set_field(data::RECORD().borrow, 30, "HEAP PROBE");
-    data::ADD(data::TAP());
-    data::DELETE(data::TAP());
-    data::CLOSE(data::TAP());
-    return g_heap_peak.load() - base;
-}
-
-class Collect : public benchmark::ConsoleReporter {
+// Times one operation; the counters are read outside the timed stretch.
+class OpTimer {
 public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+    void begin() {
+        io0_ = io_.now();
+        f0_ = g_flushes.load();
+        w0_ = g_writebacks.load();
+        t0_ = now_ns();
     }
+    void end(Tally& t) {
+        const int64_t t1 = now_ns();
+        const IoCount io = io_.now() - io0_;
+        t.us.push_back(static_cast<double>(t1 - t0_) / 1e3);
+        t.reads += io.reads;
+        t.writes += io.writes;
+        t.disk_read += io.disk_read_bytes;
+        t.flushes += g_flushes.load() - f0_;
+        t.writebacks += g_writebacks.load() - w0_;
+        ++t.ops;
+    }
+
+private:
+    ThreadIo io_;
+    IoCount io0_;
+    long f0_ = 0, w0_ = 0;
+    int64_t t0_ = 0;
 };
+
+OpTimer& timer() {
+    static OpTimer t;
+    return t;
+}
+
+std::map<std::string, Measured> g_measured;  // by benchmark name
+struct HeapFigures {
+    double heap_peak = 0, heap_static_init = 0, static_bytes = 0, rss_growth_kib = 0, after_close = 0;
+    bool static_known = false;
+};
+bool g_have_heap = false;
+HeapFigures g_heap;
+
+void report(benchmark::State& state, const Measured& m) {
+    const double med = median(m.a.us);
+    state.SetIterationTime(med / 1e6);
+    state.counters["median_us"] = med;
+    state.counters["p90_us"] = p90(m.a.us);
+    state.counters["reads"] = m.a.per_op(m.a.reads);
+    if (!m.b.us.empty()) {
+        state.counters["peer_us"] = median(m.b.us);
+        state.counters["peer_reads"] = m.b.per_op(m.b.reads);
+        state.counters["ratio"] = median(m.ratios);
+        state.counters["ratio_p90"] = p90(m.ratios);
+    }
+}
+
+// --------------------------------------------------------- the product
+
+platform::ScriptedConsole g_con;
+platform::PosixFileService g_quick;    // commits off: building fixtures
+platform::PosixFileService g_durable;  // commits on, as the program runs
+
+void expect_ok(uint16_t code, const char* what, const std::string& where) {
+    if (code != 0) die("%s in %s failed with error code %u", what, where.c_str(), static_cast<unsigned>(code));
+}
+
+// The data layer back at its start, on the loan files of dir.
+void use_folder(const std::string& dir, platform::FileService* fs) {
+    d::reset_data_layer();
+    g_con.set_directory(dir);
+    platform::set_files(fs);
+}
+void open_store(const std::string& dir, platform::FileService* fs) {
+    use_folder(dir, fs);
+    expect_ok(d::OPEN(d::TAP()), "OPEN", dir);
+}
+constexpr uint16_t kNotOpen = 37;  // CLOSE of a file that is not open
+void close_store() {
+    const uint16_t code = d::CLOSE(d::TAP());
+    if (code != kNotOpen) expect_ok(code, "CLOSE", "the loan file");
+    d::reset_data_layer();
+}
+
+void set_loan(const std::string& borrow, const std::string& tape, const std::string& comment) {
+    d::LoanRecord& r = d::RECORD();
+    d::set_field(r.borrow, sizeof r.borrow, borrow);
+    d::set_field(r.tape, sizeof r.tape, tape);
+    d::set_field(r.comment, sizeof r.comment, comment);
+}
+
+// Adds a loan and checks the record number it got.
+void add_loan(const std::string& borrow, const std::string& tape, const std::string& comment, uint32_t want,
+              const std::string& where) {
+    set_loan(borrow, tape, comment);
+    expect_ok(d::ADD(d::TAP()), "ADD", where);
+    if (want != 0 && d::POINTER(d::TAP()) != want)
+        die("ADD in %s gave record %u, expected %u", where.c_str(), d::POINTER(d::TAP()), want);
+}
+
+std::string lendo_path() { return sibling_program("lendo", "VOLMARIS_LENDO"); }
+
+// `lendo check` must find the files sound.
+void lendo_check(const std::string& dir) {
+    WorkDir out("check");
+    const ChildResult r = run_program({lendo_path(), "check", dir}, out.file("out"), out.file("err"));
+    if (r.exit_code != 0)
+        die("lendo check finds the fixture in %s unsound (exit %d):\n%s%s", dir.c_str(), r.exit_code,
+            read_text(out.file("out")).c_str(), read_text(out.file("err")).c_str());
+}
+
+// ------------------------------------------------------------- fixtures
+
+constexpr uint32_t kPageSizes[] = {1000, 10000, 100000, 1000000};
+constexpr uint32_t kDurableLoans = 100000;
+constexpr uint32_t kRunLoans = 100000;
+constexpr uint32_t kLastLiveSlots = 1000000;
+constexpr uint32_t kLastLiveFirstLoans = 10;  // live slots at the start of that file
+constexpr const char* kRunBorrower = "SAME BORROWER";
+constexpr const char* kLastBorrower = "LAST LOAN";
+
+std::string size_tag(uint32_t n) {
+    int e = 0;
+    uint32_t x = n;
+    while (x >= 10 && x % 10 == 0) {
+        x /= 10;
+        ++e;
+    }
+    return x == 1 ? "1e" + std::to_string(e) : std::to_string(n);
+}
+
+std::string fixture_dir(const std::string& name) { return fixtures_root() + "/" + name; }
+
+void fresh_dir(const std::string& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) die("cannot create %s: %s", dir.c_str(), ec.message().c_str());
+}
+
+// A file of n loans added in record order through ADD with commits off (the
+// key grows from inserts all over its range, as in use), and the same rows in
+// SQLite, inserted the same way into the table with its index.
+const std::string& page_fixture(uint32_t n) {
+    static std::map<uint32_t, std::string> made;
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    const std::string dir = fixture_dir("pages-" + size_tag(n));
+    const std::string stamp = "volmaris bench page fixture 1: " + std::to_string(n) + " loans\n";
+    if (!stamp_matches(dir, stamp)) {
+        note("building %u loans in %s (once; later runs reuse it)", n, dir.c_str());
+        fresh_dir(dir);
+        use_folder(dir, &g_quick);
+        if (d::OPEN(d::TAP()) != platform::kDosFileNotFound) die("OPEN in the empty folder %s did not report 2", dir.c_str());
+        expect_ok(d::CREATE(d::TAP()), "CREATE", dir);
+        for (uint32_t r = 1; r <= n; ++r) add_loan(borrower_of(r), tape_of(r), comment_of(r), r, dir);
+        close_store();
+
+        SqlDb db(dir + "/peer.db");
+        db.set_durable();
+        db.create_schema();
+        db.exec("PRAGMA synchronous=OFF");
+        db.exec("BEGIN");
+        {
+            SqlStmt ins(db, kSqlInsert);
+            for (uint32_t r = 1; r <= n; ++r) sql_insert(ins, r, borrower_of(r), tape_of(r), comment_of(r));
+        }
+        db.exec("COMMIT");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        db.close();
+        lendo_check(dir);
+        sync_folder_files(dir);
+        write_stamp(dir, stamp);
+    }
+    return made[n] = dir;
+}
+
+// The empty files as CREATE writes them.
+struct EmptyFiles {
+    std::vector<uint8_t> dat, k01;
+};
+const EmptyFiles& empty_files() {
+    static const EmptyFiles files = [] {
+        WorkDir w("empty");
+        use_folder(w.path(), &g_quick);
+        if (d::OPEN(d::TAP()) != platform::kDosFileNotFound) die("OPEN in an empty folder did not report 2");
+        expect_ok(d::CREATE(d::TAP()), "CREATE", w.path());
+        close_store();
+        EmptyFiles e{read_bytes(w.file("LENDO.DAT")), read_bytes(w.file("LENDO.K01"))};
+        if (e.dat.size() < kDatHeaderBytes || get_u32(&e.dat[21]) != e.dat.size())
+            die("the empty data file does not end where its first slot begins");
+        return e;
+    }();
+    return files;
+}
+
+// Loans 1..n written directly; all of one borrower, or each its own in
+// ascending order.
+void write_added_loans(const std::string& dir, uint32_t n, bool one_borrower) {
+    auto borrower = [one_borrower](uint32_t r) {
+        char b[32];
+        std::snprintf(b, sizeof b, "UNIQUE %07u", static_cast<unsigned>(r));
+        return one_borrower ? std::string(kRunBorrower) : std::string(b);
+    };
+    std::vector<uint32_t> order(n);
+    for (uint32_t r = 1; r <= n; ++r) order[r - 1] = r;
+    write_loan_files(
+        dir, empty_files().dat, empty_files().k01, n,
+        [&](uint32_t r) { return SlotImage{kStatusAdded, 0, record_bytes(borrower(r), tape_of(r), comment_of(r))}; }, 0,
+        order, [&](uint32_t r) { return key_value(borrower(r)); });
+}
+
+// slots slots: the first `first` live, the last live, every other one
+// deleted in ascending order (so the free chain runs down from the highest).
+void write_last_live(const std::string& dir, uint32_t slots, uint32_t first) {
+    auto borrower = [&](uint32_t r) {
+        char b[32];
+        std::snprintf(b, sizeof b, "FIRST LOAN %02u", static_cast<unsigned>(r));
+        return r == slots ? std::string(kLastBorrower) : r <= first ? std::string(b) : borrower_of(r);
+    };
+    std::vector<uint32_t> order;
+    for (uint32_t r = 1; r <= first; ++r) order.push_back(r);
+    order.push_back(slots);
+    write_loan_files(
+        dir, empty_files().dat, empty_files().k01, slots,
+        [&](uint32_t r) {
+            const bool live = r <= first || r == slots;
+            return SlotImage{static_cast<uint8_t>(live ? kStatusAdded : kStatusAdded | kStatusDeleted),
+                             live || r == first + 1 ? 0u : r - 1, record_bytes(borrower(r), tape_of(r), comment_of(r))};
+        },
+        slots - 1 > first ? slots - 1 : 0, order, [&](uint32_t r) { return key_value(borrower(r)); });
+}
+
+void expect_same_file(const std::string& a, const std::string& b) {
+    const std::vector<uint8_t> x = read_bytes(a), y = read_bytes(b);
+    size_t at = 0;
+    while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+    if (x.size() != y.size() || at != x.size())
+        die("the fixture writer's %s differs from the one ADD and DELETE wrote (%s, %zu and %zu bytes, first "
+            "difference at byte %zu); its fixtures cannot be trusted",
+            fs::path(b).filename().c_str(), a.c_str(), x.size(), y.size(), at);
+}
+
+// The writer against ADD and DELETE on small files: both files of loans
+// of one borrower and of ascending borrowers, and the data file after
+// deletes, must come out byte for byte the same.
+void check_writer() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (bool one : {true, false}) {
+        const uint32_t n = 1000;
+        WorkDir by_add("writer-add"), direct("writer-direct");
+        use_folder(by_add.path(), &g_quick);
+        d::OPEN(d::TAP());
+        expect_ok(d::CREATE(d::TAP()), "CREATE", by_add.path());
+        for (uint32_t r = 1; r <= n; ++r) {
+            char b[32];
+            std::snprintf(b, sizeof b, "UNIQUE %07u", static_cast<unsigned>(r));
+            add_loan(one ? kRunBorrower : b, tape_of(r), comment_of(r), r, by_add.path());
+        }
+        close_store();
+        write_added_loans(direct.path(), n, one);
+        expect_same_file(by_add.file("LENDO.DAT"), direct.file("LENDO.DAT"));
+        expect_same_file(by_add.file("LENDO.K01"), direct.file("LENDO.K01"));
+    }
+    {
+        const uint32_t slots = 60, first = 10;
+        WorkDir by_ops("writer-ops"), direct("writer-direct");
+        use_folder(by_ops.path(), &g_quick);
+        d::OPEN(d::TAP());
+        expect_ok(d::CREATE(d::TAP()), "CREATE", by_ops.path());
+        for (uint32_t r = 1; r <= slots; ++r) {
+            char b[32];
+            std::snprintf(b, sizeof b, "FIRST LOAN %02u", static_cast<unsigned>(r));
+            add_loan(r == slots ? std::string(kLastBorrower) : r <= first ? std::string(b) : borrower_of(r), tape_of(r),
+                     comment_of(r), r, by_ops.path());
+        }
+        for (uint32_t r = first + 1; r < slots; ++r) {
+            expect_ok(d::GET(d::TAP(), r), "GET", by_ops.path());
+            expect_ok(d::DELETE(d::TAP()), "DELETE", by_ops.path());
+        }
+        close_store();
+        write_last_live(direct.path(), slots, first);
+        expect_same_file(by_ops.file("LENDO.DAT"), direct.file("LENDO.DAT"));
+        lendo_check(direct.path());
+    }
+}
+
+// A fixture written directly, checked with lendo check, cached.
+const std::string& written_fixture(const std::string& name, const std::string& stamp,
+                                   const std::function<void(const std::string&)>& write) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    const std::string dir = fixture_dir(name);
+    if (!stamp_matches(dir, stamp)) {
+        check_writer();
+        note("writing %s (once; later runs reuse it)", dir.c_str());
+        fresh_dir(dir);
+        write(dir);
+        lendo_check(dir);
+        sync_folder_files(dir);
+        write_stamp(dir, stamp);
+    }
+    return made[name] = dir;
+}
+
+const std::string& run_fixture(bool one_borrower) {
+    const std::string name = one_borrower ? "equal-run-1e5" : "unique-1e5";
+    return written_fixture(name, "volmaris bench " + name + " 1\n",
+                           [&](const std::string& dir) { write_added_loans(dir, kRunLoans, one_borrower); });
+}
+
+const std::string& last_live_fixture() {
+    return written_fixture("last-live-1e6", "volmaris bench last-live-1e6 1\n", [](const std::string& dir) {
+        write_last_live(dir, kLastLiveSlots, kLastLiveFirstLoans);
+    });
+}
+
+void copy_loan_files(const std::string& from, const std::string& to, bool with_peer) {
+    copy_file(from + "/LENDO.DAT", to + "/LENDO.DAT");
+    copy_file(from + "/LENDO.K01", to + "/LENDO.K01");
+    if (with_peer) copy_file(from + "/peer.db", to + "/peer.db");
+}
+
+void preload_folder(const std::string& dir) {
+    for (const char* f : {"LENDO.DAT", "LENDO.K01", "peer.db", "peer.db-wal"}) preload_file(dir + "/" + f);
+}
+
+// ---------------------------------------------------------------- pages
+
+enum class PageKind { kFirst, kRandom, kPgDn };
+constexpr int kPageRows = 16;
+
+struct PageRows {
+    uint32_t rec[kPageRows] = {};
+};
+
+// The loan table's page fill: the sixteen loans after the position (or the
+// last sixteen), leaving the position on the last loan shown.
+void fill_page(PageRows* rows) {
+    d::SKIP(d::TAP(), kPageRows - 1);
+    if (d::IS_EOF(d::TAP())) {
+        d::SET(d::TAP_LENDO_KEY());
+        d::SKIP(d::TAP(), -kPageRows);
+    } else {
+        d::SKIP(d::TAP(), -(kPageRows - 1));
+    }
+    for (int i = 0; i < kPageRows; ++i) {
+        if (d::IS_EOF(d::TAP())) break;
+        const uint16_t code = d::NEXT(d::TAP());
+        if (rows != nullptr) rows->rec[i] = code == 0 ? d::POINTER(d::TAP()) : 0;
+    }
+    d::BLANKRECORD(d::TAP());
+    benchmark::DoNotOptimize(d::COUNT(d::TAP_LENDO_KEY()));
+}
+
+void set_borrower(uint32_t r) {
+    d::LoanRecord& rec = d::RECORD();
+    d::set_field(rec.borrow, sizeof rec.borrow, borrower_of(r));
+}
+
+// One page through the record operations; the positioning before a PgDn is
+// not timed.
+void product_page(PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+    rows = PageRows{};
+    switch (kind) {
+    case PageKind::kFirst:
+        timer().begin();
+        d::SET(d::TAP_LENDO_KEY());
+        d::SKIP(d::TAP(), kPageRows - 1);
+        d::SKIP(d::TAP(), -(kPageRows - 1));
+        for (int i = 0; i < kPageRows; ++i) rows.rec[i] = d::NEXT(d::TAP()) == 0 ? d::POINTER(d::TAP()) : 0;
+        timer().end(t);
+        break;
+    case PageKind::kRandom:
+        set_borrower(r);
+        timer().begin();
+        d::SET(d::TAP_LENDO_KEY(), d::TAP_LENDO_KEY());
+        for (int i = 0; i < kPageRows; ++i) rows.rec[i] = d::NEXT(d::TAP()) == 0 ? d::POINTER(d::TAP()) : 0;
+        timer().end(t);
+        break;
+    case PageKind::kPgDn:
+        // The table after an add or change of this borrower: its page shown,
+        // the position on the page's last loan.
+        set_borrower(r);
+        d::SET(d::TAP_LENDO_KEY(), d::TAP_LENDO_KEY());
+        d::SKIP(d::TAP(), -1);
+        fill_page(nullptr);
+        timer().begin();
+        if (!d::IS_EOF(d::TAP())) fill_page(&rows);
+        timer().end(t);
+        break;
+    }
+}
+
+// SQLite's statements of a page, prepared on an open database.
+struct SqlPages {
+    explicit SqlPages(SqlDb& db) : first(db, kSqlFirstPage), at(db, kSqlPageAt), after(db, kSqlPageAfter) {}
+    SqlStmt first, at, after;
+};
+
+// Stops unless every page query reads the borrower index in order.
+void expect_page_plans(SqlDb& db) {
+    for (const char* sql : {kSqlFirstPage, kSqlPageAt, kSqlPageAfter}) db.expect_index_plan(sql);
+    if (db.int_of("PRAGMA mmap_size") != 0) die("SQLite maps %s into memory; the peer is meant to read it", db.path().c_str());
+}
+
+int read_rows(SqlStmt& st, PageRows& rows, std::string* last_borrow) {
+    int i = 0;
+    while (i < kPageRows && st.step()) {
+        rows.rec[i] = static_cast<uint32_t>(st.int_at(0));
+        for (int c = 1; c <= 3; ++c) benchmark::DoNotOptimize(st.text_ptr(c));
+        if (last_borrow != nullptr) *last_borrow = st.text_at(1);
+        ++i;
+    }
+    st.reset();
+    return i;
+}
+
+void sqlite_page(SqlPages& q, PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+    rows = PageRows{};
+    switch (kind) {
+    case PageKind::kFirst:
+        timer().begin();
+        read_rows(q.first, rows, nullptr);
+        timer().end(t);
+        break;
+    case PageKind::kRandom:
+        q.at.bind_text(1, padded(borrower_of(r), kBorrowWidth));
+        timer().begin();
+        read_rows(q.at, rows, nullptr);
+        timer().end(t);
+        break;
+    case PageKind::kPgDn: {
+        q.at.bind_text(1, padded(borrower_of(r), kBorrowWidth));
+        PageRows shown;
+        std::string last_borrow;
+        read_rows(q.at, shown, &last_borrow);
+        q.after.bind_text(1, last_borrow);
+        q.after.bind_int(2, shown.rec[kPageRows - 1]);
+        timer().begin();
+        read_rows(q.after, rows, nullptr);
+        timer().end(t);
+        break;
+    }
+    }
+}
+
+const KeyOrder& key_order(uint32_t n) {
+    static std::map<uint32_t, std::unique_ptr<KeyOrder>> orders;
+    auto& o = orders[n];
+    if (!o) o = std::make_unique<KeyOrder>(n);
+    return *o;
+}
+
+// Where the page's rows start in key order.
+size_t page_start(const KeyOrder& o, PageKind kind, uint32_t r) {
+    switch (kind) {
+    case PageKind::kFirst: return 0;
+    case PageKind::kRandom: return o.first_at_least(r);
+    case PageKind::kPgDn: return o.first_at_least(r) + kPageRows;
+    }
+    return 0;
+}
+
+void expect_rows(const char* who, const PageRows& rows, const KeyOrder& o, size_t start, uint32_t r) {
+    for (int i = 0; i < kPageRows; ++i) {
+        if (rows.rec[i] != o.rec_at(start + static_cast<size_t>(i)))
+            die("%s read the wrong page at the borrower of loan %u: row %d is loan %u, expected %u", who, r, i + 1,
+                rows.rec[i], o.rec_at(start + static_cast<size_t>(i)));
+    }
+}
+
+// Loans whose pages lie wholly inside the file.
+std::vector<uint32_t> page_loans(const KeyOrder& o, PageKind kind, std::mt19937& rng, int count) {
+    std::vector<uint32_t> out;
+    std::uniform_int_distribution<uint32_t> pick(1, o.size());
+    while (static_cast<int>(out.size()) < count) {
+        const uint32_t r = pick(rng);
+        const size_t at = o.first_at_least(r);
+        if (kind == PageKind::kPgDn && (at < 1 || at + 2 * kPageRows > o.size())) continue;
+        if (at + kPageRows > o.size()) continue;
+        out.push_back(r);
+    }
+    return out;
+}
+
+void evict_store(const std::string& dir) {
+    evict_file(dir + "/LENDO.DAT");
+    evict_file(dir + "/LENDO.K01");
+}
+void evict_peer(const std::string& dir) {
+    evict_file(dir + "/peer.db");
+    evict_file(dir + "/peer.db-wal");
+}
+
+void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bool cold, uint32_t n) {
+    const std::string& dir = page_fixture(n);
+    const KeyOrder& order = key_order(n);
+    std::mt19937 rng(static_cast<uint32_t>(n * 7 + static_cast<uint32_t>(kind) * 3 + (cold ? 1 : 0)));
+    const int nrounds = rounds(cold ? 10 : 20);
+    const int per_round = cold ? 10 : 250;
+    Measured m;
+    for (auto _ : state) {
+        if (!cold) {
+            preload_folder(dir);
+            open_store(dir, &g_durable);
+            SqlDb db(dir + "/peer.db");
+            expect_page_plans(db);
+            SqlPages q(db);
+            for (int round = -1; round < nrounds; ++round) {  // round -1 warms up, not counted
+                const std::vector<uint32_t> loans = page_loans(order, kind, rng, per_round);
+                Tally a, b;
+                PageRows rows;
+                for (uint32_t r : loans) {
+                    product_page(kind, r, rows, a);
+                    expect_rows("the loan file", rows, order, page_start(order, kind, r), r);
+                }
+                for (uint32_t r : loans) {
+                    sqlite_page(q, kind, r, rows, b);
+                    expect_rows("SQLite", rows, order, page_start(order, kind, r), r);
+                }
+                if (round >= 0) m.round(a, b);
+            }
+            close_store();
+        } else {
+            {
+                SqlDb db(dir + "/peer.db");
+                expect_page_plans(db);
+            }
+            for (int round = 0; round < nrounds; ++round) {
+                const std::vector<uint32_t> loans = page_loans(order, kind, rng, per_round);
+                Tally a, b;
+                PageRows rows;
+                for (uint32_t r : loans) {
+                    close_store();
+                    evict_store(dir);
+                    open_store(dir, &g_durable);
+                    product_page(kind, r, rows, a);
+                    expect_rows("the loan file", rows, order, page_start(order, kind, r), r);
+                }
+                close_store();
+                for (uint32_t r : loans) {
+                    evict_peer(dir);
+                    SqlDb db(dir + "/peer.db");
+                    SqlPages q(db);
+                    sqlite_page(q, kind, r, rows, b);
+                    expect_rows("SQLite", rows, order, page_start(order, kind, r), r);
+                }
+                m.round(a, b);
+            }
+        }
+        report(state, m);
+        if (cold) {
+            state.counters["disk_kib"] = m.a.per_op(m.a.disk_read) / 1024.0;
+            state.counters["peer_disk_kib"] = m.b.per_op(m.b.disk_read) / 1024.0;
+        }
+    }
+    g_measured[key] = m;
+}
+
+// ----------------------------------------------------------------- open
+
+void BM_Open(benchmark::State& state, bool cold) {
+    const std::string key = cold ? "open_cold/1e6" : "open/1e6";
+    const std::string& dir = page_fixture(1000000);
+    Measured m;
+    for (auto _ : state) {
+        if (!cold) {
+            preload_folder(dir);
+            use_folder(dir, &g_durable);
+            for (int round = 0; round < rounds(10); ++round) {
+                Tally a;
+                for (int i = 0; i < 100; ++i) {
+                    timer().begin();
+                    const uint16_t code = d::OPEN(d::TAP());
+                    const uint16_t closed = d::CLOSE(d::TAP());
+                    timer().end(a);
+                    expect_ok(code, "OPEN", dir);
+                    expect_ok(closed, "CLOSE", dir);
+                }
+                m.round(a, Tally{});
+            }
+        } else {
+            Tally a;
+            for (int i = 0; i < rounds(30); ++i) {
+                close_store();
+                evict_store(dir);
+                use_folder(dir, &g_durable);
+                timer().begin();
+                const uint16_t code = d::OPEN(d::TAP());
+                timer().end(a);
+                expect_ok(code, "OPEN", dir);
+            }
+            close_store();
+            m.round(a, Tally{});
+            state.counters["disk_kib"] = m.a.per_op(m.a.disk_read) / 1024.0;
+        }
+        close_store();
+        report(state, m);
+    }
+    g_measured[key] = m;
+}
+
+// ------------------------------------------------- durable ADD, PUT, DELETE
+
+void BM_Durable(benchmark::State& state) {
+    const std::string& src = page_fixture(kDurableLoans);
+    Measured add, put, del;
+    for (auto _ : state) {
+        WorkDir w("durable");
+        copy_loan_files(src, w.path(), true);
+        preload_folder(w.path());
+        open_store(w.path(), &g_durable);
+        SqlDb db(w.file("peer.db"));
+        db.set_durable();
+        SqlStmt ins(db, kSqlInsert), upd(db, kSqlUpdateBorrow), rm(db, kSqlDelete);
+
+        std::vector<uint32_t> live;
+        for (uint32_t r = 1; r <= kDurableLoans; ++r) live.push_back(r);
+        std::mt19937 rng(4242);
+        uint32_t name = 5000000;  // borrowers of new and changed loans: names not in the file yet
+        auto pick = [&]() {
+            return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng));
+        };
+        constexpr int kPerRound = 10;
+        for (int round = -1; round < rounds(30); ++round) {  // round -1 warms up, not counted
+            Tally pa, sa, pp, sp, pd, sd;
+            // ADD and INSERT of the same new loans.
+            std::vector<uint32_t> recs, names;
+            for (int i = 0; i < kPerRound; ++i, ++name) {
+                set_loan(borrower_of(name), tape_of(name), comment_of(name));
+                timer().begin();
+                const uint16_t code = d::ADD(d::TAP());
+                timer().end(pa);
+                expect_ok(code, "ADD", w.path());
+                recs.push_back(d::POINTER(d::TAP()));
+                names.push_back(name);
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                ins.bind_int(1, recs[i]);
+                ins.bind_text(2, padded(borrower_of(names[i]), kBorrowWidth));
+                ins.bind_text(3, padded(tape_of(names[i]), kTapeWidth));
+                ins.bind_text(4, padded(comment_of(names[i]), kCommentWidth));
+                static const unsigned char kSlot[kSlotHeaderWidth] = {1, 0, 0, 0, 0};
+                ins.bind_blob(5, kSlot, sizeof kSlot);
+                timer().begin();
+                ins.run();
+                timer().end(sa);
+            }
+            live.insert(live.end(), recs.begin(), recs.end());
+            // PUT and UPDATE of the borrower of loans anywhere in the file.
+            recs.clear();
+            names.clear();
+            for (int i = 0; i < kPerRound; ++i, ++name) {
+                const uint32_t r = live[pick()];
+                expect_ok(d::GET(d::TAP(), r), "GET", w.path());
+                set_borrower(name);
+                timer().begin();
+                const uint16_t code = d::PUT(d::TAP());
+                timer().end(pp);
+                expect_ok(code, "PUT", w.path());
+                recs.push_back(r);
+                names.push_back(name);
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                upd.bind_int(1, recs[i]);
+                upd.bind_text(2, padded(borrower_of(names[i]), kBorrowWidth));
+                timer().begin();
+                upd.run();
+                timer().end(sp);
+                if (sqlite3_changes(db.handle()) != 1) die("SQLite changed no row for loan %u", recs[i]);
+            }
+            // DELETE of loans anywhere in the file.
+            recs.clear();
+            for (int i = 0; i < kPerRound; ++i) {
+                const size_t at = pick();
+                const uint32_t r = live[at];
+                live[at] = live.back();
+                live.pop_back();
+                expect_ok(d::GET(d::TAP(), r), "GET", w.path());
+                timer().begin();
+                const uint16_t code = d::DELETE(d::TAP());
+                timer().end(pd);
+                expect_ok(code, "DELETE", w.path());
+                recs.push_back(r);
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                rm.bind_int(1, recs[i]);
+                timer().begin();
+                rm.run();
+                timer().end(sd);
+                if (sqlite3_changes(db.handle()) != 1) die("SQLite deleted no row for loan %u", recs[i]);
+            }
+            if (round >= 0) {
+                add.round(pa, sa);
+                put.round(pp, sp);
+                del.round(pd, sd);
+            }
+        }
+        const uint32_t loans = d::COUNT(d::TAP());
+        const int64_t rows = db.int_of("SELECT count(*) FROM loans");
+        if (loans != live.size() || rows != static_cast<int64_t>(live.size()))
+            die("after the durable rounds the loan file holds %u loans and SQLite %" PRId64 " rows, expected %zu",
+                loans, rows, live.size());
+        close_store();
+        report(state, add);
+        state.counters["flushes"] = add.a.per_op(add.a.flushes);
+        state.counters["peer_flushes"] = add.b.per_op(add.b.flushes);
+        state.counters["put_ratio"] = median(put.ratios);
+        state.counters["delete_ratio"] = median(del.ratios);
+    }
+    g_measured["durable_add"] = add;
+    g_measured["durable_put"] = put;
+    g_measured["durable_delete"] = del;
+}
+
+// -------------------------------------------------------- equal borrowers
+
+// Both files hold loans 1..100,000; the run file all of one borrower, the
+// other each of its own in ascending order, so both key files have the same
+// shape. In each round, on each file in turn: three loans from the middle
+// half deleted and added again (the ADD takes the freed slot back, so the
+// entry goes back into the middle of the run), then three new loans of the
+// file's last borrower added (each sorting at the end of the run) and
+// deleted again.
+void BM_EqualRun(benchmark::State& state) {
+    const std::string& equal_src = run_fixture(true);
+    const std::string& unique_src = run_fixture(false);
+    for (auto _ : state) {
+        WorkDir equal("equal"), unique("unique");
+        copy_loan_files(equal_src, equal.path(), false);
+        copy_loan_files(unique_src, unique.path(), false);
+        preload_folder(equal.path());
+        preload_folder(unique.path());
+        std::mt19937 rng(99);
+        for (bool durable : {true, false}) {
+            Measured add, del, add_mid, del_end;
+            platform::FileService* service = durable ? &g_durable : &g_quick;
+            for (int round = 0; round < rounds(12); ++round) {
+                std::vector<uint32_t> recs;
+                for (int i = 0; i < 3; ++i)
+                    recs.push_back(std::uniform_int_distribution<uint32_t>(kRunLoans / 4, 3 * kRunLoans / 4)(rng));
+                Tally t_add[2], t_del[2], t_add_mid[2], t_del_end[2];
+                for (int side = 0; side < 2; ++side) {
+                    const std::string& dir = side == 0 ? equal.path() : unique.path();
+                    open_store(dir, service);
+                    for (uint32_t r : recs) {
+                        expect_ok(d::GET(d::TAP(), r), "GET", dir);
+                        const d::LoanRecord loan = d::RECORD();
+                        timer().begin();
+                        const uint16_t code = d::DELETE(d::TAP());
+                        timer().end(t_del[side]);
+                        expect_ok(code, "DELETE", dir);
+                        d::RECORD() = loan;  // the same loan again, into its slot
+                        timer().begin();
+                        const uint16_t added = d::ADD(d::TAP());
+                        timer().end(t_add_mid[side]);
+                        expect_ok(added, "ADD", dir);
+                        if (d::POINTER(d::TAP()) != r) die("ADD in %s did not reuse slot %u", dir.c_str(), r);
+                    }
+                    expect_ok(d::GET(d::TAP(), kRunLoans), "GET", dir);
+                    const d::LoanRecord last = d::RECORD();
+                    for (int i = 0; i < 3; ++i) {
+                        d::RECORD() = last;  // a new loan of the last borrower: slot 100,001
+                        timer().begin();
+                        const uint16_t added = d::ADD(d::TAP());
+                        timer().end(t_add[side]);
+                        expect_ok(added, "ADD", dir);
+                        if (d::POINTER(d::TAP()) != kRunLoans + 1) die("ADD in %s did not take slot %u", dir.c_str(), kRunLoans + 1);
+                        timer().begin();
+                        const uint16_t code = d::DELETE(d::TAP());
+                        timer().end(t_del_end[side]);
+                        expect_ok(code, "DELETE", dir);
+                    }
+                    close_store();
+                }
+                add.round(t_add[0], t_add[1]);
+                del.round(t_del[0], t_del[1]);
+                add_mid.round(t_add_mid[0], t_add_mid[1]);
+                del_end.round(t_del_end[0], t_del_end[1]);
+            }
+            const std::string suffix = durable ? "" : "_nosync";
+            g_measured["add_equal_run" + suffix] = add;
+            g_measured["delete_equal_run" + suffix] = del;
+            g_measured["add_equal_run_middle" + suffix] = add_mid;
+            g_measured["delete_equal_run_end" + suffix] = del_end;
+            if (durable) {
+                report(state, add);
+                state.counters["delete_us"] = median(del.a.us);
+                state.counters["delete_ratio"] = median(del.ratios);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------- the last live slot
+
+void BM_DeleteLastLive(benchmark::State& state) {
+    const std::string& src = last_live_fixture();
+    Measured m;
+    for (auto _ : state) {
+        WorkDir w("last-live");
+        copy_loan_files(src, w.path(), false);
+        preload_folder(w.path());
+        open_store(w.path(), &g_durable);
+        Tally a;
+        for (int i = 0; i < rounds(5); ++i) {
+            expect_ok(d::GET(d::TAP(), kLastLiveSlots), "GET", w.path());
+            const d::LoanRecord loan = d::RECORD();
+            timer().begin();
+            const uint16_t code = d::DELETE(d::TAP());
+            timer().end(a);
+            expect_ok(code, "DELETE", w.path());
+            if (d::COUNT(d::TAP()) != kLastLiveFirstLoans) die("the last-live file holds the wrong number of loans");
+            d::RECORD() = loan;
+            expect_ok(d::ADD(d::TAP()), "ADD", w.path());
+            if (d::POINTER(d::TAP()) != kLastLiveSlots) die("ADD did not reuse the last slot");
+        }
+        close_store();
+        m.round(a, Tally{});
+        report(state, m);
+    }
+    g_measured["delete_last_live/1e6"] = m;
+}
+
+// ---------------------------------------------------------- data heap
+
+// Bytes of static storage (data and bss) the data layer's library defines.
+bool data_static_bytes(double& bytes) {
+#ifdef VM_DATA_LIBRARY
+    const std::string cmd = std::string("nm -S --defined-only '") + VM_DATA_LIBRARY + "' 2>/dev/null";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return false;
+    char line[1024];
+    double sum = 0;
+    int symbols = 0;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        char value[64], size[64], type[8];
+        if (std::sscanf(line, "%63s %63s %7s", value, size, type) != 3) continue;
+        if (std::strchr("bBdD", type[0]) == nullptr || type[1] != '\0') continue;
+        sum += static_cast<double>(std::strtoull(size, nullptr, 16));
+        ++symbols;
+    }
+    const int rc = ::pclose(p);
+    if (rc != 0 || symbols == 0) return false;
+    bytes = sum;
+    return true;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
+void BM_DataHeap(benchmark::State& state) {
+    const std::string& src = page_fixture(1000000);
+    for (auto _ : state) {
+        WorkDir w("heap");
+        copy_loan_files(src, w.path(), false);
+        const ChildResult r = run_program({sibling_program("storage_heap_probe", "VOLMARIS_HEAP_PROBE"), w.path(),
+                                           std::to_string(1000000)},
+                                          w.file("out"), w.file("err"));
+        const std::string out = read_text(w.file("out"));
+        if (r.exit_code != 0) die("storage_heap_probe failed (exit %d): %s", r.exit_code, read_text(w.file("err")).c_str());
+        auto value = [&](const char* key) {
+            const size_t at = out.find(std::string(key) + " ");
+            if (at == std::string::npos) die("storage_heap_probe gave no %s:\n%s", key, out.c_str());
+            return std::atof(out.c_str() + at + std::strlen(key) + 1);
+        };
+        g_heap.heap_peak = value("heap_peak");
+        g_heap.heap_static_init = value("heap_static_init");
+        g_heap.after_close = value("heap_after_close");
+        g_heap.rss_growth_kib = value("rss_growth_kib");
+        g_heap.static_known = data_static_bytes(g_heap.static_bytes);
+        g_have_heap = true;
+        const double total = g_heap.heap_peak + g_heap.heap_static_init + g_heap.static_bytes;
+        state.SetIterationTime(r.wall_s);
+        state.counters["total_kib"] = total / 1024.0;
+        state.counters["heap_peak_kib"] = g_heap.heap_peak / 1024.0;
+        state.counters["static_kib"] = g_heap.static_bytes / 1024.0;
+        state.counters["rss_growth_kib"] = g_heap.rss_growth_kib;
+    }
+}
+
+// -------------------------------------------------------------- figures
+
+const Measured* measured(const std::string& name) {
+    auto it = g_measured.find(name);
+    return it != g_measured.end() && !it->second.a.us.empty() ? &it->second : nullptr;
+}
+
+// Read system calls per operation; the ratio only when the peer made any.
+void reads_figure(const std::string& name, const Measured& m, const char* peer) {
+    const double a = m.a.per_op(m.a.reads), b = m.b.per_op(m.b.reads);
+    const bool has_peer = !m.b.us.empty() && b >= 1;  // a peer served from its own cache gives no ratio
+    figure(name, a, "reads", 1, has_peer ? peer : nullptr, has_peer ? a / b : 0, nullptr);
+}
+
+void page_figures(const char* bench, const char* fig, const char* peer, const char* goal) {
+    for (uint32_t n : kPageSizes) {
+        const std::string tag = size_tag(n);
+        const Measured* m = measured(std::string(bench) + "/" + tag);
+        if (m == nullptr) continue;
+        const std::string name = std::string(fig) + "_" + tag;
+        figure(name, median(m->a.us), "us", 2, peer, median(m->ratios), goal);
+        figure(name + "_p90", p90(m->a.us), "us", 2, peer, p90(m->ratios), goal);
+        reads_figure(name + "_reads", *m, "sqlite_reads");
+    }
+}
+
+void growth_figure(const char* bench, const std::string& name, const std::string& base_name) {
+    const Measured* lo = measured(std::string(bench) + "/1e3");
+    const Measured* hi = measured(std::string(bench) + "/1e6");
+    if (lo == nullptr || hi == nullptr) return;
+    const double g = median(hi->a.us) / median(lo->a.us);
+    figure(name, g, "x", 2, base_name.c_str(), g, "2");
+}
+
+void print_figures() {
+    // The first page, as before (served from the caches).
+    for (uint32_t n : kPageSizes) {
+        const Measured* m = measured("page_first/" + size_tag(n));
+        if (m != nullptr)
+            figure("page_" + std::to_string(n), median(m->a.us), "us", 2, "sqlite_indexed_page", median(m->ratios), "0.5");
+    }
+    {
+        const Measured* lo = measured("page_first/1e3");
+        const Measured* hi = measured("page_first/1e6");
+        if (lo != nullptr && hi != nullptr) {
+            const double g = median(hi->a.us) / median(lo->a.us);
+            figure("page_growth_1e3_1e6", g, "x", 2, "page_1000", g, "2.0");
+        }
+    }
+    page_figures("page_random", "page_random", "sqlite_indexed_page", "0.5");
+    growth_figure("page_random", "page_random_growth", "page_random_1e3");
+    page_figures("page_random_cold", "page_random_cold", "sqlite_indexed_page_cold", nullptr);
+    page_figures("page_pgdn", "page_pgdn", "sqlite_next_page", nullptr);
+    page_figures("page_pgdn_cold", "page_pgdn_cold", "sqlite_next_page_cold", nullptr);
+
+    if (const Measured* m = measured("durable_add")) {
+        figure("durable_add", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios), "1.0");
+        figure("durable_add_median", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios), "1.0");
+        figure("durable_add_p90", p90(m->a.us), "us", 1, "sqlite_wal_full_insert", p90(m->ratios), "1.0");
+        figure("durable_add_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
+               m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
+        figure("durable_add_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
+               m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
+    }
+    for (const char* op : {"put", "delete"}) {
+        const Measured* m = measured(std::string("durable_") + op);
+        if (m == nullptr) continue;
+        const std::string peer = std::string("sqlite_wal_full_") + (op[0] == 'p' ? "update" : "delete");
+        figure(std::string("durable_") + op + "_median", median(m->a.us), "us", 1, peer.c_str(), median(m->ratios), nullptr);
+        figure(std::string("durable_") + op + "_p90", p90(m->a.us), "us", 1, peer.c_str(), p90(m->ratios), nullptr);
+        figure(std::string("durable_") + op + "_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
+               m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
+        figure(std::string("durable_") + op + "_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
+               m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
+    }
+
+    // add_equal_run and delete_equal_run carry the goal; the ADD into the
+    // middle and the DELETE at the end of the run are shown beside them.
+    for (const char* base : {"add_equal_run", "delete_equal_run", "add_equal_run_middle", "delete_equal_run_end"}) {
+        const bool main_figure = std::strcmp(base, "add_equal_run") == 0 || std::strcmp(base, "delete_equal_run") == 0;
+        const std::string b = base;
+        if (const Measured* m = measured(b)) {
+            figure(b + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios), main_figure ? "2" : nullptr);
+            figure(b + "_1e5_p90", p90(m->a.us), "us", 1, "unique_borrower_1e5", p90(m->ratios), nullptr);
+            reads_figure(b + "_1e5_reads", *m, "unique_borrower_reads");
+        }
+        if (const Measured* m = measured(b + "_nosync"))
+            figure(b + "_1e5_nosync", median(m->a.us), "us", 1, "unique_borrower_1e5_nosync", median(m->ratios), nullptr);
+    }
+
+    if (const Measured* m = measured("delete_last_live/1e6")) {
+        figure("delete_last_live_1e6", median(m->a.us) / 1000.0, "ms", 2, nullptr, 0, "2");
+        figure("delete_last_live_1e6_reads", m->a.per_op(m->a.reads), "reads", 0, nullptr, 0, nullptr);
+    }
+
+    if (g_have_heap) {
+        const double total = g_heap.heap_peak + g_heap.heap_static_init + g_heap.static_bytes;
+        figure("data_heap", total / 1024.0, "KiB", 1, nullptr, 0, "256");
+        figure("data_heap_1e6", g_heap.heap_peak, "bytes", 0, "256KiB", g_heap.heap_peak / 262144.0, "1.0");
+        // Memory the heap does not see (a mapping of its own) shows here.
+        figure("data_rss_growth_1e6", g_heap.rss_growth_kib, "KiB", 0, nullptr, 0, nullptr);
+        if (!g_heap.static_known) note("the data layer's static storage could not be read (nm); data_heap counts the heap only");
+    }
+
+    if (const Measured* m = measured("open/1e6"))
+        figure("open_1e6", median(m->a.us), "us", 1, "1ms", median(m->a.us) / 1000.0, "1.0");
+    if (const Measured* m = measured("open_cold/1e6")) {
+        figure("open_cold_1e6", median(m->a.us) / 1000.0, "ms", 3, nullptr, 0, "1");
+        figure("open_cold_1e6_p90", p90(m->a.us) / 1000.0, "ms", 3, nullptr, 0, nullptr);
+    }
+}
+
+template <class Fn>
+void add_bench(const std::string& name, Fn fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/volmaris-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (root == nullptr) return 1;
-    g_root = root;
+    program_name() = "bench_storage";
     platform::set_console(&g_con);
     g_quick.set_commits(false);
     g_con.set_now(platform::DateTime{2024, 5, 17, 12, 0, 0, 0});
-    for (long n : kSizes) build(n);
 
-    benchmark::RegisterBenchmark("durable_add", BM_DurableAdd)->Iterations(300)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("sqlite_durable_insert", BM_SqliteDurableInsert)
-        ->Iterations(300)
-        ->Unit(benchmark::kMicrosecond);
-    for (long n : kSizes) {
-        benchmark::RegisterBenchmark("page", BM_Page)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("sqlite_page", BM_SqlitePage)->Arg(n)->Unit(benchmark::kMicrosecond);
+    struct Kind {
+        const char* name;
+        PageKind kind;
+        bool cold;
+    };
+    const Kind kinds[] = {{"page_first", PageKind::kFirst, false},
+                          {"page_random", PageKind::kRandom, false},
+                          {"page_pgdn", PageKind::kPgDn, false},
+                          {"page_random_cold", PageKind::kRandom, true},
+                          {"page_pgdn_cold", PageKind::kPgDn, true}};
+    for (const Kind& k : kinds) {
+        for (uint32_t n : kPageSizes) {
+            const PageKind kind = k.kind;
+            const bool cold = k.cold;
+            const std::string key = std::string(k.name) + "/" + size_tag(n);
+            add_bench(key, [key, kind, cold, n](benchmark::State& s) { BM_Pages(s, key, kind, cold, n); });
+        }
     }
-    benchmark::RegisterBenchmark("open", BM_Open)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+    add_bench("open/1e6", [](benchmark::State& s) { BM_Open(s, false); });
+    add_bench("open_cold/1e6", [](benchmark::State& s) { BM_Open(s, true); });
+    add_bench("durable/1e5", BM_Durable);
+    add_bench("equal_run/1e5", BM_EqualRun);
+    add_bench("delete_last_live/1e6", BM_DeleteLastLive);
+    add_bench("data_heap/1e6", BM_DataHeap);
+
     benchmark::Initialize(&argc, argv);
-    Collect rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const long long heap = heap_of_data_layer(1000000);
-
-    auto t = [&](const std::string& name) { return rep.ns.count(name) ? rep.ns[name] : 0.0; };
-    const double add = t("durable_add/iterations:300"), sql_add = t("sqlite_durable_insert/iterations:300");
-    std::printf("figure durable_add: %.1f us (ratio %.2f vs sqlite_wal_full_insert, goal 1.0)\n", add,
-                sql_add > 0 ? add / sql_add : 0.0);
-    for (long n : kSizes) {
-        const double p = t("page/" + std::to_string(n)), s = t("sqlite_page/" + std::to_string(n));
-        std::printf("figure page_%ld: %.2f us (ratio %.2f vs sqlite_indexed_page, goal 0.5)\n", n, p,
-                    s > 0 ? p / s : 0.0);
-    }
-    const double p3 = t("page/1000"), p6 = t("page/1000000");
-    std::printf("figure page_growth_1e3_1e6: %.2f x (ratio %.2f vs page_1000, goal 2.0)\n", p3 > 0 ? p6 / p3 : 0.0,
-                p3 > 0 ? p6 / p3 : 0.0);
-    const double open_us = t("open/1000000");
-    std::printf("figure open_1e6: %.1f us (ratio %.3f vs 1ms, goal 1.0)\n", open_us, open_us / 1000.0);
-    std::printf("figure data_heap_1e6: %lld bytes (ratio %.3f vs 256KiB, goal 1.0)\n", heap, heap / 262144.0);
-
-    data::reset_data_layer();
-    for (auto& [n, f] : g_fixtures) sqlite3_close(f.db);
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // No colours: the figure lines that follow start at the start of a line.
+    benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_figures();
+    close_store();
+    platform::set_files(nullptr);
     return 0;
 }
