@@ -111,6 +111,7 @@ constexpr Element kMenuElements[] = {
 };
 
 namespace menu = menu_screen;
+static_assert(screen::ties_hold(kMenuElements));
 static_assert(screen::field_count(kMenuElements) == menu::kMenuField);
 static_assert(screen::field_is(kMenuElements, menu::kEntryStop, FieldKind::kPlaceholder));
 static_assert(screen::field_is(kMenuElements, menu::kMenuField, FieldKind::kMenu));
@@ -146,10 +147,10 @@ constexpr Element kViewElements[] = {
 };
 
 namespace view = view_screen;
+static_assert(screen::ties_hold(kViewElements));
 static_assert(screen::field_count(kViewElements) == view::kTableField);
 static_assert(screen::field_is(kViewElements, view::kEntryStop, FieldKind::kPlaceholder));
 static_assert(screen::field_is(kViewElements, view::kTableField, FieldKind::kTable));
-static_assert(screen::element_is(kViewElements, kViewTableGroup, ElementKind::kRepeatGroup));
 // The columns show the record's borrower and tape whole.
 static_assert(screen::element_is(kViewElements, view::kBorrowColumn, ElementKind::kDisplayText));
 static_assert(screen::element_is(kViewElements, view::kTapeColumn, ElementKind::kDisplayText));
@@ -183,6 +184,7 @@ constexpr Element kFormElements[] = {
 };
 
 namespace form = tapeupdate_screen;
+static_assert(screen::ties_hold(kFormElements));
 static_assert(screen::field_count(kFormElements) == form::kConfirm);
 static_assert(screen::field_is(kFormElements, form::kEntryStop, FieldKind::kPlaceholder));
 static_assert(screen::field_edits(kFormElements, form::kBorrowField, kBorrowVariable));

@@ -98,4 +98,21 @@ constexpr bool field_edits(std::span<const Element> elements, int n, std::string
            std::string_view(e->variable) == variable;
 }
 
+// The ties the engine follows by index hold: every element tied to a group
+// names a repeat group, and every menu field is followed by as many menu
+// items as it has.
+constexpr bool ties_hold(std::span<const Element> elements) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        if (e.group != -1 && !element_is(elements, e.group, ElementKind::kRepeatGroup)) return false;
+        if (e.kind != ElementKind::kField || e.field != FieldKind::kMenu) continue;
+        int items = 0;
+        for (size_t j = i + 1; j < elements.size(); ++j) {
+            if (elements[j].kind == ElementKind::kMenuItem) ++items;
+        }
+        if (items < e.items) return false;
+    }
+    return true;
+}
+
 }  // namespace vm::screen
