@@ -2,6 +2,7 @@
 // "Quit To DOS" (or Esc, or Ctrl-Esc) returns and so ends the program.
 #include "app/cycle.h"
 #include "app/procedures.h"
+#include "app/screens.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"
@@ -12,13 +13,13 @@ namespace {
 int32_t RANGE_END = 0;
 int32_t FIELD_NO = 0;
 
-enum MenuField { kEntryStop = 1, kMenuField = 2 };
-enum MenuItem { kViewItem = 1, kQuitItem = 2 };
+using enum menu_screen::Field;
+using enum menu_screen::Item;
 }  // namespace
 
 void MENU() {
     screen::ProcedureScreens screens;
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(kMenuScreen);
     screen::hide_cursor();
     for (;;) {
         run_cycle_entry();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/screens.h"
 #include "data/record_ops.h"
 #include "screen/screen.h"
 
@@ -16,10 +17,10 @@ extern uint8_t TABLE_ROW;  // the loan table's highlighted row (view.cpp)
 
 void bind_screen_variables() {
     data::LoanRecord& r = data::RECORD();
-    screen::bind_text_variable("TAP:BORROW", r.borrow, sizeof r.borrow);
-    screen::bind_text_variable("TAP:TAPE", r.tape, sizeof r.tape);
-    screen::bind_text_variable("TAP:COMMENT", r.comment, sizeof r.comment);
-    screen::bind_row_variable("TABLE_ROW", &TABLE_ROW);
+    screen::bind_text_variable(kBorrowVariable, r.borrow, sizeof r.borrow);
+    screen::bind_text_variable(kTapeVariable, r.tape, sizeof r.tape);
+    screen::bind_text_variable(kCommentVariable, r.comment, sizeof r.comment);
+    screen::bind_row_variable(kTableRowVariable, &TABLE_ROW);
 }
 
 void reset_request_variables() {

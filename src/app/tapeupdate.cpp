@@ -7,6 +7,7 @@
 #include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/request.h"
+#include "app/screens.h"
 #include "data/record_ops.h"
 #include "runtime/runtime.h"
 #include "screen/entry.h"
@@ -20,14 +21,7 @@ namespace {
 int32_t RANGE_END = 0;
 int32_t FIELD_NO = 0;
 
-enum FormField {
-    kEntryStop = 1,   // entry point; also where Esc ends up
-    kBorrowField = 2,
-    kTapeField = 3,
-    kCommentField = 4,
-    kCompletion = 5,  // performs the add, change or delete
-    kConfirm = 6,     // the delete confirmation (pause field)
-};
+using enum tapeupdate_screen::Field;
 
 // The message line's text for each request.
 struct ActionMessage {
@@ -49,7 +43,7 @@ void set_message_for_action() {
 void show_message() {
     const std::string c = centred(std::string_view(MESSAGE, sizeof MESSAGE), kMessageWidth);
     std::memcpy(MESSAGE, c.data(), sizeof MESSAGE);
-    screen::assign_display_text(screen::kTapeUpdateMessage, std::string_view(MESSAGE, sizeof MESSAGE));
+    screen::assign_display_text(tapeupdate_screen::kMessageLine, std::string_view(MESSAGE, sizeof MESSAGE));
 }
 
 void perform_action() {
@@ -69,7 +63,7 @@ bool blank_text(const std::string& s) { return s.find_first_not_of(' ') == std::
 void TAPEUPDATE() {
     screen::ProcedureScreens screens;
     data::LoanRecord& r = data::RECORD();
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(kTapeUpdateScreen);
     screen::hide_cursor();
     screen::show_fields();
     for (;;) {

@@ -7,6 +7,7 @@
 #include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/request.h"
+#include "app/screens.h"
 #include "data/record_ops.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
@@ -41,7 +42,7 @@ int32_t ENTRY_ACTION = 0;      // ACTION as it was when VIEW was entered
 int32_t RANGE_END = 0;
 int32_t FIELD_NO = 0;
 
-enum ViewField { kEntryStop = 1, kTableField = 2 };
+using enum view_screen::Field;
 
 // Scrolls the table area by n rows: n > 0 up, n < 0 down.
 void scroll_table(int n) {
@@ -52,8 +53,8 @@ void scroll_table(int n) {
 // Shows the record's borrower and tape on row TABLE_ROW.
 void SHOW_ROW() {
     const data::LoanRecord& r = data::RECORD();
-    screen::assign_display_text(screen::kViewBorrowColumn, std::string_view(r.borrow, sizeof r.borrow));
-    screen::assign_display_text(screen::kViewTapeColumn, std::string_view(r.tape, sizeof r.tape));
+    screen::assign_display_text(view_screen::kBorrowColumn, std::string_view(r.borrow, sizeof r.borrow));
+    screen::assign_display_text(view_screen::kTapeColumn, std::string_view(r.tape, sizeof r.tape));
 }
 
 // Reads the highlighted loan into the record; the position is then that loan.
@@ -211,7 +212,7 @@ void act_on_key(uint16_t code) {
 void VIEW() {
     screen::ProcedureScreens screens;
     ENTRY_ACTION = ACTION;
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(kViewScreen);
     screen::hide_cursor();
     TABLE_ROW = 1;
     TABLE_TOP = static_cast<uint8_t>(screen::field_row(kTableField));

@@ -5,13 +5,14 @@
 
 #include "data/date_stamp.h"
 #include "data/error_codes.h"
-#include "data/le.h"
+#include "platform/le.h"
 #include "platform/failure.h"
 
 namespace vm::data {
 
 using platform::files;
 using platform::kDosOk;
+using platform::get32, platform::put32;
 
 namespace {
 // Slots are held on the stack; open refuses any length but the declared one.

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "data/le.h"
+#include "platform/le.h"
 
 namespace vm::data {
+
+using platform::get16, platform::get32, platform::put16, platform::put32;
 
 void encode_data_header(const DataHeader& h, uint8_t* out) {
     std::memset(out, 0, kDataHeaderSize);

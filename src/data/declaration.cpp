@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "data/le.h"
+#include "platform/le.h"
 
 namespace vm::data {
+
+using platform::put16;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "data/declaration.h"
 #include "data/dos_path.h"
 #include "data/key_format.h"
-#include "data/le.h"
+#include "platform/le.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -18,6 +18,7 @@ using platform::files;
 using platform::Handle;
 using platform::kDosOk;
 using platform::kNoHandle;
+using platform::get32;
 
 namespace {
 

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "data/error_codes.h"
-#include "data/le.h"
+#include "platform/le.h"
 #include "platform/failure.h"
 
 namespace vm::data {
 
 using platform::files;
 using platform::kDosOk;
+using platform::get32, platform::put32;
 
 namespace {
 

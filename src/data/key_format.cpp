@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "data/le.h"
+#include "platform/le.h"
 
 namespace vm::data {
+
+using platform::get16, platform::get32, platform::put16, platform::put32;
 
 void encode_key_header(const KeyHeader& h, uint8_t* block) {
     std::memset(block, 0, kBlockSize);  // every byte not listed is zero

@@ -49,4 +49,11 @@ void halt(uint16_t code, std::string_view subject) {
     std::_Exit(255);
 }
 
+void internal_error(std::string_view what) {
+    if (platform::has_console()) platform::console().restore();
+    std::fprintf(stderr, "VOLMARIS internal error: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace vm

@@ -30,6 +30,13 @@ void set_halt_handler(HaltHandler h);
 // code behind "could not open the file for this operation").
 uint16_t error_code_before_halt();
 
+// A fault in the program itself, found while it runs (a screen naming a
+// variable the program never bound): nothing the user did or any file holds.
+// Gives back the terminal, prints "VOLMARIS internal error: " and the text on
+// standard error and aborts. It is no halt: no error code, no dump file, no
+// exit code of the program's own.
+[[noreturn]] void internal_error(std::string_view what);
+
 // Another program has the loan files open: the lock on the data file is
 // held. The runtime installs a handler that ends the run with a message on
 // the normal screen naming the file (and the process holding it, when that

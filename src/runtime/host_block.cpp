@@ -1,5 +1,7 @@
 #include "runtime/host_block.h"
 
+#include "platform/le.h"
+
 namespace vm::runtime {
 
 namespace {
@@ -13,9 +15,7 @@ Registered g_registered;
 std::span<uint8_t> g_block{};  // empty: no block this run
 HostSettings g_host;
 
-uint16_t word_at(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+uint16_t word_at(std::span<const uint8_t> b, size_t at) { return platform::get16(b.data() + at); }
 
 }  // namespace
 
@@ -65,8 +65,7 @@ const HostSettings& host_settings() { return g_host; }
 
 void mark_host_block_in_use() {
     if (g_block.empty()) return;
-    g_block[host::kStatusAt] = host::kStatusInUse & 0xFF;
-    g_block[host::kStatusAt + 1] = host::kStatusInUse >> 8;
+    platform::put16(g_block.data() + host::kStatusAt, host::kStatusInUse);
 }
 
 void write_back_insert_mode(bool insert_mode) {

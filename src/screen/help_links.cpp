@@ -5,7 +5,9 @@
 #include "screen/keyboard.h"
 #include "screen/paint.h"
 
-namespace vm::screen::help {
+namespace vm::screen {
+
+using namespace help;
 
 namespace {
 
@@ -14,7 +16,7 @@ bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0; }
 uint8_t upper(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
 
 // O's span holds L's first or last column, or lies within L's span.
-bool overlaps(const Link& l, const Link& o) {
+bool overlaps(const HelpLink& l, const HelpLink& o) {
     const bool holds_first = o.col <= l.col && l.col <= o.last_col();
     const bool holds_last = o.col <= l.last_col() && l.last_col() <= o.last_col();
     const bool within = o.col >= l.col && o.last_col() <= l.last_col();
@@ -24,7 +26,8 @@ bool overlaps(const Link& l, const Link& o) {
 // Whether candidate c is a better vertical neighbour of l than the current
 // best b: the smaller row rank first, then the smaller column difference,
 // then the side `prefer_right` names.
-bool better_vertical(const Link& l, const Link& c, const Link& b, int c_rank, int b_rank, bool prefer_right) {
+bool better_vertical(const HelpLink& l, const HelpLink& c, const HelpLink& b, int c_rank, int b_rank,
+                     bool prefer_right) {
     if (c_rank != b_rank) return c_rank < b_rank;
     const int cd = std::abs(c.col - l.col);
     const int bd = std::abs(b.col - l.col);
@@ -34,11 +37,11 @@ bool better_vertical(const Link& l, const Link& c, const Link& b, int c_rank, in
 }
 
 // Rule a: neighbours on the same row, wrapping to the far end of the row.
-void same_row(std::vector<Link>& links, int i) {
-    Link& l = links[static_cast<size_t>(i)];
+void same_row(std::vector<HelpLink>& links, int i) {
+    HelpLink& l = links[static_cast<size_t>(i)];
     int right = kNoLink, left = kNoLink, leftmost = kNoLink, rightmost = kNoLink;
     for (int j = 0; j < static_cast<int>(links.size()); ++j) {
-        const Link& o = links[static_cast<size_t>(j)];
+        const HelpLink& o = links[static_cast<size_t>(j)];
         if (j == i || o.row != l.row) continue;
         const int d = o.col - l.col;
         if (d > 0 && (right == kNoLink || d < links[static_cast<size_t>(right)].col - l.col)) right = j;
@@ -56,8 +59,8 @@ struct Best {
     int rank = 0;
 };
 
-void consider(Best& b, const std::vector<Link>& links, int i, int j, int rank, bool prefer_right) {
-    const Link& l = links[static_cast<size_t>(i)];
+void consider(Best& b, const std::vector<HelpLink>& links, int i, int j, int rank, bool prefer_right) {
+    const HelpLink& l = links[static_cast<size_t>(i)];
     if (b.index == kNoLink ||
         better_vertical(l, links[static_cast<size_t>(j)], links[static_cast<size_t>(b.index)], rank, b.rank, prefer_right)) {
         b.index = j;
@@ -68,11 +71,11 @@ void consider(Best& b, const std::vector<Link>& links, int i, int j, int rank, b
 // Rule b: neighbours whose columns overlap, whatever the row; from the
 // bottom Down wraps to the topmost, from the top Up to the bottommost. Ties
 // go to the nearer column, then to the right for Down and the left for Up.
-void overlapping(std::vector<Link>& links, int i) {
-    Link& l = links[static_cast<size_t>(i)];
+void overlapping(std::vector<HelpLink>& links, int i) {
+    HelpLink& l = links[static_cast<size_t>(i)];
     Best below, above, topmost, bottommost;
     for (int j = 0; j < static_cast<int>(links.size()); ++j) {
-        const Link& o = links[static_cast<size_t>(j)];
+        const HelpLink& o = links[static_cast<size_t>(j)];
         if (j == i || !overlaps(l, o)) continue;
         if (o.row > l.row) consider(below, links, i, j, o.row - l.row, true);
         if (o.row < l.row) consider(above, links, i, j, l.row - o.row, false);
@@ -84,15 +87,15 @@ void overlapping(std::vector<Link>& links, int i) {
 }
 
 // Rules c and d: what is still missing, by distance.
-void by_distance(std::vector<Link>& links, int i) {
-    Link& l = links[static_cast<size_t>(i)];
+void by_distance(std::vector<HelpLink>& links, int i) {
+    HelpLink& l = links[static_cast<size_t>(i)];
     const bool need_up = l.up == kNoLink, need_down = l.down == kNoLink;
     const bool need_left = l.left == kNoLink, need_right = l.right == kNoLink;
     long best_up = kFarAway, best_down = kFarAway, best_left = kFarAway, best_right = kFarAway, best_any = kFarAway;
     int nearest = kNoLink;
     for (int j = 0; j < static_cast<int>(links.size()); ++j) {
         if (j == i) continue;
-        const Link& o = links[static_cast<size_t>(j)];
+        const HelpLink& o = links[static_cast<size_t>(j)];
         const long d = link_distance(l, o);
         if (d >= kFarAway) continue;
         if (d < best_any) {
@@ -114,7 +117,7 @@ void by_distance(std::vector<Link>& links, int i) {
     if (l.right == kNoLink) l.right = nearest != kNoLink ? nearest : i;
 }
 
-int neighbour(const Link& l, uint16_t key) {
+int neighbour(const HelpLink& l, uint16_t key) {
     switch (key) {
     case key::Up: return l.up;
     case key::Down: return l.down;
@@ -135,17 +138,17 @@ uint16_t opposite(uint16_t key) {
 
 }  // namespace
 
-long link_distance(const Link& a, const Link& b) {
+long link_distance(const HelpLink& a, const HelpLink& b) {
     const long rows = 80L * (b.row - a.row) / 25;  // truncated toward zero
     const long cols = b.col - a.col;
     return rows * rows + cols * cols;
 }
 
-std::vector<Link> build_links(const Topic& t, Placement at, const platform::VideoMemory& shown, bool mono) {
-    std::vector<Link> links;
+std::vector<HelpLink> build_links(const Topic& t, Placement at, const platform::VideoMemory& shown, bool mono) {
+    std::vector<HelpLink> links;
     links.reserve(t.links.size());
     for (const LinkRecord& r : t.links) {
-        Link k;
+        HelpLink k;
         k.row = at.top + r.row;
         k.col = at.left + r.col;
         k.length = r.length;
@@ -165,8 +168,8 @@ std::vector<Link> build_links(const Topic& t, Placement at, const platform::Vide
     return links;
 }
 
-void find_neighbours(std::vector<Link>& links) {
-    for (Link& l : links) l.up = l.down = l.left = l.right = kNoLink;
+void find_neighbours(std::vector<HelpLink>& links) {
+    for (HelpLink& l : links) l.up = l.down = l.left = l.right = kNoLink;
     for (int i = 0; i < static_cast<int>(links.size()); ++i) {
         same_row(links, i);
         overlapping(links, i);
@@ -174,7 +177,7 @@ void find_neighbours(std::vector<Link>& links) {
     }
 }
 
-int move_selection(const std::vector<Link>& links, int selected, uint16_t key) {
+int move_selection(const std::vector<HelpLink>& links, int selected, uint16_t key) {
     if (selected < 0 || selected >= static_cast<int>(links.size())) return selected;
     const int next = neighbour(links[static_cast<size_t>(selected)], key);
     if (next != kNoLink) return next;
@@ -190,7 +193,7 @@ int move_selection(const std::vector<Link>& links, int selected, uint16_t key) {
     }
 }
 
-int find_hot_letter(const std::vector<Link>& links, int selected, uint8_t letter) {
+int find_hot_letter(const std::vector<HelpLink>& links, int selected, uint8_t letter) {
     const int n = static_cast<int>(links.size());
     for (int k = 1; k <= n; ++k) {
         const int j = (selected + k) % n;
@@ -199,4 +202,4 @@ int find_hot_letter(const std::vector<Link>& links, int selected, uint8_t letter
     return kNoLink;
 }
 
-}  // namespace vm::screen::help
+}  // namespace vm::screen

@@ -7,9 +7,9 @@
 
 #include <vector>
 
+#include "help/help_file.h"
 #include "platform/console.h"
 #include "screen/entry.h"
-#include "screen/help_file.h"
 #include "screen/help_links.h"
 #include "screen/help_window.h"
 #include "screen/keyboard.h"
@@ -189,7 +189,7 @@ private:
     bool message_ = false;
     Name shown_{};
     Topic topic_;
-    std::vector<Link> links_;
+    std::vector<HelpLink> links_;
     int selected_ = 0;
     std::vector<uint8_t> selected_attrs_;  // attributes under the highlight
     std::vector<Name> history_;
@@ -216,8 +216,8 @@ bool Session::show(const Name& name, bool via_link) {
 
 void Session::draw(const Topic& t) {
     const bool mono = console().monochrome();
-    const Placement at = place_window(t, anchor_row_, anchor_col_, anchor_width_);
-    const std::vector<platform::Cell> cells = compose_window(t, at, console().video(), mono);
+    const Placement at = place_help_window(t, anchor_row_, anchor_col_, anchor_width_);
+    const std::vector<platform::Cell> cells = compose_help_window(t, at, console().video(), mono);
     for (int r = 0; r < t.height; ++r) {
         for (int c = 0; c < t.width; ++c) {
             console().video().at(at.top + r, at.left + c) = cells[static_cast<size_t>(r * t.width + c)];
@@ -252,7 +252,7 @@ void Session::show_message(const char* text) {
 // attributes back.
 void Session::highlight(bool on) {
     if (links_.empty()) return;
-    const Link& l = links_[static_cast<size_t>(selected_)];
+    const HelpLink& l = links_[static_cast<size_t>(selected_)];
     if (on) {
         selected_attrs_.clear();
         for (int c = l.col; c <= l.last_col(); ++c) selected_attrs_.push_back(console().video().at(l.row, c).attr);

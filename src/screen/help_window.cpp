@@ -4,8 +4,9 @@
 
 #include "screen/paint.h"
 
-namespace vm::screen::help {
+namespace vm::screen {
 
+using namespace help;
 using platform::kCols;
 using platform::kRows;
 
@@ -28,7 +29,7 @@ int place_row(int r, int height) {
 
 }  // namespace
 
-Placement place_window(const Topic& t, int anchor_row, int anchor_col, int anchor_width) {
+Placement place_help_window(const Topic& t, int anchor_row, int anchor_col, int anchor_width) {
     Placement p;
     if (t.fixed) {
         p.top = t.top;
@@ -56,7 +57,8 @@ uint8_t mono_cell_attr(uint8_t attr, bool reverse) {
     return mono_map(reverse_attr(mono_map(reverse_attr(attr))));
 }
 
-std::vector<platform::Cell> compose_window(const Topic& t, Placement at, const platform::VideoMemory& under, bool mono) {
+std::vector<platform::Cell> compose_help_window(const Topic& t, Placement at, const platform::VideoMemory& under,
+                                                bool mono) {
     std::vector<platform::Cell> out(static_cast<size_t>(t.cells()));
     for (int r = 0; r < t.height; ++r) {
         for (int c = 0; c < t.width; ++c) {
@@ -81,4 +83,4 @@ std::vector<platform::Cell> compose_window(const Topic& t, Placement at, const p
     return out;
 }
 
-}  // namespace vm::screen::help
+}  // namespace vm::screen

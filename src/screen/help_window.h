@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "help/help_format.h"
 #include "platform/console.h"
-#include "screen/help_file.h"
 
-namespace vm::screen::help {
+namespace vm::screen {
 
 struct Placement {
     int top = 1;
@@ -19,12 +19,13 @@ struct Placement {
 // being edited at row, col, width): right of it, else left, else centred;
 // below its row, else above, else centred. The result is always moved onto
 // the screen as a whole, so the window is never cut off at an edge.
-Placement place_window(const Topic& t, int anchor_row, int anchor_col, int anchor_width);
+Placement place_help_window(const help::Topic& t, int anchor_row, int anchor_col, int anchor_width);
 
 // The topic's cells in row-major order. `under` is the screen the window is
 // drawn over; `mono` applies the monochrome mapping with the topic's
 // reverse bits.
-std::vector<platform::Cell> compose_window(const Topic& t, Placement at, const platform::VideoMemory& under, bool mono);
+std::vector<platform::Cell> compose_help_window(const help::Topic& t, Placement at, const platform::VideoMemory& under,
+                                                bool mono);
 
 // The attribute shown for a cell on a monochrome display: a cell marked
 // reverse is mapped with foreground and background swapped, swapped back,
@@ -35,4 +36,4 @@ uint8_t mono_cell_attr(uint8_t attr, bool reverse);
 // the plane layout's flag bytes and the link records' flags give them.
 uint8_t derive_attr(uint8_t attr, bool reverse, bool bright, bool blink);
 
-}  // namespace vm::screen::help
+}  // namespace vm::screen

@@ -7,6 +7,8 @@
 //   opened; closing puts exactly those back, so screens close newest first.
 // - Every colour stored in an open screen is already reduced by the
 //   override and the monochrome mapping: it is written to video memory as is.
+// - Every variable an open screen's definition names is bound: open_screen
+//   checks the names before anything is saved or painted.
 #include "screen/screen.h"
 
 #include <algorithm>
@@ -28,16 +30,6 @@ namespace {
 constexpr uint16_t kInsufficientMemory = 8;
 constexpr uint8_t kBrightBit = 0x08;
 
-struct TextBinding {
-    std::string name;
-    char* data;
-    int length;
-};
-struct RowBinding {
-    std::string name;
-    uint8_t* row;
-};
-
 struct ScreenLayer {
     std::vector<std::unique_ptr<OpenScreen>> stack;
     bool override_on = false;
@@ -48,17 +40,6 @@ struct ScreenLayer {
     int procedure_depth = 0;
 };
 ScreenLayer g_layer;
-
-// Bindings are addresses of the program's variables, registered once; they
-// outlive a reset of the layer.
-std::vector<TextBinding>& text_bindings() {
-    static std::vector<TextBinding> b;
-    return b;
-}
-std::vector<RowBinding>& row_bindings() {
-    static std::vector<RowBinding> b;
-    return b;
-}
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -165,16 +146,13 @@ void build_fields(OpenScreen& s) {
         case FieldKind::kPlaceholder:
         case FieldKind::kMenu:
             break;
-        case FieldKind::kEntry: {
-            int len = 0;
-            f.var = e.variable != nullptr ? text_variable(e.variable, &len) : nullptr;
-            f.var_len = f.var != nullptr ? len : (e.width > 0 ? e.width : e.picture);
+        case FieldKind::kEntry:
+            // Bound: open_screen checked every name first.
+            f.var = text_variable(e.variable, &f.var_len);
             f.height = 1;
             f.width = e.picture > 0 ? std::min(e.picture, f.var_len) : f.var_len;
-            f.text = f.var != nullptr ? std::string(f.var, static_cast<size_t>(f.var_len))
-                                      : std::string(static_cast<size_t>(f.var_len), ' ');
+            f.text = std::string(f.var, static_cast<size_t>(f.var_len));
             break;
-        }
         case FieldKind::kTable: {
             const Element* g = group_of(def, e);
             f.rows = g != nullptr ? g->rows : 1;
@@ -294,46 +272,8 @@ int element_row(const OpenScreen& s, const Element& e, int rep) {
     return s.top + e.row - 1 + (rep - 1) * step;
 }
 
-void bind_text_variable(const char* name, char* data, int length) {
-    for (TextBinding& b : text_bindings()) {
-        if (b.name == name) {
-            b.data = data;
-            b.length = length;
-            return;
-        }
-    }
-    text_bindings().push_back(TextBinding{name, data, length});
-}
-
-void bind_row_variable(const char* name, uint8_t* row) {
-    for (RowBinding& b : row_bindings()) {
-        if (b.name == name) {
-            b.row = row;
-            return;
-        }
-    }
-    row_bindings().push_back(RowBinding{name, row});
-}
-
-char* text_variable(const char* name, int* length) {
-    for (const TextBinding& b : text_bindings()) {
-        if (b.name == name) {
-            if (length != nullptr) *length = b.length;
-            return b.data;
-        }
-    }
-    if (length != nullptr) *length = 0;
-    return nullptr;
-}
-
-uint8_t* row_variable(const char* name) {
-    for (const RowBinding& b : row_bindings()) {
-        if (b.name == name) return b.row;
-    }
-    return nullptr;
-}
-
 void open_screen(const ScreenDef& def) {
+    check_bindings(def);
     if (def.height == 0) {
         while (!g_layer.stack.empty()) close_top_screen();
     }

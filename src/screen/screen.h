@@ -1,7 +1,7 @@
-// Screen definitions and the screen layer: the screen stack, window placement,
-// colours, saving and restoring what a window covers, and the painting
-// operations the procedures call. Arguments that may be omitted are
-// std::optional: std::nullopt is "omitted", which is not 0.
+// The screen layer: the screen stack, window placement, colours, saving and
+// restoring what a window covers, and the painting operations the procedures
+// call. Arguments that may be omitted are std::optional: std::nullopt is
+// "omitted", which is not 0.
 #pragma once
 
 #include <cstdint>
@@ -11,63 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/bindings.h"
 #include "screen/paint.h"
+#include "screen/screen_def.h"
 
 namespace vm::screen {
 
 using Arg = std::optional<int>;
 constexpr std::nullopt_t omitted = std::nullopt;
-
-enum class ElementKind { kText, kBoxLine, kPaintArea, kRepeatGroup, kDisplayText, kField, kMenuItem };
-enum class FieldKind { kPlaceholder, kEntry, kMenu, kTable, kPause };
-
-// One element of a screen definition; rows and columns are relative to the
-// window's top-left cell. Which members count depends on the kind.
-struct Element {
-    ElementKind kind;
-    int row = 0;
-    int col = 0;
-    // Text, menu item text, pause prompt; for a box line its cells, where
-    // character 0 marks a cell that is left untouched.
-    std::string_view text{};
-    uint8_t colour = 0;          // normal colour
-    uint8_t selected = 0;        // selected colour; 0: the normal colour reversed, bright cleared
-    int height = 0;              // paint area, table bar
-    int width = 0;               // paint area, display text, table bar, entry variable width
-    int group = -1;              // element index of the repeat group it is tied to
-    int rows = 0;                // repeat group: repetitions and row step
-    int row_step = 0;
-    FieldKind field = FieldKind::kPlaceholder;
-    const char* variable = nullptr;  // name of the bound variable ("TAP:BORROW", "TABLE_ROW")
-    int picture = 0;             // entry field: width of its text picture
-    int items = 0;               // menu field: number of menu items following it
-    bool wrap = false;           // menu and table fields: wrap-around
-    bool backward_to_previous = false;  // backward movement goes to the field before it
-};
-
-struct ScreenDef {
-    const char* name;
-    int height;
-    int width;
-    uint8_t colour;
-    std::optional<int> row;  // position when the definition gives one
-    std::optional<int> col;
-    const char* help;        // help topic
-    std::span<const Element> elements;
-};
-
-// The program's three screens.
-extern const ScreenDef kMenuScreen;
-extern const ScreenDef kViewScreen;
-extern const ScreenDef kTapeUpdateScreen;
-// Element indices of the display texts the procedures assign.
-extern const int kViewBorrowColumn;   // VIEW: borrower column of the repeated row
-extern const int kViewTapeColumn;     // VIEW: tape column
-extern const int kTapeUpdateMessage;  // TAPEUPDATE: the message line
-
-// Variables the fields are bound to, registered by the program by name.
-void bind_text_variable(const char* name, char* data, int length);
-void bind_row_variable(const char* name, uint8_t* row);
 
 // An open screen's field (entry state included).
 struct MenuItemState {
@@ -169,10 +120,6 @@ uint8_t visible_selected(uint8_t normal, uint8_t selected);
 // Absolute screen row of repetition rep (1-based) of an element tied to a
 // repeat group, or of the element itself when untied.
 int element_row(const OpenScreen& s, const Element& e, int rep);
-// The bound variables, by name (nullptr / 0 when not bound).
-char* text_variable(const char* name, int* length);
-uint8_t* row_variable(const char* name);
-
 // Back to the state at program start (tests).
 void reset_screen_layer();
 

@@ -3,7 +3,7 @@
 // hang or a write.
 #include <cstring>
 
-#include "data/le.h"
+#include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/fault_files.h"
@@ -20,7 +20,7 @@ constexpr size_t kFirstSlot = 191;
 constexpr size_t kBlock = 512;
 constexpr int kStepLimit = 10000;  // far more steps than the fixture has loans
 
-void put_long(Bytes& b, size_t at, uint32_t v) { data::put32(b.data() + at, v); }
+void put_long(Bytes& b, size_t at, uint32_t v) { platform::put32(b.data() + at, v); }
 size_t node_at(uint32_t n) { return n * kBlock; }
 size_t entry_at(uint32_t n, int i) { return node_at(n) + 13 + static_cast<size_t>(i) * 34; }
 

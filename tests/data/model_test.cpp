@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "data/le.h"
+#include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "support/data_fixture.h"
@@ -157,7 +157,7 @@ protected:
 std::string ModelTest::compare_structure(const StorageModel& m, const std::string& datp, const std::string& k01p) {
     std::ostringstream out;
     const std::vector<unsigned char> d = read_file(datp), k = read_file(k01p);
-    const auto l32 = [](const std::vector<unsigned char>& b, size_t at) { return data::get32(b.data() + at); };
+    const auto l32 = [](const std::vector<unsigned char>& b, size_t at) { return platform::get32(b.data() + at); };
     const size_t slots = m.slots.size() - 1;
     if (d.size() != 191 + slots * 75) return std::string("data file length ") + std::to_string(d.size());
     if (l32(d, 5) != slots || l32(d, 9) != m.deleted || l32(d, 25) != m.last_live || l32(d, 29) != m.first_live ||
@@ -166,7 +166,7 @@ std::string ModelTest::compare_structure(const StorageModel& m, const std::strin
     for (size_t n = 1; n <= slots; ++n) {
         const unsigned char* s = d.data() + 191 + (n - 1) * 75;
         const StorageModel::Slot& ms = m.slots[n];
-        if (s[0] != ms.status || data::get32(s + 1) != ms.link ||
+        if (s[0] != ms.status || platform::get32(s + 1) != ms.link ||
             std::memcmp(s + 5, ms.rec.data(), 70) != 0)
             return std::string("slot ") + std::to_string(n);
     }
@@ -174,7 +174,7 @@ std::string ModelTest::compare_structure(const StorageModel& m, const std::strin
     const uint32_t nodes = static_cast<uint32_t>(t.nodes.size() - 1);
     if (k.size() != (nodes + 1) * 512u) return std::string("key file length ") + std::to_string(k.size());
     if (l32(k, 0) != t.root || l32(k, 4) != t.count || l32(k, 8) != nodes || l32(k, 12) != t.last_leaf ||
-        l32(k, 16) != t.last_rec || l32(k, 20) != t.first_rec || data::get16(k.data() + 33) != t.depth) {
+        l32(k, 16) != t.last_rec || l32(k, 20) != t.first_rec || platform::get16(k.data() + 33) != t.depth) {
         out << "key header: root " << l32(k, 0) << "/" << t.root << " count " << l32(k, 4) << "/" << t.count
             << " nodes " << l32(k, 8) << "/" << nodes << " last leaf " << l32(k, 12) << "/" << t.last_leaf
             << " last " << l32(k, 16) << "/" << t.last_rec << " first " << l32(k, 20) << "/" << t.first_rec;
@@ -186,18 +186,18 @@ std::string ModelTest::compare_structure(const StorageModel& m, const std::strin
         std::vector<unsigned char> want(512, 0);
         if (!mn.e.empty() || mn.next || mn.prev || mn.parent) {
             want[0] = static_cast<unsigned char>(mn.e.size());
-            data::put32(want.data() + 1, mn.next);
-            data::put32(want.data() + 5, mn.prev);
-            data::put32(want.data() + 9, mn.parent);
+            platform::put32(want.data() + 1, mn.next);
+            platform::put32(want.data() + 5, mn.prev);
+            platform::put32(want.data() + 9, mn.parent);
             for (size_t i = 0; i < mn.e.size(); ++i) {
-                data::put32(want.data() + 13 + i * 34, mn.e[i].link);
+                platform::put32(want.data() + 13 + i * 34, mn.e[i].link);
                 std::memcpy(want.data() + 17 + i * 34, mn.e[i].v.data(), 30);
             }
         }
         if (std::memcmp(b, want.data(), 512) != 0) {
-            out << "node " << n << ": count " << int(b[0]) << "/" << mn.e.size() << " next " << data::get32(b + 1)
-                << "/" << mn.next << " prev " << data::get32(b + 5) << "/" << mn.prev << " parent "
-                << data::get32(b + 9) << "/" << mn.parent;
+            out << "node " << n << ": count " << int(b[0]) << "/" << mn.e.size() << " next " << platform::get32(b + 1)
+                << "/" << mn.next << " prev " << platform::get32(b + 5) << "/" << mn.prev << " parent "
+                << platform::get32(b + 9) << "/" << mn.parent;
             return out.str();
         }
     }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "help/help_file.h"
 #include "platform/bios_keys.h"
 #include "platform/file_service.h"
 #include "platform/scripted_console.h"
-#include "screen/help_file.h"
 #include "screen/help_links.h"
 #include "screen/help_viewer.h"
 #include "screen/help_window.h"
@@ -108,25 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pattern(con);
 
     // The reader and composition on every topic.
-    screen::help::HelpFile file;
+    help::HelpFile file;
     std::string first;
     if (file.open("TAPE.HLP") == 0) {
-        screen::help::FileHeader header;
-        std::vector<screen::help::IndexEntry> index;
-        if (file.load(header, index) == screen::help::LoadResult::kOk) {
+        help::FileHeader header;
+        std::vector<help::IndexEntry> index;
+        if (file.load(header, index) == help::LoadResult::kOk) {
             for (size_t i = 0; i < index.size() && i < 64; ++i) {
-                if (i == 0) first = screen::help::name_text(index[i].name);
-                screen::help::find_topic(index, index[i].name);
-                screen::help::Topic t;
-                if (file.read_topic(header.layout, index[i].offset, t) != screen::help::TopicResult::kOk) continue;
-                const auto at = screen::help::place_window(t, 1 + static_cast<int>(i % 25), 1 + static_cast<int>(i % 80),
-                                                           static_cast<int>(i % 50));
-                const auto cells = screen::help::compose_window(t, at, con.video(), (i & 1) != 0);
+                if (i == 0) first = help::name_text(index[i].name);
+                help::find_topic(index, index[i].name);
+                help::Topic t;
+                if (file.read_topic(header.layout, index[i].offset, t) != help::TopicResult::kOk) continue;
+                const auto at = screen::place_help_window(t, 1 + static_cast<int>(i % 25),
+                                                          1 + static_cast<int>(i % 80), static_cast<int>(i % 50));
+                const auto cells = screen::compose_help_window(t, at, con.video(), (i & 1) != 0);
                 if (cells.size() != static_cast<size_t>(t.cells())) __builtin_trap();
-                const auto links = screen::help::build_links(t, at, con.video(), (i & 1) != 0);
+                const auto links = screen::build_links(t, at, con.video(), (i & 1) != 0);
                 for (size_t k = 0; k < links.size(); ++k) {
                     for (uint16_t key : {vm::key::Up, vm::key::Down, vm::key::Left, vm::key::Right}) {
-                        const int s = screen::help::move_selection(links, static_cast<int>(k), key);
+                        const int s = screen::move_selection(links, static_cast<int>(k), key);
                         if (s < 0 || s >= static_cast<int>(links.size())) __builtin_trap();
                     }
                 }

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "screen/help_file.h"
+#include "help/help_file.h"
+#include "help/run_length.h"
 #include "support/program_harness.h"
 
 namespace vm::test {
 namespace {
 
-using namespace screen::help;
+using namespace help;
 using Bytes = std::vector<unsigned char>;
 
 // Cell-pair layout: one topic, 3 x 2, fixed at row 5 column 10, one link.

@@ -3,6 +3,7 @@
 // pause editors.
 #include <vector>
 
+#include "app/screens.h"
 #include "screen/editors.h"
 #include "screen_fixture.h"
 
@@ -18,7 +19,7 @@ protected:
     // menu field.
     void open_menu() {
         blank_screen();
-        screen::open_screen(screen::kMenuScreen);
+        screen::open_screen(app::kMenuScreen);
         screen::hide_cursor();
         ASSERT_TRUE(entry());
         ASSERT_EQ(screen::field_stopped(), 1);
@@ -35,10 +36,10 @@ protected:
     void open_view(const std::vector<int>& filled) {
         blank_screen();
         screen::current_position() = screen::Position{5, 21, 1, 25};
-        screen::open_screen(screen::kViewScreen);
+        screen::open_screen(app::kViewScreen);
         for (int r : filled) {
             table_row = static_cast<uint8_t>(r);
-            screen::assign_display_text(screen::kViewBorrowColumn, "LOAN " + std::to_string(r));
+            screen::assign_display_text(app::view_screen::kBorrowColumn, "LOAN " + std::to_string(r));
         }
         ASSERT_TRUE(entry());
         ASSERT_EQ(screen::field_stopped(), 1);
@@ -55,7 +56,7 @@ protected:
     void open_form() {
         blank_screen();
         screen::current_position() = screen::Position{7, 18, 1, 45};
-        screen::open_screen(screen::kTapeUpdateScreen);
+        screen::open_screen(app::kTapeUpdateScreen);
         screen::show_fields();
     }
 };

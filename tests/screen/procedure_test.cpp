@@ -1,6 +1,7 @@
 // The screen stack as the procedures use it: a full-screen definition opened
 // over a window closes the windows first. (The procedures themselves, MENU
 // running VIEW and coming back, are tested with the program, tests/app.)
+#include "app/screens.h"
 #include "screen_fixture.h"
 
 namespace vm::test {
@@ -15,7 +16,7 @@ TEST_F(ProcedureLoopTest, FullScreenDefinitionClosesTheWindowsFirst) {
     static const screen::ScreenDef full{"FULL", 0, 0, 0x17, std::nullopt, std::nullopt, "", none};
     blank_screen();
     const platform::VideoMemory blanked = con.video();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     screen::open_screen(full);
     EXPECT_EQ(screen::screen_depth(), 1u);
     EXPECT_EQ(con.text(1, 1, 4), "FULL");

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "app/screens.h"
 #include "screen_fixture.h"
 
 namespace vm::test {
@@ -82,7 +83,7 @@ TEST_F(ScreenLayerTest, MainMenuCellByCell) {
     // Leftovers of an earlier screen, in other colours: blanking clears them.
     screen::fill(1, 1, 25, 80, '#', 0x4F);
     blank_screen();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     screen::hide_cursor();
     Picture p = main_menu(0x1A);
     expect_screen(con.video(), p);
@@ -93,7 +94,7 @@ TEST_F(ScreenLayerTest, MainMenuCellByCell) {
 
 TEST_F(ScreenLayerTest, MainMenuHighlightsItemOneWhileTheMenuWaits) {
     blank_screen();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     ASSERT_TRUE(entry());  // field 1 completes at once
     EXPECT_EQ(screen::field_stopped(), 1);
     EXPECT_FALSE(entry());  // the menu waits
@@ -123,11 +124,11 @@ struct Placement {
 
 TEST_F(ScreenLayerTest, WhereTheWindowsAppear) {
     std::vector<Placement> cases = {
-        {&screen::kMenuScreen, {1, 1, 25, 80}, 2, 16},
-        {&screen::kViewScreen, {5, 21, 1, 25}, 3, 15},
+        {&app::kMenuScreen, {1, 1, 25, 80}, 2, 16},
+        {&app::kViewScreen, {5, 21, 1, 25}, 3, 15},
     };
     for (int k = 1; k <= 16; ++k) {
-        cases.push_back({&screen::kTapeUpdateScreen, {6 + k, 18, 1, 45}, k <= 11 ? 7 + k : k - 2, 4});
+        cases.push_back({&app::kTapeUpdateScreen, {6 + k, 18, 1, 45}, k <= 11 ? 7 + k : k - 2, 4});
     }
     for (const Placement& c : cases) {
         screen::reset_screen_layer();
@@ -147,7 +148,7 @@ TEST_F(ScreenLayerTest, FormFromTableRowsElevenAndTwelve) {
     for (int k : {11, 12}) {
         screen::reset_screen_layer();
         screen::current_position() = screen::Position{6 + k, 18, 1, 45};
-        screen::open_screen(screen::kTapeUpdateScreen);
+        screen::open_screen(app::kTapeUpdateScreen);
         EXPECT_EQ(current_screen()->top, k == 11 ? 18 : 10);
         EXPECT_EQ(current_screen()->top + 7, k == 11 ? 25 : 17);
     }
@@ -155,10 +156,10 @@ TEST_F(ScreenLayerTest, FormFromTableRowsElevenAndTwelve) {
 
 TEST_F(ScreenLayerTest, TheTableBarPositionOpensTheFormBelowIt) {
     blank_screen();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     entry();
     entry();  // the menu field sets the position to item 1
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     EXPECT_EQ(current_screen()->top, 3);
     EXPECT_EQ(current_screen()->left, 15);
     for (int k = 1; k <= 16; ++k) {
@@ -173,7 +174,7 @@ TEST_F(ScreenLayerTest, TheTableBarPositionOpensTheFormBelowIt) {
 TEST_F(ScreenLayerTest, ViewScreenLayout) {
     blank_screen();
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     // Window rows 3 to 23, columns 15 to 65.
     EXPECT_EQ(con.text(3, 15, 51), cat({"\xC9", H(10), "\xCB", H(27), "\xCB", H(10), "\xBB"}));
     EXPECT_EQ(con.text(4, 15, 51), "\xBA          \xBAVOLMARIS - View Edit Screen\xBA          \xBA");
@@ -195,7 +196,7 @@ TEST_F(ScreenLayerTest, ViewScreenLayout) {
 TEST_F(ScreenLayerTest, FormScreenLayout) {
     blank_screen();
     screen::current_position() = screen::Position{7, 18, 1, 45};
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(app::kTapeUpdateScreen);
     const int top = 8, left = 4;
     EXPECT_EQ(con.text(top, left, 74), cat({"\xC9", H(72), "\xBB"}));
     EXPECT_EQ(con.text(top + 1, left + 26, 22), "VOLMARIS - Edit Screen");
@@ -230,17 +231,17 @@ TEST_F(ScreenLayerTest, ClosingPutsBackExactlyWhatWasCovered) {
     {
         screen::ProcedureScreens menu_proc;
         screen::current_position() = screen::Position{1, 1, 25, 80};
-        screen::open_screen(screen::kMenuScreen);
+        screen::open_screen(app::kMenuScreen);
         screen::hide_cursor();
         {
             screen::ProcedureScreens view_proc;
             screen::current_position() = screen::Position{5, 21, 1, 25};
-            screen::open_screen(screen::kViewScreen);
+            screen::open_screen(app::kViewScreen);
             const platform::VideoMemory with_view = con.video();
             {
                 screen::ProcedureScreens form_proc;
                 screen::current_position() = screen::Position{8, 18, 1, 45};
-                screen::open_screen(screen::kTapeUpdateScreen);
+                screen::open_screen(app::kTapeUpdateScreen);
                 EXPECT_EQ(screen::screen_depth(), 3u);
                 EXPECT_EQ(screen::current_help_topic(), "HELP3");
             }
@@ -262,9 +263,9 @@ TEST_F(ScreenLayerTest, OneProcedureClosesAllItsScreensNewestFirst) {
     const platform::VideoMemory before = con.video();
     {
         screen::ProcedureScreens proc;
-        screen::open_screen(screen::kMenuScreen);
+        screen::open_screen(app::kMenuScreen);
         screen::current_position() = screen::Position{5, 21, 1, 25};
-        screen::open_screen(screen::kViewScreen);
+        screen::open_screen(app::kViewScreen);
     }
     EXPECT_EQ(screen::screen_depth(), 0u);
     EXPECT_EQ(con.video().cells, before.cells);
@@ -296,7 +297,7 @@ TEST_F(ScreenLayerTest, ColourOverrideAttribute) {
 TEST_F(ScreenLayerTest, OverridePaintsTheWholeScreenInOneColour) {
     blank_screen();
     screen::set_colour_override(7, 0);
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     for (int r = 2; r <= 16; ++r) {
         for (int c = 16; c <= 65; ++c) EXPECT_EQ(con.attr(r, c), 0x07) << r << "," << c;
     }
@@ -308,7 +309,7 @@ TEST_F(ScreenLayerTest, OverridePaintsTheWholeScreenInOneColour) {
 TEST_F(ScreenLayerTest, MonochromeMapsEveryColour) {
     con.set_monochrome(true);
     blank_screen();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     EXPECT_EQ(con.attr(2, 16), 0x0F);   // 0x1E
     EXPECT_EQ(con.attr(15, 39), 0x8F);  // 0x9C, blink kept
     EXPECT_EQ(con.attr(15, 41), 0x8F);  // 0x9F
@@ -320,7 +321,7 @@ TEST_F(ScreenLayerTest, MonochromeMapsEveryColour) {
 TEST_F(ScreenLayerTest, MonochromeHighlightNeverVanishes) {
     con.set_monochrome(true);
     blank_screen();
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     entry();
     entry();
     EXPECT_EQ(con.final_attr(5, 21), 0x78);  // not 0x0F, which item 2 has
@@ -329,14 +330,14 @@ TEST_F(ScreenLayerTest, MonochromeHighlightNeverVanishes) {
 
     screen::reset_screen_layer();
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     const screen::OpenField& table = current_screen()->fields[1];
     EXPECT_EQ(table.normal, 0x07);
     EXPECT_EQ(table.selected, 0x70);
 
     // Where the mapping keeps them apart nothing changes: the form's fields.
     screen::current_position() = screen::Position{8, 18, 1, 45};
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(app::kTapeUpdateScreen);
     const screen::OpenField& borrow_field = current_screen()->fields[1];
     EXPECT_EQ(borrow_field.normal, 0x0F);
     EXPECT_EQ(borrow_field.selected, 0x70);
@@ -345,10 +346,10 @@ TEST_F(ScreenLayerTest, MonochromeHighlightNeverVanishes) {
 TEST_F(ScreenLayerTest, SelectedColoursOnColour) {
     blank_screen();
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     EXPECT_EQ(current_screen()->fields[1].selected, 0x13);
     screen::current_position() = screen::Position{8, 18, 1, 45};
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(app::kTapeUpdateScreen);
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(current_screen()->fields[static_cast<size_t>(i)].selected, 0x75);
 }
 
@@ -422,37 +423,37 @@ TEST_F(ScreenLayerTest, PlaceAndHideCursor) {
 TEST_F(ScreenLayerTest, DisplayTextsOfTheRepeatedRow) {
     blank_screen();
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     table_row = 3;
-    screen::assign_display_text(screen::kViewBorrowColumn, "SMITH");
-    screen::assign_display_text(screen::kViewTapeColumn, "T-0123456789");  // cut to 10
+    screen::assign_display_text(app::view_screen::kBorrowColumn, "SMITH");
+    screen::assign_display_text(app::view_screen::kTapeColumn, "T-0123456789");  // cut to 10
     EXPECT_EQ(con.text(9, 19, 30), padded("SMITH", 30));
     EXPECT_EQ(con.text(9, 52, 10), "T-01234567");
     EXPECT_EQ(con.attr(9, 19), 0x31);
     EXPECT_EQ(con.text(9, 62, 1), " ");
     // Character 0 leaves its cell as it is.
-    screen::assign_display_text(screen::kViewBorrowColumn, std::string("J\0NES", 5));
+    screen::assign_display_text(app::view_screen::kBorrowColumn, std::string("J\0NES", 5));
     EXPECT_EQ(con.text(9, 19, 5), "JMNES");
     // Out of range: nothing changes anywhere.
     table_row = 17;
     const platform::VideoMemory before = con.video();
-    screen::assign_display_text(screen::kViewBorrowColumn, "NOBODY");
+    screen::assign_display_text(app::view_screen::kBorrowColumn, "NOBODY");
     EXPECT_EQ(con.video().cells, before.cells);
 }
 
 TEST_F(ScreenLayerTest, DisplayTextOfAScreenBelowChangesOnlyItsValue) {
     blank_screen();
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     const screen::OpenScreen* view = current_screen();
     screen::current_position() = screen::Position{7, 18, 1, 45};
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(app::kTapeUpdateScreen);
     table_row = 16;  // row 16 of the table is screen row 22, not covered by the form
     const platform::VideoMemory before = con.video();
-    screen::assign_display_text(screen::kViewScreen, screen::kViewBorrowColumn, "HIDDEN");
+    screen::assign_display_text(app::kViewScreen, app::view_screen::kBorrowColumn, "HIDDEN");
     EXPECT_EQ(con.video().cells, before.cells);
-    EXPECT_EQ(screen::display_text_value(*view, screen::kViewBorrowColumn, 16), padded("HIDDEN", 30));
-    screen::assign_display_text(screen::kTapeUpdateScreen, screen::kTapeUpdateMessage, "Record will be Added");
+    EXPECT_EQ(screen::display_text_value(*view, app::view_screen::kBorrowColumn, 16), padded("HIDDEN", 30));
+    screen::assign_display_text(app::kTapeUpdateScreen, app::tapeupdate_screen::kMessageLine, "Record will be Added");
     EXPECT_EQ(con.text(10, 26, 20), "Record will be Added");
     EXPECT_EQ(con.attr(10, 26), 0x5E);
 }
@@ -468,7 +469,7 @@ TEST_F(ScreenLayerTest, FieldGeometry) {
     EXPECT_EQ(screen::field_stopped(), 0);
 
     screen::current_position() = screen::Position{5, 21, 1, 25};
-    screen::open_screen(screen::kViewScreen);
+    screen::open_screen(app::kViewScreen);
     EXPECT_EQ(screen::number_of_fields(), 2);
     for (int out_of_range : {0, 17, 200}) {
         table_row = static_cast<uint8_t>(out_of_range);
@@ -487,7 +488,7 @@ TEST_F(ScreenLayerTest, FieldGeometry) {
 
 TEST_F(ScreenLayerTest, OpeningResetsTheLastKeyAndEntryStart) {
     screen::set_last_key(key::Esc);
-    screen::open_screen(screen::kMenuScreen);
+    screen::open_screen(app::kMenuScreen);
     EXPECT_EQ(screen::last_key(), 0);
     EXPECT_EQ(current_screen()->next_field, 1);
 }

@@ -2,6 +2,7 @@
 // in overwrite and in insert mode.
 #include <vector>
 
+#include "app/screens.h"
 #include "screen_fixture.h"
 
 namespace vm::test {
@@ -44,7 +45,7 @@ protected:
         set_text(borrow, sizeof borrow, initial);
         screen::set_insert_mode(insert);
         screen::current_position() = screen::Position{7, 18, 1, 45};
-        screen::open_screen(screen::kTapeUpdateScreen);
+        screen::open_screen(app::kTapeUpdateScreen);
         screen::show_fields();
         ASSERT_TRUE(entry());
         ASSERT_EQ(screen::field_stopped(), 1);
@@ -286,7 +287,7 @@ TEST_F(TextEditorTest, ShowStoreAndEraseFields) {
     set_text(tape, sizeof tape, "T7");
     set_text(comment, sizeof comment, "SOON");
     screen::current_position() = screen::Position{7, 18, 1, 45};
-    screen::open_screen(screen::kTapeUpdateScreen);
+    screen::open_screen(app::kTapeUpdateScreen);
     EXPECT_EQ(con.text(kBorrowRow, kFieldCol, 5), "     ");  // not shown at opening
     screen::show_fields();
     EXPECT_EQ(con.text(kBorrowRow, kFieldCol, 5), "SMITH");

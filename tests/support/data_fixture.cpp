@@ -1,6 +1,6 @@
 #include "support/data_fixture.h"
 
-#include "data/le.h"
+#include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
@@ -72,12 +72,12 @@ NodeImage DataTest::node(uint32_t n) const {
     img.zero = true;
     for (size_t i = 0; i < data::kBlockSize; ++i) img.zero = img.zero && p[i] == 0;
     img.count = p[0];
-    img.next = data::get32(p + 1);
-    img.prev = data::get32(p + 5);
-    img.parent = data::get32(p + 9);
+    img.next = platform::get32(p + 1);
+    img.prev = platform::get32(p + 5);
+    img.parent = platform::get32(p + 9);
     for (int i = 0; i < img.count && i < 14; ++i) {
         const uint8_t* e = p + 13 + i * 34;
-        img.links.push_back(data::get32(e));
+        img.links.push_back(platform::get32(e));
         std::string v(reinterpret_cast<const char*>(e + 4), 30);
         while (!v.empty() && v.back() == ' ') v.pop_back();
         img.values.push_back(v);
@@ -88,7 +88,7 @@ NodeImage DataTest::node(uint32_t n) const {
 uint32_t DataTest::dat_long(size_t offset) const {
     const std::vector<unsigned char> b = read_file(dat());
     EXPECT_GE(b.size(), offset + 4);
-    return b.size() >= offset + 4 ? data::get32(b.data() + offset) : 0;
+    return b.size() >= offset + 4 ? platform::get32(b.data() + offset) : 0;
 }
 
 uint8_t DataTest::slot_status(uint32_t n) const {
@@ -102,7 +102,7 @@ uint32_t DataTest::slot_link(uint32_t n) const {
     const std::vector<unsigned char> b = read_file(dat());
     const size_t at = 191 + static_cast<size_t>(n - 1) * 75 + 1;
     EXPECT_GE(b.size(), at + 4);
-    return b.size() >= at + 4 ? data::get32(b.data() + at) : 0;
+    return b.size() >= at + 4 ? platform::get32(b.data() + at) : 0;
 }
 
 void DataTest::expect_intact() const {

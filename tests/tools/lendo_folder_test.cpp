@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "data/le.h"
+#include "platform/le.h"
 #include "platform/fault_files.h"
 #include "tools/loan_faults.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "csv.h"
-#include "data/le.h"
+#include "platform/le.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -37,7 +37,7 @@ void patch(const std::string& path, size_t at, const Bytes& bytes) {
 }
 void patch32(const std::string& path, size_t at, uint32_t v) {
     Bytes b(4);
-    data::put32(b.data(), v);
+    platform::put32(b.data(), v);
     patch(path, at, b);
 }
 void resize(const std::string& path, size_t size) { std::filesystem::resize_file(path, size); }

@@ -2,12 +2,11 @@
 // window, placement, links or next page, and its characters row by row.
 #include <cstdio>
 
+#include "help/help_file.h"
 #include "helpc.h"
 #include "platform/cp437.h"
 
 namespace vm::helpc {
-
-namespace help = screen::help;
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "screen/help_file.h"
+#include "help/help_format.h"
 
 namespace vm::helpc {
 
-using screen::help::Layout;
+using help::Layout;
 
 struct SourceCell {
     uint8_t ch = ' ';
@@ -64,7 +64,7 @@ struct SourceTopic {
     int row = 1;
     int col = 1;
     uint8_t colour = 0x07;
-    uint8_t link_flags = screen::help::kLinkReverse;
+    uint8_t link_flags = help::kLinkReverse;
     uint8_t link_highlight = 0;
     std::string next;
     int next_line = 0;
@@ -81,9 +81,6 @@ struct HelpSource {
 // `layout`, when given, overrides the source's own layout line.
 bool parse_source(const std::string& text, const std::string& label, std::optional<Layout> layout, HelpSource& out,
                   std::string& error);
-
-// Run-length compression of one block in the layout's scheme.
-std::vector<uint8_t> compress_block(Layout layout, const std::vector<uint8_t>& raw);
 
 // The help file's bytes: header, topic records in source order, and the
 // index in ascending order of names. `label` names the source in messages.

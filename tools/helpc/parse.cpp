@@ -9,8 +9,6 @@
 
 namespace vm::helpc {
 
-namespace help = screen::help;
-
 namespace {
 
 // Code page 437 double frame.

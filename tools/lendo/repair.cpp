@@ -12,7 +12,7 @@
 #include "data/declaration.h"
 #include "data/key_file.h"
 #include "data/key_format.h"
-#include "data/le.h"
+#include "platform/le.h"
 #include "folder_files.h"
 #include "lost_list.h"
 #include "platform/file_service.h"
@@ -24,6 +24,7 @@ namespace {
 using namespace vm::data;
 using vm::platform::files;
 using vm::platform::kDosOk;
+using vm::platform::put32;
 
 constexpr const char* kBackupSuffix = ".bak";
 constexpr const char* kTempSuffix = ".tmp";

@@ -1,10 +1,13 @@
-// Little-endian integers in file images: every count, offset and record
-// number in the data and key files is stored this way.
+// Little-endian integers in file images and memory blocks: the DOS machine's
+// byte order, used by every count, offset, record number and tag in the data,
+// key and help files and the host block. get reads at a pointer, put writes
+// there, append adds to the end of a growing image.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-namespace vm::data {
+namespace vm::platform {
 
 inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const uint8_t* p) {
@@ -21,5 +24,13 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline void append16(std::vector<uint8_t>& out, uint16_t v) {
+    out.resize(out.size() + 2);
+    put16(out.data() + out.size() - 2, v);
+}
+inline void append32(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 4);
+    put32(out.data() + out.size() - 4, v);
+}
 
-}  // namespace vm::data
+}  // namespace vm::platform

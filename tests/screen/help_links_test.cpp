@@ -9,10 +9,10 @@
 namespace vm::test {
 namespace {
 
-using namespace screen::help;
+using namespace screen;
 
-Link at(int row, int col, int length) {
-    Link l;
+HelpLink at(int row, int col, int length) {
+    HelpLink l;
     l.row = row;
     l.col = col;
     l.length = length;
@@ -23,7 +23,7 @@ struct Neighbours {
     int up, down, left, right;
 };
 
-void expect_neighbours(const std::vector<Link>& links, const std::vector<Neighbours>& want) {
+void expect_neighbours(const std::vector<HelpLink>& links, const std::vector<Neighbours>& want) {
     ASSERT_EQ(links.size(), want.size());
     for (size_t i = 0; i < links.size(); ++i) {
         EXPECT_EQ(links[i].up, want[i].up) << "up of " << i;
@@ -37,7 +37,7 @@ void expect_neighbours(const std::vector<Link>& links, const std::vector<Neighbo
 // 2 3
 //       4  row 12, column 50: nothing on its row or columns
 TEST(HelpLinks, GridWrapsAndALoneLinkGoesByDistance) {
-    std::vector<Link> links = {at(5, 10, 5), at(5, 30, 5), at(8, 10, 5), at(8, 30, 5), at(12, 50, 3)};
+    std::vector<HelpLink> links = {at(5, 10, 5), at(5, 30, 5), at(8, 10, 5), at(8, 30, 5), at(12, 50, 3)};
     find_neighbours(links);
     expect_neighbours(links, {
                                  {2, 2, 1, 1},  // up wraps to the bottommost overlapping link
@@ -58,7 +58,7 @@ TEST(HelpLinks, GridWrapsAndALoneLinkGoesByDistance) {
 TEST(HelpLinks, OverlapTiesGoToTheNearerColumnThenRightForDownLeftForUp) {
     // Link 0 spans columns 20-39; two rows below and two rows above it two
     // links each overlap it, starting 4 columns to its left and to its right.
-    std::vector<Link> links = {at(5, 20, 20), at(7, 16, 6), at(7, 24, 4), at(3, 16, 6), at(3, 24, 4)};
+    std::vector<HelpLink> links = {at(5, 20, 20), at(7, 16, 6), at(7, 24, 4), at(3, 16, 6), at(3, 24, 4)};
     find_neighbours(links);
     EXPECT_EQ(links[0].down, 2);  // tie at |4|: to the right
     EXPECT_EQ(links[0].up, 3);    // tie at |4|: to the left
@@ -68,7 +68,7 @@ TEST(HelpLinks, OverlapTiesGoToTheNearerColumnThenRightForDownLeftForUp) {
 }
 
 TEST(HelpLinks, FarLinksDoNotCountAndLeftRightFallBackToTheLinkItself) {
-    std::vector<Link> links = {at(1, 1, 2), at(25, 79, 2)};  // (80*24/25)^2 + 78^2 = 11860
+    std::vector<HelpLink> links = {at(1, 1, 2), at(25, 79, 2)};  // (80*24/25)^2 + 78^2 = 11860
     find_neighbours(links);
     expect_neighbours(links, {{kNoLink, kNoLink, 0, 0}, {kNoLink, kNoLink, 1, 1}});
     EXPECT_EQ(move_selection(links, 0, key::Right), 0);
@@ -84,7 +84,7 @@ TEST(HelpLinks, RowDistanceIsTruncatedBeforeSquaring) {
 }
 
 TEST(HelpLinks, HotLetterSearchStartsAfterTheSelectedAndChecksItLast) {
-    std::vector<Link> links = {at(1, 1, 1), at(1, 5, 1), at(1, 9, 1)};
+    std::vector<HelpLink> links = {at(1, 1, 1), at(1, 5, 1), at(1, 9, 1)};
     links[0].hot = 'A';
     links[1].hot = 'B';
     links[2].hot = 'A';

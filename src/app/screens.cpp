@@ -1,13 +1,22 @@
 // The program's three screens as data: the main menu, the loan table and the
 // loan form. Rows and columns are relative to the window's top-left cell;
 // element indices (0-based) are what the procedures pass to address a
-// display text.
+// display text. After each table, static_asserts hold the names of
+// screens.h to the table.
+#include "app/screens.h"
+
 #include <array>
 #include <initializer_list>
 
-#include "screen/screen.h"
+#include "app/request.h"
+#include "data/loan.h"
 
-namespace vm::screen {
+namespace vm::app {
+
+using screen::Element;
+using screen::ElementKind;
+using screen::FieldKind;
+using screen::ScreenDef;
 
 namespace {
 
@@ -101,6 +110,13 @@ constexpr Element kMenuElements[] = {
     /* 15 */ menu_item(6, 6, "Quit To DOS", 0x1A, 0x3E),
 };
 
+namespace menu = menu_screen;
+static_assert(screen::ties_hold(kMenuElements));
+static_assert(screen::field_count(kMenuElements) == menu::kMenuField);
+static_assert(screen::field_is(kMenuElements, menu::kEntryStop, FieldKind::kPlaceholder));
+static_assert(screen::field_is(kMenuElements, menu::kMenuField, FieldKind::kMenu));
+static_assert(screen::field_element(kMenuElements, menu::kMenuField)->items == menu::kQuitItem);
+
 // ---- VIEW: 21 x 51, yellow on red, HELP2 -----------------------------------
 
 constexpr auto kViewTop = box_row<51>({{1, 1, kTL}, {2, 11, kH}, {12, 12, kTDn}, {13, 39, kH}, {40, 40, kTDn},
@@ -122,13 +138,24 @@ constexpr Element kViewElements[] = {
     /* 7 */ text(2, 13, "VOLMARIS", 0x4D),
     /* 8 */ text(2, 22, "- View Edit Screen", 0x4E),
     /* 9 */ placeholder(2, 40),
-    /* 10 */ repeat_group(5, 4, 16, 1, "TABLE_ROW"),
+    /* 10 */ repeat_group(5, 4, 16, 1, kTableRowVariable),
     /* 11 */ Element{.kind = ElementKind::kField, .row = 5, .col = 4, .colour = 0x31, .height = 1, .width = 45,
-                     .group = kViewTableGroup, .field = FieldKind::kTable, .variable = "TABLE_ROW",
+                     .group = kViewTableGroup, .field = FieldKind::kTable, .variable = kTableRowVariable,
                      .wrap = false, .backward_to_previous = true},
     /* 12 */ display_text(5, 5, 30, 0x31, kViewTableGroup),
     /* 13 */ display_text(5, 38, 10, 0x31, kViewTableGroup),
 };
+
+namespace view = view_screen;
+static_assert(screen::ties_hold(kViewElements));
+static_assert(screen::field_count(kViewElements) == view::kTableField);
+static_assert(screen::field_is(kViewElements, view::kEntryStop, FieldKind::kPlaceholder));
+static_assert(screen::field_is(kViewElements, view::kTableField, FieldKind::kTable));
+// The columns show the record's borrower and tape whole.
+static_assert(screen::element_is(kViewElements, view::kBorrowColumn, ElementKind::kDisplayText));
+static_assert(screen::element_is(kViewElements, view::kTapeColumn, ElementKind::kDisplayText));
+static_assert(kViewElements[view::kBorrowColumn].width == sizeof data::LoanRecord::borrow);
+static_assert(kViewElements[view::kTapeColumn].width == sizeof data::LoanRecord::tape);
 
 // ---- TAPEUPDATE: 8 x 74, yellow on magenta, HELP3 --------------------------
 
@@ -149,12 +176,24 @@ constexpr Element kFormElements[] = {
     /* 9 */ text(6, 4, "COMMENT:", 0x5E),
     /* 10 */ display_text(3, 23, 30, 0x5E),
     /* 11 */ placeholder(3, 53),
-    /* 12 */ entry_field(4, 12, 30, 30, "TAP:BORROW", 0x5F),
-    /* 13 */ entry_field(5, 12, 10, 10, "TAP:TAPE", 0x5F),
-    /* 14 */ entry_field(6, 12, 30, 60, "TAP:COMMENT", 0x5F),
+    /* 12 */ entry_field(4, 12, 30, 30, kBorrowVariable, 0x5F),
+    /* 13 */ entry_field(5, 12, 10, 10, kTapeVariable, 0x5F),
+    /* 14 */ entry_field(6, 12, 30, 60, kCommentVariable, 0x5F),
     /* 15 */ placeholder(6, 72),
     /* 16 */ Element{.kind = ElementKind::kField, .row = 6, .col = 72, .text = "", .field = FieldKind::kPause},
 };
+
+namespace form = tapeupdate_screen;
+static_assert(screen::ties_hold(kFormElements));
+static_assert(screen::field_count(kFormElements) == form::kConfirm);
+static_assert(screen::field_is(kFormElements, form::kEntryStop, FieldKind::kPlaceholder));
+static_assert(screen::field_edits(kFormElements, form::kBorrowField, kBorrowVariable));
+static_assert(screen::field_edits(kFormElements, form::kTapeField, kTapeVariable));
+static_assert(screen::field_edits(kFormElements, form::kCommentField, kCommentVariable));
+static_assert(screen::field_is(kFormElements, form::kCompletion, FieldKind::kPlaceholder));
+static_assert(screen::field_is(kFormElements, form::kConfirm, FieldKind::kPause));
+static_assert(screen::element_is(kFormElements, form::kMessageLine, ElementKind::kDisplayText));
+static_assert(kFormElements[form::kMessageLine].width == kMessageWidth);
 
 }  // namespace
 
@@ -162,8 +201,4 @@ constinit const ScreenDef kMenuScreen{"MENU", 15, 50, 0x1E, std::nullopt, std::n
 constinit const ScreenDef kViewScreen{"VIEW", 21, 51, 0x4E, std::nullopt, std::nullopt, "HELP2", kViewElements};
 constinit const ScreenDef kTapeUpdateScreen{"TAPEUPDATE", 8, 74, 0x5E, std::nullopt, std::nullopt, "HELP3", kFormElements};
 
-const int kViewBorrowColumn = 12;
-const int kViewTapeColumn = 13;
-const int kTapeUpdateMessage = 10;
-
-}  // namespace vm::screen
+}  // namespace vm::app

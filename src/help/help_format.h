@@ -1,13 +1,40 @@
-// The help file reader: the file header, the topic index with its binary
-// search, topic records (header, link records or page record, text block,
-// flag block) and the two run-length schemes of the two layouts.
+// The help file format: a 6-byte file header, the topic records, then the
+// topic index. All integers are little-endian.
 //
-// The reader trusts nothing in the file. Every length and count is checked
-// against the limits below before anything is read or expanded, and a topic
-// that breaks a limit, or whose blocks do not expand to exactly what its
-// window needs, is refused as a whole (TopicResult::kBroken): the viewer then
-// says "No help for this topic can be found". Nothing is ever read or written
-// outside the reader's own buffers.
+// File header
+//   offset  size  meaning
+//   0       2     format tag: 49DE cell-pair layout, 49E0 plane layout
+//   2       4     offset of the index (never below 7)
+//
+// Index: entries of 12 bytes to the end of the file, in ascending byte order
+// of names; a tail shorter than an entry is ignored.
+//   0       8     topic name: upper case, blank-padded
+//   8       4     offset of the topic record
+//
+// Topic record: the topic header, its link records or page record, the text
+// block, the flag block.
+//   0       2     stored bytes of the text block
+//   2       2     stored bytes of the flag block
+//   4       2     unused (0)
+//   6       1     window rows (1-25)
+//   7       1     window columns (1-80); rows x columns at most 2000
+//   8       1     bit 7: fixed position; bits 0-6: its top row (0 taken as 1)
+//   9       1     left column of a fixed window (0 taken as 1)
+//   10      1     link code: 0 none, 1 one page record, N: N - 1 link records
+//
+// Link record (14 bytes), positions from 0 at the window's top-left cell
+//   0       1     row          3   1   highlight (with flag bit 0)
+//   1       1     column       4   1   flags: own highlight, reverse, bright, blink
+//   2       1     length (>0)  5   1   hot letter; blank: the first non-blank shown
+//   6       8     target topic name
+//
+// Page record (10 bytes): 2 unused bytes, then the next page's name.
+//
+// Blocks are run-length compressed (run_length.h). Expanded, the text block
+// holds each cell's character and attribute (cell pairs: character, attribute
+// per cell; planes: all characters, then all attributes), the flag block one
+// byte per cell, row-major; in the cell-pair layout a flag block of an odd
+// number of cells carries one padding byte at its end.
 #pragma once
 
 #include <array>
@@ -17,9 +44,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_service.h"
-
-namespace vm::screen::help {
+namespace vm::help {
 
 // The two layouts, selected by the format tag at offset 0.
 enum class Layout : uint8_t { kCellPair, kPlane };
@@ -35,6 +60,43 @@ constexpr size_t kIndexEntrySize = 12;   // name, u32 record offset
 constexpr size_t kTopicHeaderSize = 11;
 constexpr size_t kLinkRecordSize = 14;
 constexpr size_t kPageRecordSize = 10;   // 2 unused bytes, next page's name
+
+// Offsets in the file header.
+namespace fh {
+constexpr size_t kTag = 0;
+constexpr size_t kIndexOffset = 2;
+}  // namespace fh
+
+// Offsets in an index entry.
+namespace ie {
+constexpr size_t kName = 0;
+constexpr size_t kRecordOffset = 8;
+}  // namespace ie
+
+// Offsets in the topic header.
+namespace th {
+constexpr size_t kTextLength = 0;
+constexpr size_t kFlagLength = 2;
+constexpr size_t kUnused = 4;
+constexpr size_t kHeight = 6;
+constexpr size_t kWidth = 7;
+constexpr size_t kRow = 8;
+constexpr size_t kCol = 9;
+constexpr size_t kLinkCode = 10;
+}  // namespace th
+
+// Offsets in a link record.
+namespace lr {
+constexpr size_t kRow = 0;
+constexpr size_t kCol = 1;
+constexpr size_t kLength = 2;
+constexpr size_t kHighlight = 3;
+constexpr size_t kFlags = 4;
+constexpr size_t kHot = 5;
+constexpr size_t kTarget = 6;
+}  // namespace lr
+
+// Offset of the name in a page record.
 constexpr size_t kPageNameOffset = 2;
 
 // Limits every topic must keep.
@@ -54,10 +116,13 @@ constexpr uint8_t kTopRowMask = 0x7F;
 constexpr uint8_t kNoLinks = 0;
 constexpr uint8_t kPageRecordCode = 1;
 
-// Run-length escapes.
+// Run-length schemes (run_length.h): the cell-pair scheme works in 2-byte
+// units, the plane scheme in bytes after a flag byte.
+constexpr size_t kCellPairUnit = 2;
 constexpr uint8_t kCellPairEscape = 0xFF;  // FF, 2-byte unit, count
 constexpr uint8_t kPlaneEscape = 0x00;     // 00, byte, count
 constexpr uint8_t kPlaneStored = 0x00;     // plane block flag: rest stored as is
+constexpr uint8_t kPlaneCompressed = 0x01; // plane block flag: runs (so is any flag but 0)
 
 // Flag block bits, cell-pair layout.
 constexpr uint8_t kCellMonoReverse = 0x40;  // reverse on a monochrome display
@@ -119,6 +184,7 @@ struct TopicHeader {
     uint8_t link_code = 0;  // 0 none, 1 page record, N: N - 1 link records
 };
 TopicHeader parse_topic_header(const uint8_t* p);  // kTopicHeaderSize bytes
+void put_topic_header(uint8_t* p, const TopicHeader& h);
 
 struct LinkRecord {
     uint8_t row = 0;        // from 0 at the window's top row
@@ -130,11 +196,12 @@ struct LinkRecord {
     Name target{};
 };
 LinkRecord parse_link(const uint8_t* p);  // kLinkRecordSize bytes
+void put_link(uint8_t* p, const LinkRecord& l);
 
-// Expands one stored block into out[0..cap). Returns false when the block
-// would write past cap or ends inside a unit or an escape; `produced` is the
-// number of bytes written either way.
-bool expand_block(Layout layout, const uint8_t* in, size_t n, uint8_t* out, size_t cap, size_t& produced);
+// The next page's name in a page record (kPageRecordSize bytes); putting it
+// clears the unused bytes.
+Name parse_page_record(const uint8_t* p);
+void put_page_record(uint8_t* p, const Name& next);
 
 // Bytes each block must expand to for a window of `cells` cells. The
 // cell-pair scheme writes 2-byte units, so its flag block of an odd number of
@@ -163,6 +230,16 @@ struct Topic {
     int cells() const { return height * width; }
     uint8_t ch(int i) const { return layout == Layout::kCellPair ? text[2 * i] : text[i]; }
     uint8_t attr(int i) const { return layout == Layout::kCellPair ? text[2 * i + 1] : text[cells() + i]; }
+    // Sets cell i in a text of text_bytes(cells()) bytes.
+    void set_cell(int i, uint8_t c, uint8_t a) {
+        if (layout == Layout::kCellPair) {
+            text[2 * i] = c;
+            text[2 * i + 1] = a;
+        } else {
+            text[i] = c;
+            text[cells() + i] = a;
+        }
+    }
 };
 
 enum class TopicResult { kOk, kBroken };
@@ -172,29 +249,4 @@ TopicResult check_topic_header(const TopicHeader& h, Topic& out);
 // Checks one link record against the window it belongs to.
 bool link_fits(const LinkRecord& l, int height, int width);
 
-// An open help file; closed when it goes out of scope.
-class HelpFile {
-public:
-    HelpFile() = default;
-    ~HelpFile();
-    HelpFile(const HelpFile&) = delete;
-    HelpFile& operator=(const HelpFile&) = delete;
-
-    // Opens the file read-only; returns the DOS error.
-    uint16_t open(const std::string& path);
-    void close();
-    bool is_open() const { return handle_ != platform::kNoHandle; }
-
-    // Reads the header and the whole index.
-    LoadResult load(FileHeader& header, std::vector<IndexEntry>& index);
-    // Reads the topic record at offset: one read for the header, one for its
-    // link or page records, one for each block.
-    TopicResult read_topic(Layout layout, uint32_t offset, Topic& out);
-
-private:
-    bool read_exact(void* buf, size_t n);
-
-    platform::Handle handle_ = platform::kNoHandle;
-};
-
-}  // namespace vm::screen::help
+}  // namespace vm::help

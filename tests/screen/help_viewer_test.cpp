@@ -596,7 +596,7 @@ TEST(MonoCellAttr, ReverseIsMappedSwappedBackAndMappedAgain) {
         {0x10, true, 0x70},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(screen::help::mono_cell_attr(c.attr, c.reverse), c.want) << std::hex << int(c.attr) << c.reverse;
+        EXPECT_EQ(screen::mono_cell_attr(c.attr, c.reverse), c.want) << std::hex << int(c.attr) << c.reverse;
     }
 }
 

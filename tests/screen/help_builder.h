@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/le.h"
+
 namespace vm::test {
 
 struct BuiltLink {
@@ -43,13 +45,6 @@ struct BuiltTopic {
     size_t cell(int row, int col) const { return static_cast<size_t>(row * width + col); }
 };
 
-inline void put16(std::vector<uint8_t>& v, unsigned x) {
-    v.push_back(static_cast<uint8_t>(x & 0xFF));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-inline void put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
-}
 inline void put_name(std::vector<uint8_t>& v, const std::string& s) {
     for (size_t i = 0; i < 8; ++i) v.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : ' ');
 }
@@ -57,8 +52,8 @@ inline void put_name(std::vector<uint8_t>& v, const std::string& s) {
 // plane: true for the plane layout (tag E0 49), else cell pairs (DE 49).
 inline std::vector<uint8_t> build_help(const std::vector<BuiltTopic>& topics, bool plane) {
     std::vector<uint8_t> f;
-    put16(f, plane ? 0x49E0 : 0x49DE);
-    put32(f, 0);
+    platform::append16(f, plane ? 0x49E0 : 0x49DE);
+    platform::append32(f, 0);
     std::vector<std::pair<std::string, uint32_t>> index;
     for (const BuiltTopic& t : topics) {
         index.push_back({t.name, static_cast<uint32_t>(f.size())});
@@ -86,16 +81,16 @@ inline std::vector<uint8_t> build_help(const std::vector<BuiltTopic>& topics, bo
                 if (fl[i] == 0xFF) flags.push_back(1);
             }
         }
-        put16(f, static_cast<unsigned>(text.size()));
-        put16(f, static_cast<unsigned>(flags.size()));
-        put16(f, 0);
+        platform::append16(f, static_cast<uint16_t>(text.size()));
+        platform::append16(f, static_cast<uint16_t>(flags.size()));
+        platform::append16(f, 0);
         f.push_back(static_cast<uint8_t>(t.height));
         f.push_back(static_cast<uint8_t>(t.width));
         f.push_back(t.row_byte);
         f.push_back(t.col);
         if (!t.next.empty()) {
             f.push_back(1);
-            put16(f, 0);
+            platform::append16(f, 0);
             put_name(f, t.next);
         } else if (!t.links.empty()) {
             f.push_back(static_cast<uint8_t>(t.links.size() + 1));
@@ -115,11 +110,10 @@ inline std::vector<uint8_t> build_help(const std::vector<BuiltTopic>& topics, bo
         f.insert(f.end(), flags.begin(), flags.end());
     }
     std::sort(index.begin(), index.end());
-    const uint32_t at = static_cast<uint32_t>(f.size());
-    for (int k = 0; k < 4; ++k) f[2 + static_cast<size_t>(k)] = static_cast<uint8_t>(at >> (8 * k));
+    platform::put32(f.data() + 2, static_cast<uint32_t>(f.size()));
     for (const auto& e : index) {
         put_name(f, e.first);
-        put32(f, e.second);
+        platform::append32(f, e.second);
     }
     return f;
 }

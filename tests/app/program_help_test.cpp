@@ -1,11 +1,14 @@
-// F1 on each of the program's three screens, through the whole program with
-// its own TAPE.HLP: the screen's topic shows beside the field being edited,
-// and the screen is exactly as before once help closes.
+// The program's own TAPE.HLP: its topics for the three screens and their
+// links, and F1 on each screen through the whole program: the screen's topic
+// shows beside the field being edited, and the screen is exactly as before
+// once help closes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "help/help_file.h"
 #include "platform/bios_keys.h"
 #include "screen/help_viewer.h"
 #include "support/program_harness.h"
@@ -193,6 +196,65 @@ TEST_F(ProgramHelpTest, TopicsTellTheKeysAsTheyWork) {
     EXPECT_TRUE(screen_has(during.video, "Home, End               the first or the last item"));
     EXPECT_TRUE(screen_has(after.video, "keypad * inserts a space"));
     EXPECT_TRUE(screen_has(after.video, "The keypad types digits"));
+}
+
+// The program's help file read through the help file reader: its index and
+// every topic in index order.
+struct ReadBack {
+    help::FileHeader header;
+    std::vector<help::IndexEntry> index;
+    std::vector<help::Topic> topics;
+};
+
+ReadBack read_back(const std::string& path) {
+    ReadBack r;
+    help::HelpFile f;
+    EXPECT_EQ(f.open(path), 0);
+    EXPECT_EQ(f.load(r.header, r.index), help::LoadResult::kOk);
+    for (const help::IndexEntry& e : r.index) {
+        help::Topic t;
+        EXPECT_EQ(f.read_topic(r.header.layout, e.offset, t), help::TopicResult::kOk) << help::name_text(e.name);
+        r.topics.push_back(t);
+    }
+    return r;
+}
+
+TEST(TapeHlp, HasTheThreeScreenTopicsAndEveryLinkLeadsToATopic) {
+    platform::set_files(nullptr);
+    TempDir dir;
+    write_file(dir.file("TAPE.HLP"), tape_hlp());
+    const ReadBack r = read_back(dir.file("TAPE.HLP"));
+    std::set<std::string> names;
+    for (const help::IndexEntry& e : r.index) names.insert(help::name_text(e.name));
+    for (const char* t : {"HELP1", "HELP2", "HELP3"}) EXPECT_TRUE(names.count(t)) << t;
+    ASSERT_EQ(r.topics.size(), r.index.size());
+    int pages = 0;
+    for (size_t i = 0; i < r.topics.size(); ++i) {
+        const help::Topic& t = r.topics[i];
+        EXPECT_EQ(help::find_topic(r.index, r.index[i].name), static_cast<int>(i));
+        EXPECT_LE(t.width, 80);
+        EXPECT_LE(t.height, 25);
+        if (t.fixed) {
+            EXPECT_LE(t.top + t.height - 1, 25);
+            EXPECT_LE(t.left + t.width - 1, 80);
+        }
+        for (const help::LinkRecord& l : t.links) {
+            const std::string target = help::name_text(l.target);
+            EXPECT_TRUE(target == "RETURN" || names.count(target)) << help::name_text(r.index[i].name) << " -> " << target;
+        }
+        if (t.has_next_page) {
+            ++pages;
+            EXPECT_TRUE(names.count(help::name_text(t.next_page))) << help::name_text(t.next_page);
+        }
+    }
+    EXPECT_GE(pages, 1);
+    // Each screen's topic links to others.
+    for (size_t i = 0; i < r.topics.size(); ++i) {
+        const std::string n = help::name_text(r.index[i].name);
+        if (n == "HELP1" || n == "HELP2" || n == "HELP3") {
+            EXPECT_GE(r.topics[i].links.size(), 2u) << n;
+        }
+    }
 }
 
 }  // namespace

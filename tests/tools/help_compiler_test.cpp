@@ -1,21 +1,18 @@
 // The help compiler: sources in both layouts read back by the reader, its
-// compression against the reader's expansion, its messages for bad sources,
-// the listing, and the program's own TAPE.HLP.
+// messages for bad sources, and the listing.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "../../tools/helpc/helpc.h"
-#include "screen/help_file.h"
+#include "help/help_file.h"
 #include "support/program_harness.h"
-#include "tape_hlp.h"
 
 namespace vm::test {
 namespace {
 
-using namespace screen::help;
+using namespace help;
 
 const char* const kSource =
     "# two topics\n"
@@ -133,36 +130,6 @@ TEST(Compiler, SeeThroughCellsAndShadowInThePlaneLayout) {
     EXPECT_EQ(error, "src:4: a shadow needs the plane layout");
 }
 
-TEST(Compiler, CompressionExpandsBackExactly) {
-    std::vector<std::vector<uint8_t>> blocks;
-    blocks.push_back({});
-    blocks.push_back(std::vector<uint8_t>(4000, ' '));
-    blocks.push_back(std::vector<uint8_t>(4000, 0xFF));
-    blocks.push_back(std::vector<uint8_t>(4000, 0x00));
-    std::vector<uint8_t> mixed;
-    uint32_t seed = 12345;
-    for (int i = 0; i < 4000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const uint8_t choices[] = {0x00, 0xFF, ' ', 'a', static_cast<uint8_t>(seed >> 24)};
-        mixed.push_back(choices[(seed >> 16) % 5]);
-    }
-    blocks.push_back(mixed);
-    blocks.push_back({0xFF, 0x1E, 0xFF, 0x1E, 'a', 'b', 'a', 'b', 'a', 'b', 0x00, 0x00});
-    for (Layout layout : {Layout::kCellPair, Layout::kPlane}) {
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            const std::vector<uint8_t> packed = helpc::compress_block(layout, blocks[k]);
-            std::vector<uint8_t> out(blocks[k].size());
-            size_t produced = 0;
-            ASSERT_TRUE(expand_block(layout, packed.data(), packed.size(), out.data(), out.size(), produced)) << k;
-            EXPECT_EQ(produced, blocks[k].size()) << k;
-            EXPECT_EQ(out, blocks[k]) << k;
-        }
-    }
-    // Runs make a blank window small.
-    EXPECT_LE(helpc::compress_block(Layout::kCellPair, blocks[1]).size(), 64u);
-    EXPECT_LE(helpc::compress_block(Layout::kPlane, blocks[3]).size(), 64u);
-}
-
 TEST(Compiler, BadSourcesAreRefusedWithTheirLine) {
     struct Case {
         const char* src;
@@ -248,44 +215,6 @@ TEST(Compiler, DumpListsTopicsWindowsAndLinks) {
     write_file(dir.file("X.HLP"), {'P', 'K', 3, 4, 0, 0, 0});
     EXPECT_FALSE(helpc::dump_help_file(dir.file("X.HLP"), text, error));
     EXPECT_NE(error.find("not a help file"), std::string::npos);
-}
-
-TEST(TapeHlp, HasTheThreeScreenTopicsAndEveryLinkLeadsToATopic) {
-    platform::set_files(nullptr);
-    TempDir dir;
-    const std::vector<unsigned char> raw = tape_hlp();
-    const ReadBack r = read_back(dir, std::vector<uint8_t>(raw.begin(), raw.end()));
-    std::set<std::string> names;
-    for (const IndexEntry& e : r.index) names.insert(name_text(e.name));
-    for (const char* t : {"HELP1", "HELP2", "HELP3"}) EXPECT_TRUE(names.count(t)) << t;
-    ASSERT_EQ(r.topics.size(), r.index.size());
-    int pages = 0;
-    for (size_t i = 0; i < r.topics.size(); ++i) {
-        const Topic& t = r.topics[i];
-        EXPECT_EQ(find_topic(r.index, r.index[i].name), static_cast<int>(i));
-        EXPECT_LE(t.width, 80);
-        EXPECT_LE(t.height, 25);
-        if (t.fixed) {
-            EXPECT_LE(t.top + t.height - 1, 25);
-            EXPECT_LE(t.left + t.width - 1, 80);
-        }
-        for (const LinkRecord& l : t.links) {
-            const std::string target = name_text(l.target);
-            EXPECT_TRUE(target == "RETURN" || names.count(target)) << name_text(r.index[i].name) << " -> " << target;
-        }
-        if (t.has_next_page) {
-            ++pages;
-            EXPECT_TRUE(names.count(name_text(t.next_page))) << name_text(t.next_page);
-        }
-    }
-    EXPECT_GE(pages, 1);
-    // Each screen's topic links to others.
-    for (size_t i = 0; i < r.topics.size(); ++i) {
-        const std::string n = name_text(r.index[i].name);
-        if (n == "HELP1" || n == "HELP2" || n == "HELP3") {
-            EXPECT_GE(r.topics[i].links.size(), 2u) << n;
-        }
-    }
 }
 
 }  // namespace
