@@ -12,6 +12,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/fault_files.h"
+#include "support/call_log.h"
 #include "support/data_fixture.h"
 
 namespace vm::test {
@@ -265,54 +266,64 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
     }
 }
 
-TEST_F(FaultTest, EveryChangeCommitsBothFilesBeforeReturning) {
+// Every change writes and commits in the documented order, and returns only
+// once every file it wrote is committed. On three loans in the root leaf:
+// an add writes the appended slot, commits it, writes the data header that
+// counts it, commits that, then writes the leaf and the key header; a
+// delete marks the slot deleted with the leaf's change, commits both, and
+// only then chains the slot in the data header.
+TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
     make(3);
     struct Case {
         const char* name;
         void (*op)();
-        uint64_t commits;
+        const char* calls;  // the writes (W) and commits (C) of each file, in order
     } cases[] = {
         {"add", [] {
              data::set_field(data::RECORD().borrow, 30, "X");
              data::ADD(data::TAP());
          },
-         2},
+         "W DAT, C DAT, W DAT, C DAT, W K01, W K01, C K01"},
         {"change of the tape", [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().tape, 10, "NEW");
              data::PUT(data::TAP());
          },
-         1},
+         "W DAT, W DAT, C DAT"},
         {"change of the borrower", [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().borrow, 30, "MOVED");
              data::PUT(data::TAP());
          },
-         2},
+         "W K01, W K01, C K01, W DAT, W DAT, C DAT, W K01, W K01, C K01"},
         {"delete", [] {
              data::GET(data::TAP(), 2);
              data::DELETE(data::TAP());
          },
-         2},
+         "W DAT, W K01, W K01, C DAT, C K01, W DAT, C DAT"},
         {"add of a blank borrower", [] {
              data::set_field(data::RECORD().borrow, 30, "");
              data::ADD(data::TAP());
          },
-         1},
+         "W DAT, C DAT, W DAT, C DAT"},
         {"reading", [] {
              data::SET(data::TAP_LENDO_KEY());
              while (data::NEXT(data::TAP()) == 0) {
              }
              data::GET(data::TAP(), 1);
          },
-         0},
+         ""},
     };
     for (const Case& c : cases) {
-        FaultFileService count(quick);
-        use(count);
+        CallLog log(quick);
+        data::reset_data_layer();
+        platform::set_files(&log);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        log.calls.clear();
         c.op();
         EXPECT_EQ(error_code(), 0) << c.name;
-        EXPECT_EQ(count.calls(FaultFileService::kCommit), c.commits) << c.name;
+        EXPECT_EQ(log.summary(FaultFileService::kWrite | FaultFileService::kCommit), c.calls) << c.name;
+        data::reset_data_layer();  // closed through the log, which goes now
         platform::set_files(&quick);
     }
     expect_intact();
