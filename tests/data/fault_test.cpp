@@ -193,6 +193,71 @@ TEST_F(FaultTest, ShortTransfersAreCompleted) {
     }
 }
 
+// A commit that fails leaves what it was to write uncertain: after a power
+// cut it may be missing even when a later commit of the file succeeded.
+// Each commit of an add that splits the root leaf, a change and a delete
+// fails once in turn; Retry writes everything since the last good commit
+// again, so a power cut right after the operation still finds it whole.
+TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
+    make(14);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const auto base_dat = bytes(dat()), base_k01 = bytes(k01());
+    struct Case {
+        const char* name;
+        void (*op)();
+    } cases[] = {
+        {"add", [] {
+             data::BLANKRECORD(data::TAP());
+             data::set_field(data::RECORD().borrow, 30, "L07a");
+             EXPECT_EQ(data::ADD(data::TAP()), 0);
+         }},
+        {"change", [] {
+             EXPECT_EQ(data::GET(data::TAP(), 3), 0);
+             data::set_field(data::RECORD().borrow, 30, "L99");
+             EXPECT_EQ(data::PUT(data::TAP()), 0);
+         }},
+        {"delete", [] {
+             EXPECT_EQ(data::GET(data::TAP(), 9), 0);
+             EXPECT_EQ(data::DELETE(data::TAP()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The operation without a fault: its files and its commits.
+        write_file(dat(), base_dat);
+        write_file(k01(), base_k01);
+        FaultFileService count(quick);
+        use(count);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        count.reset_counts();
+        c.op();
+        const uint64_t commits = count.calls(FaultFileService::kCommit);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        const auto done_dat = bytes(dat()), done_k01 = bytes(k01());
+        ASSERT_GE(commits, 2u);
+        for (uint64_t k = 1; k <= commits; ++k) {
+            SCOPED_TRACE(numbered("commit ", k));
+            write_file(dat(), base_dat);
+            write_file(k01(), base_k01);
+            FaultFileService power(quick);
+            power.set_power_loss(true);
+            use(power);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            power.fail_at(k, FaultFileService::kCommit, EIO);
+            g_prompts = 0;
+            c.op();
+            EXPECT_TRUE(power.fired());
+            EXPECT_EQ(g_prompts, 1);
+            data::reset_data_layer();
+            power.materialise(std::vector<bool>(power.unsynced().size(), false), 0);
+            platform::set_files(&quick);
+            EXPECT_EQ(bytes(dat()), done_dat);
+            EXPECT_EQ(bytes(k01()), done_k01);
+        }
+    }
+}
+
 // A power cut at every call of a run of changes: the files opened afterwards
 // hold every loan committed before the cut, and nothing crashes.
 TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
