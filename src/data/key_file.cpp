@@ -357,6 +357,14 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
         set_dos_error(e);
         return e == platform::kDosFileNotFound ? kKeyMustBeRebuilt : e;
     }
+    // Only a plain file can be a key file; anything else is refused before
+    // anything is read from it.
+    platform::FileInfo info;
+    if (uint16_t se = files().stat(h, info); se != kDosOk || !info.regular) {
+        if (se != kDosOk) set_dos_error(se);
+        files().close(h);
+        return kInvalidKeyFile;
+    }
     uint8_t block[kBlockSize];
     size_t got = 0;
     uint16_t e = files().read_at(h, 0, block, kBlockSize, got);
@@ -367,6 +375,9 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     // and the depth a real one, or every later step would read garbage.
     ok = ok && hdr.capacity == node_capacity(hdr.entry_size) && hdr.capacity >= 2;
     ok = ok && hdr.depth >= 1 && hdr.depth <= kMaxDepth;
+    // No more entries than the nodes can hold: a count beyond that is not a
+    // count at all (all ones makes the key look empty to some readers).
+    ok = ok && static_cast<uint64_t>(hdr.entry_count) <= static_cast<uint64_t>(hdr.node_count) * hdr.capacity;
     uint64_t end = 0;
     if (ok && files().seek(h, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
     if (!ok) {

@@ -38,12 +38,23 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"data file cut inside slot 20", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 30); }, {0, 36}},
-    {"data file cut after slot 20's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 5); }, {0, 36}},
-    {"data file holds only its header", [](Bytes& d, Bytes&) { d.resize(85); }, {0, 36}},
-    {"slot count beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 1000); }, {0, 36}},
-    {"slot count of four thousand million", [](Bytes& d, Bytes&) { put_long(d, 5, 0xFFFFFFF0u); }, {0, 36}},
+    // A header that counts more slots than the file holds is refused at once.
+    {"data file cut inside slot 20", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 30); }, {53, 0}},
+    {"data file cut after slot 20's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 5); }, {53, 0}},
+    {"data file cut after the last slot's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 29 * kSlot + 5); },
+     {53, 0}},
+    {"data file one byte short", [](Bytes& d, Bytes&) { d.resize(d.size() - 1); }, {53, 0}},
+    {"data file holds only its header", [](Bytes& d, Bytes&) { d.resize(85); }, {53, 0}},
+    {"slot count beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 1000); }, {53, 0}},
+    {"slot count of four thousand million", [](Bytes& d, Bytes&) { put_long(d, 5, 0xFFFFFFF0u); }, {53, 0}},
+    {"slot count one beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 31); }, {53, 0}},
+    // Slots beyond the count are a leftover of an add cut short: harmless.
+    {"a slot after the counted ones", [](Bytes& d, Bytes&) { d.resize(d.size() + kSlot, 0x11); }, {0, 0}},
     {"key node count beyond the file", [](Bytes&, Bytes& k) { put_long(k, 8, 9); }, {0, 0}},
+    // No more entries than the nodes can hold: 4 nodes of 14.
+    {"key entry count of four thousand million", [](Bytes&, Bytes& k) { put_long(k, 4, 0xFFFFFFFFu); }, {38, 0}},
+    {"key entry count one beyond what the nodes hold", [](Bytes&, Bytes& k) { put_long(k, 4, 57); }, {38, 0}},
+    {"key entry count as many as the nodes hold", [](Bytes&, Bytes& k) { put_long(k, 4, 56); }, {0, 0}},
     {"key node count below the nodes in use", [](Bytes&, Bytes& k) { put_long(k, 8, 3); }, {0, 38}},
     {"key file cut before the last leaf", [](Bytes&, Bytes& k) { k.resize(4 * kBlock); }, {0, 38}},
     {"key file cut inside a leaf", [](Bytes&, Bytes& k) { k.resize(2 * kBlock + 100); }, {0, 38}},
