@@ -65,6 +65,11 @@ public:
     uint16_t open_storage();
     // Closes the data file and every key file.
     void close_storage();
+    // Makes the data file and its keys at path, empty, so that they appear
+    // whole or not at all (create.cpp). Returns 0 or the DOS error of a data
+    // file that cannot be made (nothing is then in place); halts as CREATE
+    // does on other failures.
+    uint16_t create_storage(const std::string& path);
     // Back to the state at program start (closed, no order).
     void reset();
 

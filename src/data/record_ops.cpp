@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kGetOpenFailed = "ERROR FROM GET";
 constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
 constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";
-constexpr const char* kCreateKeyFailed = "ERROR IN CREATE";
 
 uint16_t report(uint16_t code) {
     set_error_code(code);
@@ -91,30 +90,7 @@ uint16_t CREATE(KeyedFile& f) {
     if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
     if (f.is_open()) f.close_storage();
 
-    platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().create(path, h)) {
-        set_dos_error(e);
-        return report(e);
-    }
-    const std::vector<uint8_t> image = new_data_file_image(f.decl());
-    size_t put = 0;
-    uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
-    if (e == kDosOk && put != image.size()) e = platform::kDosWriteFault;
-    if (e == kDosOk) e = files().commit(h);
-    if (e != kDosOk) {
-        files().close(h);
-        set_dos_error(e);
-        halt(kInvalidDataFile, path);
-    }
-    for (size_t i = 0; i < f.key_count(); ++i) {
-        Key& k = f.key(i);
-        if (uint16_t ke = KeyFile::create(key_file_path(path, k.number()), k.decl())) {
-            files().close(h);
-            set_dos_error(ke);
-            halt(kInvalidFilename, kCreateKeyFailed);
-        }
-    }
-    files().close(h);
+    if (uint16_t e = f.create_storage(path)) return report(e);
     return OPEN(f);
 }
 

@@ -259,79 +259,118 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));
 
-// The first run creates the files. A cut at any call of CREATE leaves files
-// that OPEN takes or refuses with its own code (2 nothing there, 53 a data
-// file without its header, 38 a key file without its header, 46 no key file),
-// that lendo check can name, and that the program never crashes on.
+// The first run creates the files. Stopped at any write, commit, rename or
+// folder commit of that CREATE, by a crash or a power cut (any subset of the
+// unsynced writes, the folder's changes up to any one of them), it leaves
+// either no LENDO.DAT, and the next start creates both files, or both files
+// whole. The program starts on every such folder without a halt.
 using CreateCrashTest = LoanFaultTest;
 
-TEST_F(CreateCrashTest, PowerCutDuringTheFirstCreateLeavesFilesOpenRefusesByName) {
-    std::map<int, int> open_codes;  // OPEN's code after the cut -> cuts
-    bool whole_run = false;
-    for (uint64_t k = 1; !whole_run && k < kMaxCalls; ++k) {
-        SCOPED_TRACE("power cut at call " + std::to_string(k) + " of the first CREATE");
+TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
+    uint64_t changes = 0;
+    {
         ScratchDir d;
-        {
-            FaultFileService power(quick);
-            RunScope scope;
-            use(d.path(), &power);
+        FaultFileService count(quick);
+        RunScope scope;
+        use(d.path(), &count);
+        ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+        count.reset_counts();
+        ASSERT_EQ(data::CREATE(data::TAP()), 0);
+        changes = count.calls(FaultFileService::kChanges);
+        ASSERT_GE(count.calls(FaultFileService::kRename), 2u);
+    }
+    std::map<std::string, int> outcomes;  // what OPEN found -> states
+    // The folder as the disk holds it: only what the fault service noted.
+    auto materialise = [&](FaultFileService& fs, const std::vector<bool>* keep, size_t folder_changes,
+                           const std::string& folder) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(e.path(), ec);
+        if (keep == nullptr) fs.materialise_all();
+        else fs.materialise(*keep, folder_changes);
+    };
+    auto check_state = [&](const std::string& folder, bool start_program) {
+        use(folder, &quick);
+        const uint16_t open = data::OPEN(data::TAP());
+        data::reset_data_layer();
+        ASSERT_TRUE(open == 0 || open == platform::kDosFileNotFound) << "OPEN gives " << open;
+        ++outcomes[open == 0 ? "both files whole" : "no data file"];
+        if (open == 0) {
+            const data::IntegrityReport r = data::check_folder(folder);
+            EXPECT_TRUE(r.ok()) << r.summary();
+            EXPECT_EQ(r.live_count, 0u);
+        }
+        if (start_program) {
+            // The program starts, creates what is missing, and shows the
+            // table (empty: straight into the add form; Esc, Esc, Esc out).
+            const int start = run_program(folder, quick, [](platform::ScriptedConsole& s) {
+                s.key(bios::kEnter).key(bios::kEsc).key(bios::kEsc).key(bios::kEsc);
+            });
+            EXPECT_EQ(dump_code(folder), 0) << "the start halted";
+            EXPECT_NE(start, 255);
+        } else if (open != 0) {
+            use(folder, &quick);
             ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
-            power.crash_at(k);
+            ASSERT_EQ(data::CREATE(data::TAP()), 0);
+            data::reset_data_layer();
+        }
+        // Created now, with nothing left under the names it was made under,
+        // and used.
+        EXPECT_FALSE(file_exists(folder + "/LENDO.DAT.new"));
+        EXPECT_FALSE(file_exists(folder + "/LENDO.K01.new"));
+        use(folder, &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        set_record(Loan{"FIRST", "T1", ""});
+        EXPECT_EQ(data::ADD(data::TAP()), 0);
+        data::reset_data_layer();
+        const data::IntegrityReport r = data::check_folder(folder);
+        EXPECT_TRUE(r.ok()) << r.summary();
+        EXPECT_EQ(r.live_count, 1u);
+    };
+    int states = 0;
+    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
+        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes) + " of the first CREATE");
+        ScratchDir d;
+        FaultFileService fs(quick);
+        fs.set_power_loss(true);
+        {
+            RunScope scope;
+            use(d.path(), &fs);
+            ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+            fs.crash_at(k, FaultFileService::kChanges);
             try {
                 const uint16_t e = data::CREATE(data::TAP());
                 // CREATE ends with OPEN, which reads back what never reached
                 // the disk.
-                EXPECT_TRUE(e == 0 || power.crashed()) << e;
+                EXPECT_TRUE(e == 0 || fs.crashed()) << e;
             } catch (const HaltSeen& h) {
-                EXPECT_TRUE(power.crashed()) << "halt " << h.code << " " << h.subject;
+                EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
             }
-            whole_run = !power.fired();
         }
-        use(d.path(), &quick);
-        const uint16_t open = data::OPEN(data::TAP());
-        data::reset_data_layer();
-        ++open_codes[open];
-        EXPECT_TRUE(open == 0 || open == 2 || open == 38 || open == 46 || open == 53) << open;
-        if (whole_run) {
-            EXPECT_EQ(open, 0);
+        const size_t unsynced = fs.unsynced().size();
+        const size_t folder_changes = fs.unsynced_folder_changes().size();
+        ASSERT_LE(unsynced, kAllSubsetsUpTo);
+        {
+            SCOPED_TRACE("crash of the program");
+            materialise(fs, nullptr, 0, d.path());
+            check_state(d.path(), true);
+            ++states;
         }
-
-        // The program starts: it shows the menu, and the table either comes
-        // up empty or the implicit open of the files halts (1024).
-        const int start = run_program(d.path(), quick, [](platform::ScriptedConsole& s) {
-            s.key(bios::kEnter).key(bios::kEsc).key(bios::kEsc);
-        });
-        const int halt = dump_code(d.path());
-        EXPECT_TRUE(start == 0 || start == kScriptEnded || (start == 255 && halt != 0)) << start;
-        EXPECT_TRUE(halt == 0 || halt == 1024 || walking_halt(halt)) << halt;
-        std::remove(d.file("MIRVANE.DMP").c_str());
-
-        // lendo check names what it finds; whatever data file the cut left,
-        // lendo rebuild makes the files sound, and they hold no loan (a data
-        // file cut short before its header was written is created anew).
-        const Lendo check = lendo("check", d.path());
-        EXPECT_TRUE(check.code == 0 || check.code == 1 || check.code == 2) << check.out;
-        if (open == 0) {
-            EXPECT_EQ(check.code, 0) << check.out;
+        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
+            std::vector<bool> keep(unsynced);
+            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
+            for (size_t f = 0; f <= folder_changes; ++f) {
+                SCOPED_TRACE("power cut keeping writes " + std::to_string(m) + " and " + std::to_string(f) +
+                             " folder changes");
+                materialise(fs, &keep, f, d.path());
+                check_state(d.path(), false);
+                ++states;
+                if (HasFailure()) return;
+            }
         }
-        if (check.code != 0 && open != platform::kDosFileNotFound) {
-            EXPECT_EQ(lendo("rebuild", d.path()).code, 0);
-            EXPECT_EQ(lendo("check", d.path()).code, 0);
-            use(d.path(), &quick);
-            ASSERT_EQ(data::OPEN(data::TAP()), 0);
-            EXPECT_EQ(data::COUNT(data::TAP()), 0u);
-            data::reset_data_layer();
-        }
-        if (HasFailure()) return;
     }
-    EXPECT_TRUE(whole_run);
     std::string seen;
-    for (const auto& [code, n] : open_codes) {
-        char b[32];
-        std::snprintf(b, sizeof b, " %d:%d", code, n);
-        seen += b;
-    }
-    std::printf("[          ] OPEN after a cut in CREATE (code:cuts):%s\n", seen.c_str());
+    for (const auto& [what, n] : outcomes) seen += " " + what + ": " + std::to_string(n) + ";";
+    std::printf("[          ] %d states of a first CREATE stopped:%s\n", states, seen.c_str());
 }
 
 }  // namespace
