@@ -3,6 +3,7 @@
 // hang or a write.
 #include <cstring>
 
+#include "data/data_file.h"
 #include "data/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -82,6 +83,7 @@ const Case kCases[] = {
      {0, 0}},
     {"parent fields point at leaves", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 9, 1); }, {0, 0}},
     {"free chain head names a live slot", [](Bytes& d, Bytes&) { put_long(d, 33, 4); }, {0, 0}},
+    {"free chain head beyond the slot count", [](Bytes& d, Bytes&) { put_long(d, 33, 31); }, {53, 0}},
     {"live slot marked deleted", [](Bytes& d, Bytes&) { d[kFirstSlot + 2 * kSlot] = 0x11; }, {0, 0}},
     {"every slot marked deleted without the header knowing",
      [](Bytes& d, Bytes&) {
@@ -179,6 +181,38 @@ TEST_F(DamagedWriteTest, FreeChainHeadNamingALiveSlotNeverOverwritesIt) {
     } catch (const Halted& h) {
         EXPECT_EQ(h.code, 36);
     }
+    EXPECT_EQ(bytes(dat()), d);
+}
+
+// OPEN refuses a header whose free chain starts beyond the slot count; the
+// add's own guard is met here through a header copy that says so, over a
+// file whose bytes past the counted slots look like a deleted slot (what an
+// append cut short leaves). The add halts before it writes anything.
+TEST_F(DamagedWriteTest, AddWhoseFreeChainHeadLiesBeyondTheSlotCountHaltsAndWritesNothing) {
+    create();
+    add_all({"A", "B", "C"});
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    Bytes d = bytes(dat());
+    d.resize(kFirstSlot + 9 * kSlot, 0);
+    d[kFirstSlot + 8 * kSlot] = 0x11;  // slot 9, beyond the count of 3, deleted
+    write_file(dat(), d);
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(quick.open(dat(), false, h), 0);
+    data::DataHeader hdr = data::decode_data_header(d.data());
+    hdr.free_head = 9;
+    hdr.deleted_count = 1;
+    data::DataFile df;
+    df.attach(h, dat(), hdr);
+    uint8_t record[70];
+    std::memset(record, ' ', sizeof record);
+    try {
+        df.plan_add(record);
+        for (size_t i = 0; i < df.planned_rounds(); ++i) df.write_round(i);
+        ADD_FAILURE() << "the add went on";
+    } catch (const Halted& e) {
+        EXPECT_EQ(e.code, 36);
+    }
+    df.close();
     EXPECT_EQ(bytes(dat()), d);
 }
 

@@ -327,7 +327,10 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
             // A cut inside a change may leave the key naming a slot that never
             // reached the disk: a halt, not a crash.
         }
-        check();
+        // What the cut left is sound, or shows only what a stop may leave.
+        const data::IntegrityReport r = check();
+        for (const data::IntegrityProblem& p : r.problems)
+            EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
     }
 }
 

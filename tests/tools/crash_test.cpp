@@ -22,6 +22,7 @@
 
 #include "platform/bios_keys.h"
 #include "platform/fault_files.h"
+#include "support/data_fixture.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -51,18 +52,6 @@ struct Seen {
     int states = 0, damaged = 0;
     std::map<std::string, int> problems;  // problem text (numbers left out) -> states
 };
-
-std::string without_numbers(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') {
-            if (r.empty() || r.back() != '#') r += '#';
-        } else {
-            r += c;
-        }
-    }
-    return r;
-}
 
 class CrashTest : public LoanFaultTest, public ::testing::WithParamInterface<size_t> {
 protected:
@@ -129,7 +118,10 @@ protected:
             if (!r.ok()) {
                 ++seen.damaged;
                 std::set<std::string> kinds;
-                for (const data::IntegrityProblem& p : r.problems) kinds.insert(p.file + ": " + without_numbers(p.text));
+                for (const data::IntegrityProblem& p : r.problems) {
+                    kinds.insert(p.file + ": " + without_numbers(p.text));
+                    EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
+                }
                 for (const std::string& k : kinds) ++seen.problems[k];
             }
             // Three adds, then every loan read again.
