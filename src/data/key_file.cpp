@@ -139,9 +139,12 @@ void KeyFile::store(const Node& x) {
 }
 
 void KeyFile::new_node(Node& out) {
-    // Node numbers are handed out in order and never reused.
-    if (hdr_.node_count == UINT32_MAX) damaged(kPutNodeFailed);
+    // Node numbers are handed out in order and never reused. A new node is
+    // at the file's end or before it (over a block a stop left unused): a
+    // node count beyond the file's length would put it far past the end.
+    if (hdr_.node_count == UINT32_MAX || hdr_.node_count + uint64_t{1} > plan_end_) damaged(kPutNodeFailed);
     out.n = ++hdr_.node_count;
+    if (out.n >= plan_end_) plan_end_ = out.n + uint64_t{1};
     std::memset(out.b, 0, kBlockSize);
 }
 
@@ -149,6 +152,7 @@ void KeyFile::new_node(Node& out) {
 
 void KeyFile::begin_plan(Position* watch) {
     plan_base_ = hdr_;
+    plan_end_ = blocks_;
     planning_ = true;
     in_early_ = false;
     watch_ = watch;

@@ -212,6 +212,7 @@ private:
     // plan's own view of every block it changed (read before the cache),
     // and its parts.
     KeyHeader plan_base_;
+    uint64_t plan_end_ = 0;  // the block a new node may take at the most
     bool planning_ = false;
     bool in_early_ = false;
     std::deque<Node> view_;

@@ -66,14 +66,14 @@ bool wait_for_lock() {
 
 // A header whose counts cannot describe any file this program writes: open
 // refuses it rather than read or write slots through it. Its slots must all
-// be in the file: a count beyond the file's length would have an add write
-// far past its end.
+// be in the file, and start in it: a count or a first slot beyond the file's
+// length would have an add write far past its end.
 bool header_consistent(const DataHeader& h, uint64_t file_size) {
     if (h.first_slot_offset < kDataHeaderSize || h.deleted_count > h.slot_count || h.free_head > h.slot_count ||
         h.last_live > h.slot_count || h.first_live > h.slot_count)
         return false;
-    const uint64_t room = file_size > h.first_slot_offset ? file_size - h.first_slot_offset : 0;
-    return static_cast<uint64_t>(h.slot_count) * h.record_length <= room;
+    if (file_size < h.first_slot_offset) return false;
+    return static_cast<uint64_t>(h.slot_count) * h.record_length <= file_size - h.first_slot_offset;
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ const Case kCases[] = {
     {"slot count beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 1000); }, {53, 0}},
     {"slot count of four thousand million", [](Bytes& d, Bytes&) { put_long(d, 5, 0xFFFFFFF0u); }, {53, 0}},
     {"slot count one beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 31); }, {53, 0}},
+    {"first slot beyond the end of the file",
+     [](Bytes& d, Bytes&) {
+         put_long(d, 5, 0);
+         put_long(d, 9, 0);
+         put_long(d, 25, 0);
+         put_long(d, 29, 0);
+         put_long(d, 21, 0x7F000000u);
+     },
+     {53, 0}},
     // Slots beyond the count are a leftover of an add cut short: harmless.
     {"a slot after the counted ones", [](Bytes& d, Bytes&) { d.resize(d.size() + kSlot, 0x11); }, {0, 0}},
     {"key node count beyond the file", [](Bytes&, Bytes& k) { put_long(k, 8, 9); }, {0, 0}},
@@ -213,6 +222,33 @@ TEST_F(DamagedWriteTest, AddWhoseFreeChainHeadLiesBeyondTheSlotCountHaltsAndWrit
         EXPECT_EQ(e.code, 36);
     }
     df.close();
+    EXPECT_EQ(bytes(dat()), d);
+}
+
+// A key header counting more nodes than the file holds is read as far as it
+// goes, but an add that needs a new node halts before writing rather than
+// put the node far past the end of the file.
+TEST_F(DamagedWriteTest, AKeyNodeCountBeyondTheFileStopsAnAddThatNeedsANewNode) {
+    create();
+    for (int i = 11; i <= 24; ++i) {  // a full root leaf
+        char b[8];
+        std::snprintf(b, sizeof b, "L%d", i);
+        add(b);
+    }
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    Bytes k = bytes(k01());
+    put_long(k, 8, 100000);  // the node count
+    write_file(k01(), k);
+    const Bytes d = bytes(dat());
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    try {
+        add("L00");  // splits the root leaf
+        ADD_FAILURE() << "ADD returned";
+    } catch (const Halted& h) {
+        EXPECT_EQ(h.code, 38);
+    }
+    data::reset_data_layer();
+    EXPECT_EQ(bytes(k01()), k);
     EXPECT_EQ(bytes(dat()), d);
 }
 
