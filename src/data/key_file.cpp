@@ -281,6 +281,9 @@ void KeyFile::end_writes() {
     fresh_.clear();
     count_.clear();
     steps_.clear();
+    // Everything the plan changed is written now: reading goes back to the
+    // cache and the file.
+    view_.clear();
 }
 
 void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {

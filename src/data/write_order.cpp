@@ -42,11 +42,16 @@
 //   3+ each key's steps: an insert into a leaf with room is one step (the
 //      leaf and the header); one passed to the left neighbour is the leaf
 //      giving up its first entry, then the neighbour taking it; a split is
-//      the parent learning of the new node (itself split the same way, from
-//      the top down), then the leaf giving up the entries the new node
-//      holds, then the left neighbour's chain link; a new last leaf comes
-//      into the tree through its parent, then the chain reaches it; a new
-//      root is named by the old root as its parent, then by the header.
+//      the leaf giving up the entries the new node holds (for a moment they
+//      are in no chain), then the parent learning of the new node, then the
+//      chain links to it both ways. A parent that is full splits the same
+//      way, from the top down: its parent learns of its new node first, then
+//      the child moved there names it, then the node gives that child up,
+//      then its left neighbour's link. A new root is named by the old root
+//      as its parent, then by the header. A new last leaf (an entry past the
+//      end of a full last leaf) comes into the tree through its parent, then
+//      the chains reach it; the last leaf is found through the root's last
+//      entries, so it is never one the header names too early.
 // DELETE (KeyedFile::write_delete)
 //   1. the slot header marked deleted (the slot is not yet on the free
 //      chain, so it cannot be reused), with each key's first step.
