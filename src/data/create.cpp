@@ -77,6 +77,9 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         m.temp = m.path + kNewSuffix;
         files().remove(m.temp);  // a stale one of a start cut short
         if (uint16_t e = files().create_new(m.temp, m.h)) {
+            // A name that could not be cleared (a folder of that name) is
+            // reported as DOS's create reports it.
+            if (e == platform::kDosFileExists) e = platform::kDosAccessDenied;
             if (i > 0) halt_on(i, e);
             set_dos_error(e);
             return e;  // nothing written: the data file cannot be made

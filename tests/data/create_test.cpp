@@ -112,49 +112,61 @@ TEST_F(CreateTest, AKeyFileInAnotherCaseIsReplacedNotTwinned) {
     EXPECT_TRUE(check().ok() || data::check_files(dat(), dir.file("lendo.k01")).ok());
 }
 
+// A folder where a file is to be made is not removed: CREATE reports 5, as
+// DOS's create does, and nothing is written.
+TEST_F(CreateTest, AFolderInTheWayIsReportedAsAccessDenied) {
+    ASSERT_EQ(::mkdir((dat() + ".new").c_str(), 0755), 0);
+    ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+    EXPECT_EQ(data::CREATE(data::TAP()), platform::kDosAccessDenied);
+    EXPECT_FALSE(file_exists(dat()));
+    EXPECT_FALSE(file_exists(k01()));
+    ::rmdir((dat() + ".new").c_str());
+    first_start();
+}
+
 // Held by another program for writing, or for reading only.
 TEST_F(CreateTest, FilesAnotherProgramHoldsAreNotReplaced) {
-  for (const short kind : {F_WRLCK, F_RDLCK}) {
-    SCOPED_TRACE(kind == F_WRLCK ? "a writer" : "a reader");
-    data::reset_data_layer();
-    for (const std::string& p : {dat(), k01()}) ::unlink(p.c_str());
-    create();
-    add("SMITH");
-    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
-    const Bytes d = bytes(dat()), k = bytes(k01());
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(dat().c_str(), (kind == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = kind;
-        char c = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
+    for (const short kind : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(kind == F_WRLCK ? "a writer" : "a reader");
+        data::reset_data_layer();
+        for (const std::string& p : {dat(), k01()}) ::unlink(p.c_str());
+        create();
+        add("SMITH");
+        ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+        const Bytes d = bytes(dat()), k = bytes(k01());
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(dat().c_str(), (kind == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            struct flock fl;
+            std::memset(&fl, 0, sizeof fl);
+            fl.l_type = kind;
+            char c = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(done[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        static long g_pid = 0;
+        g_pid = 0;
+        set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
+        EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
+        set_in_use_handler(nullptr);
+        EXPECT_EQ(g_pid, static_cast<long>(child));
+        (void)!::write(done[1], &c, 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+        EXPECT_EQ(bytes(dat()), d);
+        EXPECT_EQ(bytes(k01()), k);
+        EXPECT_FALSE(file_exists(dat() + ".new"));
+        EXPECT_FALSE(file_exists(k01() + ".new"));
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    static long g_pid = 0;
-    g_pid = 0;
-    set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
-    EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
-    set_in_use_handler(nullptr);
-    EXPECT_EQ(g_pid, static_cast<long>(child));
-    (void)!::write(done[1], &c, 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-    EXPECT_EQ(bytes(dat()), d);
-    EXPECT_EQ(bytes(k01()), k);
-    EXPECT_FALSE(file_exists(dat() + ".new"));
-    EXPECT_FALSE(file_exists(k01() + ".new"));
-  }
 }
 
 }  // namespace
