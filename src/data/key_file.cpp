@@ -153,7 +153,6 @@ void KeyFile::new_node(Node& out) {
 void KeyFile::begin_plan(Position* watch) {
     plan_base_ = hdr_;
     plan_end_ = blocks_;
-    planning_ = true;
     in_early_ = false;
     watch_ = watch;
     view_.clear();
@@ -181,7 +180,6 @@ void KeyFile::raise_upward(const Node& x) {
 }
 
 void KeyFile::end_plan() {
-    planning_ = false;
     watch_ = nullptr;
     // Fresh nodes go out first, each once, in its final form; the images of
     // them stored along the way are dropped.

@@ -213,7 +213,6 @@ private:
     // and its parts.
     KeyHeader plan_base_;
     uint64_t plan_end_ = 0;  // the block a new node may take at the most
-    bool planning_ = false;
     bool in_early_ = false;
     std::deque<Node> view_;
     std::vector<Block> early_, fresh_, count_;
