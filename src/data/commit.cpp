@@ -1,11 +1,21 @@
-// Commit after every add, change and delete: when the operation returns, the
-// data file and every changed key file are on disk, not only in the page
-// cache.
+// Commit after every round of writes: when it returns, the data file and
+// every changed key file are on disk, not only in the page cache.
+#include "data/commit.h"
+
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "platform/failure.h"
 
 namespace vm::data {
+
+uint16_t commit_rewriting(platform::Handle h, const std::function<uint16_t()>& rewrite) {
+    for (;;) {
+        const uint16_t e = platform::files().commit(h);
+        if (e == platform::kDosOk) return e;
+        if (!platform::critical_retry(e, true, h)) return e;
+        if (uint16_t w = rewrite()) return w;
+    }
+}
 
 void KeyedFile::commit_all() {
     // Every file's changes start towards the disk first, so that the waits

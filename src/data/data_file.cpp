@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/commit.h"
 #include "data/date_stamp.h"
 #include "data/error_codes.h"
 #include "platform/le.h"
@@ -24,12 +25,13 @@ void DataFile::attach(platform::Handle h, const std::string& path, const DataHea
     handle_ = h;
     path_ = path;
     hdr_ = hdr;
-    changed_ = false;
     clear_cache();
 }
 
 void DataFile::close() {
     clear_cache();
+    rounds_.clear();
+    pending_.clear();
     if (handle_ == platform::kNoHandle) return;
     files().close(handle_);
     handle_ = platform::kNoHandle;
@@ -62,11 +64,21 @@ void DataFile::damaged(uint16_t dos) const {
     halt(kInvalidDataFile, path_);
 }
 
-void DataFile::write_at(uint64_t offset, const void* p, size_t n) {
+void DataFile::put(const Piece& p) {
     size_t put = 0;
-    const uint16_t e = files().write_at(handle_, offset, p, n, put);
-    if (e != kDosOk || put != n) damaged(e);
-    changed_ = true;
+    const uint16_t e = files().write_at(handle_, p.offset, p.bytes.data(), p.bytes.size(), put);
+    if (e != kDosOk || put != p.bytes.size()) damaged(e);
+    pending_.push_back(p);
+}
+
+uint16_t DataFile::rewrite_pending() {
+    for (const Piece& p : pending_) {
+        size_t put = 0;
+        const uint16_t e = files().write_at(handle_, p.offset, p.bytes.data(), p.bytes.size(), put);
+        if (e != kDosOk) return e;
+        if (put != p.bytes.size()) return platform::kDosWriteFault;
+    }
+    return kDosOk;
 }
 
 bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* record) {
@@ -101,24 +113,31 @@ uint8_t DataFile::read_status(uint32_t n) {
     return status;
 }
 
-void DataFile::write_header() {
+DataFile::Piece DataFile::header_piece() {
     const platform::DateTime t = now();
     hdr_.update_time = stamp_time(t);
     hdr_.update_date = stamp_date(t);
-    uint8_t image[kDataHeaderSize];
-    encode_data_header(hdr_, image);
-    write_at(0, image, sizeof image);
+    Piece p{0, std::vector<uint8_t>(kDataHeaderSize)};
+    encode_data_header(hdr_, p.bytes.data());
+    return p;
 }
 
-uint32_t DataFile::add(const uint8_t* record) {
+DataFile::Piece DataFile::slot_piece(uint32_t n, const uint8_t* slot, size_t len) {
+    cache_store(n, 0, slot, len, len == hdr_.record_length);
+    return Piece{slot_offset(hdr_, n), std::vector<uint8_t>(slot, slot + len)};
+}
+
+uint32_t DataFile::plan_add(const uint8_t* record) {
     const size_t rlen = record_length();
     uint8_t slot[kMaxSlotLength];
     slot[0] = kSlotAdded;
     put32(slot + 1, 0);  // every add writes 0 in the link
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
 
+    rounds_.clear();
     uint32_t n;
-    if ((hdr_.attributes & kAttrReuseSlots) && hdr_.free_head != 0) {
+    reuses_ = (hdr_.attributes & kAttrReuseSlots) && hdr_.free_head != 0;
+    if (reuses_) {
         n = hdr_.free_head;
         // The chain's head must be a deleted slot of this file: taking a live
         // one would overwrite a loan.
@@ -128,40 +147,45 @@ uint32_t DataFile::add(const uint8_t* record) {
         const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), head, sizeof head, got);
         if (e != kDosOk || got != sizeof head) damaged(e);
         if (!(head[0] & kSlotDeleted)) damaged(kDosOk);
-        write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
-        cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
         hdr_.free_head = get32(head + 1);
         --hdr_.deleted_count;
     } else {
         if (hdr_.slot_count == UINT32_MAX) damaged(kDosOk);
         n = hdr_.slot_count + 1;
-        write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
-        cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
         hdr_.slot_count = n;
     }
     if (n > hdr_.last_live) hdr_.last_live = n;
     if (hdr_.first_live == 0 || n < hdr_.first_live) hdr_.first_live = n;
-    write_header();
+    Piece slot_write = slot_piece(n, slot, kSlotHeaderSize + rlen);
+    Piece header_write = header_piece();
+    if (reuses_) {
+        rounds_.push_back({std::move(header_write)});
+        rounds_.push_back({std::move(slot_write)});
+    } else {
+        rounds_.push_back({std::move(slot_write)});
+        rounds_.push_back({std::move(header_write)});
+    }
     return n;
 }
 
-void DataFile::rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t* record) {
+void DataFile::plan_rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t* record) {
     const size_t rlen = record_length();
     uint8_t slot[kMaxSlotLength];
     slot[0] = status;
     put32(slot + 1, link);
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
-    write_at(slot_offset(hdr_, n), slot, kSlotHeaderSize + rlen);
-    cache_store(n, 0, slot, kSlotHeaderSize + rlen, true);
-    write_header();
+    rounds_.clear();
+    reuses_ = false;
+    rounds_.push_back({slot_piece(n, slot, kSlotHeaderSize + rlen), header_piece()});
 }
 
-void DataFile::remove(uint32_t n, uint8_t status) {
+void DataFile::plan_remove(uint32_t n, uint8_t status) {
     uint8_t head[kSlotHeaderSize];
     head[0] = static_cast<uint8_t>((status | kSlotDeleted) & ~kSlotHeld);
     put32(head + 1, hdr_.free_head);
-    write_at(slot_offset(hdr_, n), head, sizeof head);
-    cache_store(n, 0, head, sizeof head, false);
+    rounds_.clear();
+    reuses_ = false;
+    rounds_.push_back({slot_piece(n, head, sizeof head)});
     hdr_.free_head = n;
     ++hdr_.deleted_count;
     if (n == hdr_.last_live) {
@@ -174,17 +198,23 @@ void DataFile::remove(uint32_t n, uint8_t status) {
         while (m <= hdr_.slot_count && (read_status(m) & kSlotDeleted)) ++m;
         hdr_.first_live = m <= hdr_.slot_count ? m : 0;
     }
-    write_header();
+    rounds_.push_back({header_piece()});
+}
+
+void DataFile::write_round(size_t i) {
+    if (i >= rounds_.size()) return;
+    for (const Piece& p : rounds_[i]) put(p);
+    if (i + 1 == rounds_.size()) rounds_.clear();
 }
 
 void DataFile::start_commit() {
-    if (changed_) files().start_commit(handle_);
+    if (!pending_.empty()) files().start_commit(handle_);
 }
 
 uint16_t DataFile::commit() {
-    if (!changed_) return kDosOk;
-    const uint16_t e = files().commit(handle_);
-    if (e == kDosOk) changed_ = false;
+    if (pending_.empty()) return kDosOk;
+    const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
+    if (e == kDosOk) pending_.clear();
     return e;
 }
 

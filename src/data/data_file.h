@@ -4,10 +4,19 @@
 // every change. A failed or short slot transfer stops the program with code
 // 36 naming the file.
 //
+// A change is planned first: the header copy, the cache and the images of
+// the slot and the header to write are made in memory, and any damage that
+// stops the program is met before anything is written. The writes then go
+// out in rounds (write_round), with a commit between rounds, in the order
+// that keeps the file usable whatever part of them reaches the disk (see
+// write_order.cpp).
+//
+// Every piece written since the last commit that worked is kept, so that a
+// commit that fails and is retried writes it all again before it syncs.
+//
 // A small write-through cache keeps recently read or written slots, so that
 // reading a page of loans in key order does not go to the disk for every
-// record. Every write goes to the disk at once and updates the cache; the
-// file's bytes are exactly as without it.
+// record. The file's bytes are exactly as without it.
 #pragma once
 
 #include <cstdint>
@@ -41,24 +50,42 @@ public:
     // when the slot is live. False for a deleted slot, whose record is not read.
     bool read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* record);
 
-    // Writes the record as a new one, into the head of the free chain when
+    // Plans the record as a new one, into the head of the free chain when
     // slots are reused and the chain is not empty, else appended. Returns the
-    // record number.
-    uint32_t add(const uint8_t* record);
-    // Rewrites record n with its slot header.
-    void rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t* record);
-    // Marks record n deleted and puts it at the head of the free chain.
-    void remove(uint32_t n, uint8_t status);
+    // record number. Two rounds: an appended slot first, then the header
+    // that counts it; a reused slot's header first (the slot off the free
+    // chain), then the slot.
+    uint32_t plan_add(const uint8_t* record);
+    // Whether the planned add takes a slot from the free chain.
+    bool plan_reuses() const { return reuses_; }
+    // Plans rewriting record n with its slot header: one round, the slot and
+    // the header.
+    void plan_rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t* record);
+    // Plans marking record n deleted and putting it at the head of the free
+    // chain. Two rounds: the slot header, then the header that chains it.
+    void plan_remove(uint32_t n, uint8_t status);
+    // The planned rounds, written in order with a commit between them.
+    size_t planned_rounds() const { return rounds_.size(); }
+    void write_round(size_t i);
 
     void start_commit();  // begins writing the changes out; commit waits for them
+    // Commits what was written since the last commit. A failure the user
+    // retries at the critical-error prompt writes every such piece again and
+    // commits again; the DOS error of a failure that stays.
     uint16_t commit();
-    bool needs_commit() const { return changed_; }
+    bool needs_commit() const { return !pending_.empty(); }
 
 private:
+    struct Piece {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
     [[noreturn]] void damaged(uint16_t dos) const;
-    void write_at(uint64_t offset, const void* p, size_t n);
+    void put(const Piece& p);  // one write, kept for a retried commit
+    uint16_t rewrite_pending();
     uint8_t read_status(uint32_t n);
-    void write_header();
+    Piece header_piece();  // the header copy, stamped now
+    Piece slot_piece(uint32_t n, const uint8_t* slot, size_t len);
 
     // The slot cache: direct-mapped by record number.
     static constexpr size_t kCacheSlots = 256;
@@ -74,7 +101,9 @@ private:
     platform::Handle handle_ = platform::kNoHandle;
     std::string path_;
     DataHeader hdr_;
-    bool changed_ = false;
+    std::vector<std::vector<Piece>> rounds_;  // the planned change
+    bool reuses_ = false;
+    std::vector<Piece> pending_;  // written since the last commit that worked
     CachedSlot cache_[kCacheSlots];
 };
 

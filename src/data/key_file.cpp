@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/commit.h"
 #include "data/error_codes.h"
 #include "platform/le.h"
 #include "platform/failure.h"
@@ -80,6 +81,10 @@ void KeyFile::hop() {
 const KeyFile::Node& KeyFile::fetch(uint32_t n) {
     if (n == 0 || n > hdr_.node_count) damaged(kGetNodeFailed);
     if (n == hdr_.root && root_.n == n) return root_;
+    // The last plan's own view comes first: it holds every block the plan
+    // changed, as the plan left it.
+    for (const Node& v : view_)
+        if (v.n == n) return v;
     CacheSet& set = cache_[n % kCacheSets];
     for (int w = 0; w < 2; ++w) {
         if (set.way[w].n == n) {
@@ -108,71 +113,245 @@ void KeyFile::clear_cache() {
         set.way[0].n = 0;
         set.way[1].n = 0;
     }
+    view_.clear();
 }
 
 void KeyFile::store(const Node& x) {
     if (x.n == 0 || x.n > hdr_.node_count) damaged(kPutNodeFailed);
-    size_t put = 0;
-    const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(x.n) * kBlockSize, x.b, kBlockSize, put);
-    if (e != kDosOk || put != kBlockSize) {
-        set_dos_error(e);
-        damaged(kPutNodeFailed);
-    }
-    changed_ = true;
     if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
     if (x.n == hdr_.root) root_ = x;
     CacheSet& set = cache_[x.n % kCacheSets];
     for (Node& w : set.way)
         if (w.n == x.n) std::memcpy(w.b, x.b, kBlockSize);
+    bool seen = false;
+    for (Node& v : view_) {
+        if (v.n == x.n) {
+            v = x;
+            seen = true;
+        }
+    }
+    if (!seen) view_.push_back(x);
+    Block b;
+    b.n = x.n;
+    std::memcpy(b.b, x.b, kBlockSize);
+    if (steps_.empty()) steps_.emplace_back();
+    (in_early_ ? early_ : steps_.back()).push_back(b);
     if (watch_ != nullptr && watch_->at.node == x.n) watch_->reposition = true;
 }
 
 void KeyFile::new_node(Node& out) {
-    // Node numbers are handed out in order and never reused.
-    if (hdr_.node_count == UINT32_MAX) damaged(kPutNodeFailed);
+    // Node numbers are handed out in order and never reused. A new node is
+    // at the file's end or before it (over a block a stop left unused): a
+    // node count beyond the file's length would put it far past the end.
+    if (hdr_.node_count == UINT32_MAX || hdr_.node_count + uint64_t{1} > plan_end_) damaged(kPutNodeFailed);
     out.n = ++hdr_.node_count;
+    if (out.n >= plan_end_) plan_end_ = out.n + uint64_t{1};
     std::memset(out.b, 0, kBlockSize);
 }
 
-void KeyFile::write_header() {
-    uint8_t block[kBlockSize];
-    encode_key_header(hdr_, block);
+// ------------------------------------------------------------------ planning
+
+void KeyFile::begin_plan(Position* watch) {
+    plan_base_ = hdr_;
+    plan_end_ = blocks_;
+    in_early_ = false;
+    watch_ = watch;
+    view_.clear();
+    early_.clear();
+    fresh_.clear();
+    count_.clear();
+    steps_.assign(1, {});
+}
+
+void KeyFile::next_step() {
+    if (!steps_.back().empty()) steps_.emplace_back();
+}
+
+void KeyFile::emit_header() {
+    Block b;
+    b.n = 0;
+    encode_key_header(hdr_, b.b);
+    steps_.back().push_back(b);
+}
+
+void KeyFile::raise_upward(const Node& x) {
+    in_early_ = true;
+    fix_upward(x);
+    in_early_ = false;
+}
+
+void KeyFile::end_plan() {
+    watch_ = nullptr;
+    // Fresh nodes go out first, each once, in its final form; the images of
+    // them stored along the way are dropped.
+    for (const Node& v : view_) {
+        if (!fresh(v.n)) continue;
+        Block b;
+        b.n = v.n;
+        std::memcpy(b.b, v.b, kBlockSize);
+        fresh_.push_back(b);
+    }
+    auto drop_fresh = [this](std::vector<Block>& part) {
+        std::vector<Block> kept;
+        for (const Block& b : part)
+            if (b.n == 0 || !fresh(b.n)) kept.push_back(b);
+        part.swap(kept);
+    };
+    drop_fresh(early_);
+    for (auto& step : steps_) drop_fresh(step);
+    std::vector<std::vector<Block>> steps;
+    for (auto& step : steps_)
+        if (!step.empty()) steps.push_back(std::move(step));
+    steps_.swap(steps);
+    if (!fresh_.empty()) {
+        // The header that counts them, and nothing else yet.
+        KeyHeader c = plan_base_;
+        c.node_count = hdr_.node_count;
+        Block b;
+        b.n = 0;
+        encode_key_header(c, b.b);
+        count_.push_back(b);
+    }
+    // The header as the change leaves it, with the last step unless a step
+    // already wrote it so.
+    Block final_header;
+    final_header.n = 0;
+    encode_key_header(hdr_, final_header.b);
+    const Block* last = nullptr;
+    for (const auto& step : steps_)
+        for (const Block& b : step)
+            if (b.n == 0) last = &b;
+    if (last == nullptr && !count_.empty()) last = &count_.back();
+    uint8_t base[kBlockSize];
+    encode_key_header(plan_base_, base);
+    const uint8_t* on_disk = last != nullptr ? last->b : base;
+    if (std::memcmp(on_disk, final_header.b, kBlockSize) != 0) {
+        if (steps_.empty()) steps_.emplace_back();
+        std::vector<Block>& step = steps_.back();
+        bool replaced = false;
+        for (Block& b : step) {
+            if (b.n == 0) {
+                b = final_header;
+                replaced = true;
+            }
+        }
+        if (!replaced) step.push_back(final_header);
+    }
+}
+
+void KeyFile::write_block(const Block& b) {
     size_t put = 0;
-    const uint16_t e = files().write_at(handle_, 0, block, kBlockSize, put);
+    const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(b.n) * kBlockSize, b.b, kBlockSize, put);
     if (e != kDosOk || put != kBlockSize) {
         set_dos_error(e);
         damaged(kPutNodeFailed);
     }
-    changed_ = true;
+    auto it = pending_at_.find(b.n);
+    if (it != pending_at_.end()) {
+        pending_[it->second] = b;
+    } else {
+        pending_at_[b.n] = pending_.size();
+        pending_.push_back(b);
+    }
+}
+
+void KeyFile::write_early() {
+    for (const Block& b : early_) write_block(b);
+    early_.clear();
+}
+
+void KeyFile::write_fresh() {
+    for (const Block& b : fresh_) write_block(b);
+    fresh_.clear();
+}
+
+void KeyFile::write_count() {
+    for (const Block& b : count_) write_block(b);
+    count_.clear();
+}
+
+void KeyFile::write_step(size_t i) {
+    if (i >= steps_.size()) return;
+    for (const Block& b : steps_[i]) write_block(b);
+}
+
+void KeyFile::end_writes() {
+    early_.clear();
+    fresh_.clear();
+    count_.clear();
+    steps_.clear();
+    // Everything the plan changed is written now: reading goes back to the
+    // cache and the file.
+    view_.clear();
+}
+
+void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
+    plan_insert(rec, v, watch);
+    write_early();
+    write_fresh();
+    write_count();
+    for (size_t i = 0; i < steps_.size(); ++i) write_step(i);
+    end_writes();
+}
+
+void KeyFile::remove(uint32_t rec, const uint8_t* v, Position* watch) {
+    plan_remove(rec, v, watch);
+    write_early();
+    write_fresh();
+    write_count();
+    for (size_t i = 0; i < steps_.size(); ++i) write_step(i);
+    end_writes();
+}
+
+uint16_t KeyFile::rewrite_pending() {
+    for (const Block& b : pending_) {
+        size_t put = 0;
+        const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(b.n) * kBlockSize, b.b, kBlockSize, put);
+        if (e != kDosOk) return e;
+        if (put != kBlockSize) return platform::kDosWriteFault;
+    }
+    return kDosOk;
 }
 
 void KeyFile::start_commit() {
-    if (changed_) files().start_commit(handle_);
+    if (!pending_.empty()) files().start_commit(handle_);
 }
 
 uint16_t KeyFile::commit() {
-    if (!changed_) return kDosOk;
-    const uint16_t e = files().commit(handle_);
-    if (e == kDosOk) changed_ = false;
+    if (pending_.empty()) return kDosOk;
+    const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
+    if (e == kDosOk) {
+        pending_.clear();
+        pending_at_.clear();
+    }
     return e;
 }
 
 // ------------------------------------------------------------ open and create
 
-uint16_t KeyFile::create(const std::string& path, const KeyDecl& decl) {
-    platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().create(path, h)) return e;
+std::vector<uint8_t> KeyFile::new_image(const KeyDecl& decl) {
     KeyHeader hdr;
     hdr.flags = decl.flags;
     hdr.entry_size = static_cast<uint16_t>(decl.length() + kEntryLinkSize);
     hdr.capacity = static_cast<uint8_t>(node_capacity(hdr.entry_size));
     hdr.components = static_cast<uint8_t>(decl.components.size());
-    uint8_t image[2 * kBlockSize] = {};  // the header and the empty root leaf
-    encode_key_header(hdr, image);
-    size_t put = 0;
-    uint16_t e = files().write_at(h, 0, image, sizeof image, put);
-    if (e == kDosOk && put != sizeof image) e = platform::kDosWriteFault;
-    if (e == kDosOk) e = files().commit(h);
+    std::vector<uint8_t> image(2 * kBlockSize, 0);  // the header and the empty root leaf
+    encode_key_header(hdr, image.data());
+    return image;
+}
+
+uint16_t KeyFile::create(const std::string& path, const KeyDecl& decl) {
+    platform::Handle h = platform::kNoHandle;
+    if (uint16_t e = files().create(path, h)) return e;
+    const std::vector<uint8_t> image = new_image(decl);
+    auto write_all = [&]() -> uint16_t {
+        size_t put = 0;
+        const uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
+        if (e == kDosOk && put != image.size()) return platform::kDosWriteFault;
+        return e;
+    };
+    uint16_t e = write_all();
+    if (e == kDosOk) e = commit_rewriting(h, write_all);
     files().close(h);
     return e;
 }
@@ -184,6 +363,14 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
         set_dos_error(e);
         return e == platform::kDosFileNotFound ? kKeyMustBeRebuilt : e;
     }
+    // Only a plain file can be a key file; anything else is refused before
+    // anything is read from it.
+    platform::FileInfo info;
+    if (uint16_t se = files().stat(h, info); se != kDosOk || !info.regular) {
+        if (se != kDosOk) set_dos_error(se);
+        files().close(h);
+        return kInvalidKeyFile;
+    }
     uint8_t block[kBlockSize];
     size_t got = 0;
     uint16_t e = files().read_at(h, 0, block, kBlockSize, got);
@@ -194,6 +381,9 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     // and the depth a real one, or every later step would read garbage.
     ok = ok && hdr.capacity == node_capacity(hdr.entry_size) && hdr.capacity >= 2;
     ok = ok && hdr.depth >= 1 && hdr.depth <= kMaxDepth;
+    // No more entries than the nodes can hold: a count beyond that is not a
+    // count at all (all ones makes the key look empty to some readers).
+    ok = ok && static_cast<uint64_t>(hdr.entry_count) <= static_cast<uint64_t>(hdr.node_count) * hdr.capacity;
     uint64_t end = 0;
     if (ok && files().seek(h, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
     if (!ok) {
@@ -209,8 +399,9 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     cap_ = hdr.capacity;
     blocks_ = end / kBlockSize;
     read_only_ = read_only;
-    changed_ = false;
     watch_ = nullptr;
+    pending_.clear();
+    pending_at_.clear();
     clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
@@ -221,6 +412,12 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
 }
 
 void KeyFile::close() {
+    pending_.clear();
+    pending_at_.clear();
+    steps_.clear();
+    early_.clear();
+    fresh_.clear();
+    count_.clear();
     if (handle_ == platform::kNoHandle) return;
     files().close(handle_);
     handle_ = platform::kNoHandle;
@@ -392,83 +589,123 @@ bool KeyFile::exists(const uint8_t* v) {
 }
 
 // --------------------------------------------------------------------- insert
+//
+// Each path stores its nodes in the order the write order asks for, with
+// next_step() where a commit must come between two writes; the comments say
+// what each step does to the file as the disk may hold it. Fresh nodes are
+// stored as they are made and go out first in their final form whatever
+// step they were stored in.
 
-void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
-    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) return;
+void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, Position* watch) {
+    begin_plan(watch);
+    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
+        end_plan();
+        return;
+    }
     bool past = false;
     const KeyPos at = locate(v, rec, true, past);
     ++hdr_.entry_count;
-    watch_ = watch;
     const KeyPos placed = past ? insert_past_end(rec, v) : insert_in_leaf(at, rec, v);
-    watch_ = nullptr;
     // The first record is the new entry's whenever it became entry 0 of the
     // leftmost leaf.
     Node x;
     load(placed.node, x);
     if (placed.index == 0 && prev(x) == 0) hdr_.first_record = rec;
-    write_header();
+    end_plan();
 }
 
 // The entry sorts after every entry: it goes at the end of the last leaf, and
-// every ancestor's last entry takes its value.
+// every ancestor's last entry takes its value. The last leaf is the one the
+// root's last entries lead to, level by level; each node on that path is the
+// last entry of the one above it.
 KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
+    std::vector<uint32_t> path;  // the root first, the last leaf last
+    uint32_t n = hdr_.root;
+    for (int level = hdr_.depth; level >= 1; --level) {
+        path.push_back(n);
+        if (level == 1) break;
+        const Node& x = fetch(n);
+        if (count(x) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
+        n = link(x, count(x) - 1);
+    }
+    // The ancestors from index `from` up take v as their last value. The
+    // values only rise, so this may reach the disk before anything else.
+    auto raise_path = [&](size_t from) {
+        in_early_ = true;
+        for (size_t j = from; j-- > 0;) {
+            Node u;
+            load(path[j], u);
+            set_entry(u, count(u) - 1, link(u, count(u) - 1), v);
+            store(u);
+        }
+        in_early_ = false;
+    };
     Node l;
-    load(hdr_.last_leaf, l);
+    load(path.back(), l);
     hdr_.last_record = rec;
     if (count(l) < cap_) {
+        raise_path(path.size() - 1);
         append_entry(l, rec, v);
-        store(l);
-        set_ancestors_last(l, v);
+        store(l);  // step: the entry appears
         return KeyPos{l.n, count(l) - 1, rec};
     }
-    // A full last leaf gets a new right-hand neighbour holding only the entry.
+    // A full last leaf gets a new right-hand neighbour holding only the
+    // entry; a full node above it likewise, level by level, until a node has
+    // room for the entry of the new one below it, or the root itself is full
+    // and a new root above it holds the old root and its new neighbour.
     Node added;
     new_node(added);
     append_entry(added, rec, v);
     set_prev(added, l.n);
-    set_parent(added, parent(l));
     set_next(l, added.n);
     hdr_.last_leaf = added.n;
-    store(l);
-    append_upper(parent(l), l, added, v, 0);
+    std::vector<Node> lefts{l};  // each old last node, its next now the new one
+    Node child = added;
+    for (size_t j = path.size() - 1; j-- > 0;) {
+        Node u;
+        load(path[j], u);
+        if (child_index(u, lefts.back().n) != count(u) - 1) damaged(kAddKeyFailed);
+        if (count(u) < cap_) {
+            raise_path(j);
+            append_entry(u, child.n, v);
+            set_parent(child, u.n);
+            store(child);
+            store(u);  // step: the new nodes come into the tree
+            next_step();
+            for (const Node& x : lefts) store(x);  // step: each level's chain reaches them
+            return KeyPos{added.n, 0, rec};
+        }
+        Node u2;
+        new_node(u2);
+        append_entry(u2, child.n, v);
+        set_prev(u2, u.n);
+        set_next(u2, next(u));
+        set_parent(u2, j > 0 ? path[j - 1] : 0);
+        set_parent(child, u2.n);
+        set_next(u, u2.n);
+        store(child);
+        lefts.push_back(u);
+        child = u2;
+    }
+    // Every node on the path was full: a new root over the old one and its
+    // new right-hand neighbour.
+    Node& top = lefts.back();
+    make_root(top, child);
+    store(child);
+    Node named;
+    load(top.n, named);
+    set_parent(named, parent(top));
+    store(named);    // step: the old root names the new one as its parent
+    next_step();
+    emit_header();   // step: the new root is the root
+    next_step();
+    for (const Node& x : lefts) store(x);  // step: each level's chain reaches the new nodes
     return KeyPos{added.n, 0, rec};
 }
 
-// The node `left` (full) has got the new right-hand neighbour `added` whose
-// only entry has value v; its entry (added, v) goes at the end of `left`'s
-// parent un, which in turn may need a right-hand neighbour of its own.
-void KeyFile::append_upper(uint32_t un, Node& left, Node& added, const uint8_t* v, int guard) {
-    if (guard > static_cast<int>(hdr_.depth)) damaged(kAddKeyFailed);
-    if (un == 0) {
-        new_root(left, added);
-        return;
-    }
-    Node u;
-    load(un, u);
-    if (child_index(u, left.n) != count(u) - 1) damaged(kAddKeyFailed);
-    if (count(u) < cap_) {
-        append_entry(u, added.n, v);
-        set_parent(added, u.n);
-        store(added);
-        store(u);
-        set_ancestors_last(u, v);
-        return;
-    }
-    Node u2;
-    new_node(u2);
-    append_entry(u2, added.n, v);
-    set_prev(u2, u.n);
-    set_next(u2, next(u));
-    set_parent(u2, parent(u));
-    set_next(u, u2.n);
-    set_parent(added, u2.n);
-    store(added);
-    store(u);
-    append_upper(parent(u), u, u2, v, guard + 1);
-}
-
 // A new root above two nodes of the old top level; the tree grows by a level.
-void KeyFile::new_root(Node& left, Node& right) {
+// The root's block is fresh; the header changes in memory only.
+void KeyFile::make_root(Node& left, Node& right) {
     if (hdr_.depth >= kMaxDepth) damaged(kAddKeyFailed);
     Node r;
     new_node(r);
@@ -476,29 +713,9 @@ void KeyFile::new_root(Node& left, Node& right) {
     append_entry(r, right.n, value(right, count(right) - 1));
     set_parent(left, r.n);
     set_parent(right, r.n);
-    store(left);
-    store(right);
     hdr_.root = r.n;
     ++hdr_.depth;
     store(r);
-}
-
-// Going up through the parent fields, each ancestor's last entry (which leads
-// to the node we came from) takes the value v.
-void KeyFile::set_ancestors_last(const Node& x, const uint8_t* v) {
-    uint32_t child = x.n;
-    uint32_t p = parent(x);
-    for (int guard = 0; p != 0; ++guard) {
-        if (guard > static_cast<int>(hdr_.depth)) damaged(kAddKeyFailed);
-        Node u;
-        load(p, u);
-        const int last = count(u) - 1;
-        if (last < 0 || link(u, last) != child) damaged(kAddKeyFailed);
-        set_entry(u, last, child, v);
-        store(u);
-        child = u.n;
-        p = parent(u);
-    }
 }
 
 // The node's highest value changed: its entry in the parent takes it, and so
@@ -536,59 +753,50 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v)
     const int d = at.index;
     if (count(l) < cap_) {
         insert_entry(l, d, rec, v);
-        store(l);
+        store(l);  // step: the entry appears
         return KeyPos{l.n, d, rec};
     }
     // A full leaf passes an entry to its neighbour on the left when that one
     // has room: the new entry itself when it belongs at the front, otherwise
-    // the leaf's first entry.
+    // the leaf's first entry. The neighbour's entries above take its new
+    // highest value first (it only rises).
     if (prev(l) != 0) {
         Node p;
         load(prev(l), p);
         if (count(p) < cap_) {
-            KeyPos placed;
             if (d == 0) {
                 append_entry(p, rec, v);
-                store(p);
-                placed = KeyPos{p.n, count(p) - 1, rec};
-            } else {
-                append_entry(p, link(l, 0), value(l, 0));
-                std::memmove(ent(l, 0), ent(l, 1), static_cast<size_t>(d - 1) * esize_);
-                set_entry(l, d - 1, rec, v);
-                store(p);
-                store(l);
-                placed = KeyPos{l.n, d - 1, rec};
+                raise_upward(p);
+                store(p);  // step: the entry appears at the end of the neighbour
+                return KeyPos{p.n, count(p) - 1, rec};
             }
-            fix_upward(p);
-            return placed;
+            append_entry(p, link(l, 0), value(l, 0));
+            std::memmove(ent(l, 0), ent(l, 1), static_cast<size_t>(d - 1) * esize_);
+            set_entry(l, d - 1, rec, v);
+            raise_upward(p);
+            store(l);  // step: the leaf gives up its first entry and takes the new one
+            next_step();
+            store(p);  // step: the neighbour takes the first entry: it is never there twice
+            return KeyPos{l.n, d - 1, rec};
         }
     }
     return split_leaf(l, d, rec, v);
 }
 
-// A new node chained immediately to the left of x on x's level, under x's
-// parent: its previous is x's old previous, its next is x, and the old
-// previous (written at once) and x (written by the caller) name it.
-void KeyFile::new_node_left_of(Node& x, Node& out) {
-    new_node(out);
-    set_prev(out, prev(x));
-    set_next(out, x.n);
-    set_parent(out, parent(x));
-    if (prev(x) != 0) {
-        Node pv;
-        load(prev(x), pv);
-        set_next(pv, out.n);
-        store(pv);
-    }
-    set_prev(x, out.n);
-}
-
 // Splits a full leaf: a new node chained immediately to its left takes the
-// first h = capacity / 2 entries; the new entry goes where it belongs.
+// first h = capacity / 2 entries; the new entry goes where it belongs. The
+// leaf gives up those entries first (for a moment they are in no chain, so
+// never twice in one), then the parent learns of the new node, and only then
+// do the chain links lead to it: until then no insert can reach the new node
+// through its neighbours, nor find the leaf's old neighbour out of order.
 KeyPos KeyFile::split_leaf(Node& l, int d, uint32_t rec, const uint8_t* v) {
     const int h = cap_ / 2;
     Node n;
-    new_node_left_of(l, n);
+    new_node(n);
+    const uint32_t pv = prev(l);
+    set_prev(n, pv);
+    set_next(n, l.n);
+    set_parent(n, parent(l));
     const int c = count(l);
     std::memcpy(ent(n, 0), ent(l, 0), static_cast<size_t>(h) * esize_);
     set_count(n, h);
@@ -603,19 +811,33 @@ KeyPos KeyFile::split_leaf(Node& l, int d, uint32_t rec, const uint8_t* v) {
         insert_entry(l, d - h, rec, v);
         placed = KeyPos{l.n, d - h, rec};
     }
-    if (parent(l) == 0) {
-        new_root(n, l);
+    // The header says which node is the root (its parent field may already
+    // name a new root that a stop kept the header from naming).
+    const bool was_root = l.n == hdr_.root;
+    if (was_root) make_root(n, l);
+    store(n);
+    store(l);  // step: the leaf gives up the entries the new node holds
+    next_step();
+    if (was_root) {
+        emit_header();  // step: the new root is the root
     } else {
-        store(n);
-        store(l);
-        insert_upper(parent(l), l.n, n.n, value(n, count(n) - 1), 0);
+        publish(parent(l), l.n, n.n, value(n, count(n) - 1), 0);
+    }
+    next_step();
+    set_prev(l, n.n);
+    store(l);  // step: the chain runs through the new node, both ways
+    if (pv != 0) {
+        Node p;
+        load(pv, p);
+        set_next(p, n.n);
+        store(p);
     }
     return placed;
 }
 
 // The upper node un takes the entry (child, v) directly in front of its
-// entry for `before`.
-void KeyFile::insert_upper(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard) {
+// entry for `before`; child is a fresh node of the level below.
+void KeyFile::publish(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard) {
     if (guard > static_cast<int>(hdr_.depth)) damaged(kAddKeyFailed);
     Node u;
     load(un, u);
@@ -625,7 +847,7 @@ void KeyFile::insert_upper(uint32_t un, uint32_t before, uint32_t child, const u
     std::memcpy(val, v, k_);
     if (count(u) < cap_) {
         insert_entry(u, i, child, val);
-        store(u);
+        store(u);  // step: the child comes into the tree
         return;
     }
     if (prev(u) != 0) {
@@ -634,18 +856,21 @@ void KeyFile::insert_upper(uint32_t un, uint32_t before, uint32_t child, const u
         if (count(p) < cap_) {
             if (i == 0) {
                 append_entry(p, child, val);
-                store(p);
+                raise_upward(p);
+                store(p);  // step: the child comes into the tree at the end of the neighbour
                 set_parent_of(child, p.n);
-            } else {
-                const uint32_t moved = link(u, 0);
-                append_entry(p, moved, value(u, 0));
-                std::memmove(ent(u, 0), ent(u, 1), static_cast<size_t>(i - 1) * esize_);
-                set_entry(u, i - 1, child, val);
-                store(p);
-                store(u);
-                set_parent_of(moved, p.n);
+                return;
             }
-            fix_upward(p);
+            const uint32_t moved = link(u, 0);
+            append_entry(p, moved, value(u, 0));
+            std::memmove(ent(u, 0), ent(u, 1), static_cast<size_t>(i - 1) * esize_);
+            set_entry(u, i - 1, child, val);
+            raise_upward(p);
+            store(p);  // step: the neighbour takes u's first child as well
+            next_step();
+            set_parent_of(moved, p.n);  // step: that child names the neighbour
+            next_step();
+            store(u);  // step: u gives it up and takes the new child
             return;
         }
     }
@@ -656,7 +881,12 @@ void KeyFile::insert_upper(uint32_t un, uint32_t before, uint32_t child, const u
 // the incoming one when it belongs at the front, otherwise the node's first.
 void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int guard) {
     Node u2;
-    new_node_left_of(u, u2);
+    new_node(u2);
+    const uint32_t pv = prev(u);
+    set_prev(u2, pv);
+    set_next(u2, u.n);
+    set_parent(u2, parent(u));
+    set_prev(u, u2.n);
     uint32_t moved;
     if (i == 0) {
         append_entry(u2, child, v);
@@ -667,21 +897,51 @@ void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int 
         std::memmove(ent(u, 0), ent(u, 1), static_cast<size_t>(i - 1) * esize_);
         set_entry(u, i - 1, child, v);
     }
-    const bool was_root = parent(u) == 0;
+    // The new node comes into the tree before u gives the moved child up,
+    // so a search always finds that child's subtree: through the parent, or
+    // for a root through the new root, which the old root names as its
+    // parent before the header names the new root.
+    const bool was_root = u.n == hdr_.root;
+    store(u2);
     if (was_root) {
-        new_root(u2, u);
-    } else {
+        make_root(u2, u);
         store(u2);
-        store(u);
+        Node named;
+        load(u.n, named);
+        set_parent(named, parent(u));
+        store(named);  // step: the old root names the new one as its parent
+        next_step();
+        emit_header();  // step: the new root is the root
+    } else {
+        publish(parent(u), u.n, u2.n, value(u2, 0), guard + 1);
     }
-    set_parent_of(moved, u2.n);
-    if (!was_root) insert_upper(parent(u), u.n, u2.n, value(u2, 0), guard + 1);
+    next_step();
+    set_parent_of(moved, u2.n);  // step: the moved child names the new node (nothing when it is fresh)
+    next_step();
+    store(u);  // step: u gives the moved child up
+    if (!was_root && pv != 0) {
+        next_step();
+        Node p;
+        load(pv, p);
+        set_next(p, u2.n);
+        store(p);  // step: the level's chain runs through the new node
+    }
+    next_step();
 }
 
 // --------------------------------------------------------------------- delete
+//
+// A delete takes the entry out of its leaf and, when that empties the leaf,
+// the leaf out of the tree: first out of its level's chain, then out of its
+// parent, and only then is its block zeroed, so that nothing ever leads to a
+// zeroed block. Upper values fall only after the node below has fallen.
 
-void KeyFile::remove(uint32_t rec, const uint8_t* v, Position* watch) {
-    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) return;
+void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
+    begin_plan(nullptr);
+    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
+        end_plan();
+        return;
+    }
     bool exact = false;
     const KeyPos at = find_entry(v, rec, exact);
     if (!exact) halt(kKeyMustBeRebuilt, kUnableToDelete);
@@ -694,8 +954,7 @@ void KeyFile::remove(uint32_t rec, const uint8_t* v, Position* watch) {
 
     // The last leaf and the first and last record are worked out from the
     // neighbours before anything is removed.
-    uint32_t new_last_leaf = hdr_.last_leaf;
-    if (l.n == hdr_.last_leaf && c == 1 && prev(l) != 0) new_last_leaf = prev(l);
+    if (l.n == hdr_.last_leaf && c == 1 && prev(l) != 0) hdr_.last_leaf = prev(l);
     const KeyPos before_it = before(at);
     const KeyPos after_it = after(at);
     const uint32_t old_last = hdr_.last_record;
@@ -730,33 +989,35 @@ void KeyFile::remove(uint32_t rec, const uint8_t* v, Position* watch) {
     }
 
     if (c == 1 && !is_root) {
-        const uint32_t up = parent(l);
-        unlink_and_zero(l);
-        remove_from_parent(up, l.n);
+        remove_leaf(l);
     } else if (c == 1) {
         // The emptied root leaf is written back as an all-zero block.
-        std::memset(l.b, 0, kBlockSize);
-        store(l);
         hdr_.last_record = 0;
         hdr_.first_record = 0;
+        std::memset(l.b, 0, kBlockSize);
+        store(l);  // step: the entry goes
     } else {
         remove_entry(l, d);
-        store(l);
-        if (d == c - 1) fix_upward(l);
+        store(l);  // step: the entry goes
+        if (d == c - 1) {
+            next_step();
+            fix_upward(l);  // step: the values above fall to the leaf's new highest
+        }
     }
-    hdr_.last_leaf = new_last_leaf;
     collapse_root();
 
     if (watch != nullptr) {
         if (hdr_.last_record != old_last && hdr_.last_record == watch->at.rec) watch->at_end = true;
         if (hdr_.first_record != old_first && hdr_.first_record == watch->at.rec) watch->at_start = true;
     }
-    write_header();
+    end_plan();
 }
 
-// Takes a node out of its level: its neighbours are chained to each other and
-// its block is overwritten with zeros. The number is never handed out again.
-void KeyFile::unlink_and_zero(Node& x) {
+// Takes a node out of its level's chain: its neighbours are chained to each
+// other. Its own block is left as it is.
+void KeyFile::unlink(uint32_t n) {
+    Node x;
+    load(n, x);
     const uint32_t pv = prev(x);
     const uint32_t nx = next(x);
     if (pv != 0) {
@@ -766,57 +1027,79 @@ void KeyFile::unlink_and_zero(Node& x) {
         store(p);
     }
     if (nx != 0) {
-        Node n;
-        load(nx, n);
-        set_prev(n, pv);
-        store(n);
+        Node q;
+        load(nx, q);
+        set_prev(q, pv);
+        store(q);
     }
-    std::memset(x.b, 0, kBlockSize);
-    store(x);
 }
 
-// Deletes the parent's entry for a removed child; a parent left without
-// entries is removed the same way.
-void KeyFile::remove_from_parent(uint32_t un, uint32_t child) {
+// Removes a leaf whose only entry goes, with every ancestor left without
+// entries by it: out of their chains (with the header's new last leaf), then
+// out of the first ancestor that keeps other entries, then their blocks are
+// zeroed. The numbers are never handed out again.
+void KeyFile::remove_leaf(const Node& leaf) {
+    std::vector<uint32_t> gone{leaf.n};
+    uint32_t child = leaf.n;
+    uint32_t un = parent(leaf);
+    Node u;
+    int i = -1;
     for (int guard = 0;; ++guard) {
         if (guard > static_cast<int>(hdr_.depth) || un == 0) damaged(kGetNodeFailed);
-        Node u;
         load(un, u);
-        const int i = child_index(u, child);
+        i = child_index(u, child);
         if (i < 0) damaged(kGetNodeFailed);
-        const int c = count(u);
-        if (c > 1) {
-            remove_entry(u, i);
-            store(u);
-            if (i == c - 1) fix_upward(u);
-            return;
-        }
+        if (count(u) > 1) break;
         // The root above the leaves would be left with no entries.
         if (u.n == hdr_.root) halt(kKeyMustBeRebuilt, kUnableToDelete);
-        const uint32_t up = parent(u);
-        unlink_and_zero(u);
+        gone.push_back(u.n);
         child = u.n;
-        un = up;
+        un = parent(u);
+    }
+    for (uint32_t g : gone) unlink(g);
+    emit_header();  // step: the emptied nodes leave their chains; the last leaf moves
+    next_step();
+    const int c = count(u);
+    remove_entry(u, i);
+    store(u);  // step: the first ancestor that keeps entries lets go of them
+    next_step();
+    if (i == c - 1) fix_upward(u);  // step: the values above fall, and the blocks are zeroed
+    for (uint32_t g : gone) {
+        Node z;
+        z.n = g;
+        std::memset(z.b, 0, kBlockSize);
+        store(z);
     }
 }
 
-// A root above the leaves with a single child gives way to that child.
+// A root above the leaves with a single child gives way to that child: the
+// header names the child as the root, then the child drops its links, then
+// the old root's block is zeroed.
 void KeyFile::collapse_root() {
+    std::vector<uint32_t> olds;
     while (hdr_.depth >= 2) {
-        Node r;
-        load(hdr_.root, r);
-        if (count(r) != 1) return;
-        const uint32_t child = link(r, 0);
-        std::memset(r.b, 0, kBlockSize);
-        store(r);
-        Node c;
-        load(child, c);
-        set_next(c, 0);
-        set_prev(c, 0);
-        set_parent(c, 0);
-        hdr_.root = c.n;
+        const Node& r = fetch(hdr_.root);
+        if (count(r) != 1) break;
+        olds.push_back(r.n);
+        hdr_.root = link(r, 0);
         --hdr_.depth;
-        store(c);
+        root_.n = 0;  // the copy is of the old root
+    }
+    if (olds.empty()) return;
+    emit_header();  // with the step before: the child is the root
+    next_step();
+    Node c;
+    load(hdr_.root, c);
+    set_next(c, 0);
+    set_prev(c, 0);
+    set_parent(c, 0);
+    store(c);  // step: the new root drops its links
+    next_step();
+    for (uint32_t o : olds) {
+        Node z;
+        z.n = o;
+        std::memset(z.b, 0, kBlockSize);
+        store(z);  // step: the old roots' blocks are zeroed
     }
 }
 

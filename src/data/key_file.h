@@ -2,9 +2,21 @@
 // (record number, key value) in key order, ordered by key value (bytes
 // unsigned) and then by record number.
 //
-// Every changed node is written at once; the header is written after every
-// insert and delete and the file committed by the record operation before it
-// returns. The root is held in memory while the file is open, and a small
+// An insert or a delete is planned first, in memory: every node image it
+// will write, and the header, in the order that keeps the file usable
+// whatever part of the writes reaches the disk (see write_order.cpp for the
+// order and the rules it keeps). Any damage that stops the program is met
+// while planning, before anything is written. The plan is then written in
+// parts, with a commit between them where the order needs one:
+//   early  upper entries whose value only rises: harmless at any time;
+//   fresh  the nodes the change adds (beyond the header's node count), in
+//          their final form, which nothing points to yet;
+//   count  the header counting the fresh nodes, nothing else of it changed;
+//   steps  the rest, in order.
+// Every block written since the last commit that worked is kept, so that a
+// commit that fails and is retried writes it all again before it syncs.
+//
+// The root is held in memory while the file is open, and a small
 // write-through cache keeps recently used nodes so that reading in key order
 // does not go to the disk on every step; the file's bytes are the same as if
 // every node were read from disk.
@@ -16,7 +28,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "data/declaration.h"
 #include "data/key_format.h"
@@ -38,6 +53,8 @@ public:
     // Creates an empty key file: the header and one empty root leaf. Returns
     // the DOS error (a short write gives the write-fault error).
     static uint16_t create(const std::string& path, const KeyDecl& decl);
+    // The bytes of an empty key file for a key.
+    static std::vector<uint8_t> new_image(const KeyDecl& decl);
 
     // Opens and checks the header. Returns 0, 46 when the file is missing,
     // 38 when the header is wrong, or the DOS error. Halts with 38 when the
@@ -71,18 +88,35 @@ public:
     KeyPos find_entry(const uint8_t* v, uint32_t rec, bool& exact);
     bool exists(const uint8_t* v);
 
-    // Inserts (rec, v); sets watch->reposition when a leaf holding the
-    // watched position is rewritten.
+    // Plans inserting (rec, v); sets watch->reposition when a leaf holding
+    // the watched position is rewritten. Nothing is written.
+    void plan_insert(uint32_t rec, const uint8_t* v, Position* watch);
+    // Plans deleting (rec, v); halts with 46 when there is no such entry. A
+    // watched position in the changed leaf is moved as entries shift under
+    // it. Nothing is written.
+    void plan_remove(uint32_t rec, const uint8_t* v, Position* watch);
+    // The parts of the plan, written in this order (write_order.cpp says
+    // which commits come between them).
+    void write_early();
+    void write_fresh();
+    void write_count();
+    size_t planned_steps() const { return steps_.size(); }
+    void write_step(size_t i);
+    // Forgets what is left of the plan once it is written.
+    void end_writes();
+
+    // Insert and delete written at once, every part in order with no commit
+    // between: for a key file that no one uses yet, which is built whole
+    // and committed at the end.
     void insert(uint32_t rec, const uint8_t* v, Position* watch);
-    // Deletes (rec, v); halts with 46 when there is no such entry. A watched
-    // position in the changed leaf is moved as entries shift under it.
     void remove(uint32_t rec, const uint8_t* v, Position* watch);
 
-    // Commits the file when it changed since the last commit.
-    bool needs_commit() const { return changed_; }
+    // Commits what was written since the last commit. A failure the user
+    // retries at the critical-error prompt writes every such block again and
+    // commits again; the DOS error of a failure that stays.
+    bool needs_commit() const { return !pending_.empty(); }
     void start_commit();  // begins writing the changes out; commit waits for them
     uint16_t commit();
-    void mark_committed() { changed_ = false; }
 
 private:
     struct Node {
@@ -118,15 +152,28 @@ private:
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
     // Block I/O. fetch gives the node in place (valid until the next fetch
-    // or load); load copies it for changing.
+    // or load); load copies it for changing. store puts a node's image into
+    // the plan (and the root copy, the cache and the plan's own view).
     const Node& fetch(uint32_t n);
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
     void new_node(Node& out);
-    void new_node_left_of(Node& x, Node& out);
-    void write_header();
     [[noreturn]] void damaged(const char* what) const;
     void hop();
+
+    // Planning.
+    struct Block {
+        uint32_t n;  // 0: the header
+        uint8_t b[kBlockSize];
+    };
+    void begin_plan(Position* watch);
+    void end_plan();
+    void next_step();            // what is stored next waits for a commit after what was stored so far
+    void emit_header();          // the header as it is in memory now, into the current step
+    void raise_upward(const Node& x);  // fix_upward, into the early part (the values only rise)
+    void write_block(const Block& b);
+    uint16_t rewrite_pending();
+    bool fresh(uint32_t n) const { return n > plan_base_.node_count; }
 
     KeyPos past_end();
     KeyPos locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past);
@@ -135,17 +182,15 @@ private:
     KeyPos insert_past_end(uint32_t rec, const uint8_t* v);
     KeyPos insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v);
     KeyPos split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* v);
-    void insert_upper(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard);
+    void publish(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard);
     void split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int guard);
-    void append_upper(uint32_t un, Node& left, Node& added, const uint8_t* v, int guard);
-    void new_root(Node& left, Node& right);
+    void make_root(Node& left, Node& right);
     void set_parent_of(uint32_t child, uint32_t p);
     void fix_upward(const Node& x);
-    void set_ancestors_last(const Node& x, const uint8_t* v);
 
     // Delete paths.
-    void unlink_and_zero(Node& x);
-    void remove_from_parent(uint32_t un, uint32_t child);
+    void remove_leaf(const Node& leaf);
+    void unlink(uint32_t n);
     void collapse_root();
 
     platform::Handle handle_ = platform::kNoHandle;
@@ -156,13 +201,25 @@ private:
     int cap_ = 0;        // entries per node
     uint64_t blocks_ = 0;    // blocks in the file, header included
     uint64_t hops_left_ = 0;
-    bool changed_ = false;
     bool read_only_ = false;
     Position* watch_ = nullptr;  // set during an insert
 
     Node root_;
     CacheSet cache_[kCacheSets];
     void clear_cache();
+
+    // The plan: the header as the disk has it when planning starts, the
+    // plan's own view of every block it changed (read before the cache),
+    // and its parts.
+    KeyHeader plan_base_;
+    uint64_t plan_end_ = 0;  // the block a new node may take at the most
+    bool in_early_ = false;
+    std::deque<Node> view_;
+    std::vector<Block> early_, fresh_, count_;
+    std::vector<std::vector<Block>> steps_;
+    // Written since the last commit that worked: block number -> index.
+    std::vector<Block> pending_;
+    std::unordered_map<uint32_t, size_t> pending_at_;
 };
 
 }  // namespace vm::data

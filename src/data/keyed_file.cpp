@@ -65,10 +65,15 @@ bool wait_for_lock() {
 }
 
 // A header whose counts cannot describe any file this program writes: open
-// refuses it rather than read or write slots through it.
-bool header_consistent(const DataHeader& h) {
-    return h.first_slot_offset >= kDataHeaderSize && h.deleted_count <= h.slot_count &&
-           h.free_head <= h.slot_count && h.last_live <= h.slot_count && h.first_live <= h.slot_count;
+// refuses it rather than read or write slots through it. Its slots must all
+// be in the file, and start in it: a count or a first slot beyond the file's
+// length would have an add write far past its end.
+bool header_consistent(const DataHeader& h, uint64_t file_size) {
+    if (h.first_slot_offset < kDataHeaderSize || h.deleted_count > h.slot_count || h.free_head > h.slot_count ||
+        h.last_live > h.slot_count || h.first_live > h.slot_count)
+        return false;
+    if (file_size < h.first_slot_offset) return false;
+    return static_cast<uint64_t>(h.slot_count) * h.record_length <= file_size - h.first_slot_offset;
 }
 
 }  // namespace
@@ -96,6 +101,19 @@ uint16_t KeyedFile::open_storage() {
     if (path_listed(path)) {
         files().close(h);
         return kFileAlreadyOpen;
+    }
+    // A pipe, a device or anything else that is not a plain file is no loan
+    // file: it is refused as one with a wrong header would be, before
+    // anything is read from it (a read could wait for ever).
+    platform::FileInfo info;
+    if (uint16_t e = files().stat(h, info)) {
+        files().close(h);
+        set_dos_error(e);
+        return e;
+    }
+    if (!info.regular) {
+        files().close(h);
+        return kInvalidMirvaneFile;
     }
     // One writer per folder: the lock on the data file is held for as long
     // as the file is open. Another program holding it is told to the
@@ -150,7 +168,7 @@ uint16_t KeyedFile::open_storage() {
     }
     end_wait();
     if (hdr.record_length != decl_.record_length + kSlotHeaderSize) halt(kInvalidRecordDeclaration, path);
-    if (!header_consistent(hdr)) return fail(kInvalidMirvaneFile);
+    if (!header_consistent(hdr, info.size)) return fail(kInvalidMirvaneFile);
     df.set_header(hdr);
 
     valid = false;

@@ -65,6 +65,11 @@ public:
     uint16_t open_storage();
     // Closes the data file and every key file.
     void close_storage();
+    // Makes the data file and its keys at path, empty, so that they appear
+    // whole or not at all (create.cpp). Returns 0 or the DOS error of a data
+    // file that cannot be made (nothing is then in place); halts as CREATE
+    // does on other failures.
+    uint16_t create_storage(const std::string& path);
     // Back to the state at program start (closed, no order).
     void reset();
 
@@ -82,6 +87,16 @@ public:
     void rebuild_saved();
     // Commits the data file and every changed key file; a failure halts.
     void commit_all();
+    // Writes a planned change in rounds, a commit at the end of each, in the
+    // order write_order.cpp sets out: ADD (the data file's add and each
+    // key's insert planned), DELETE (the data file's remove and each key's
+    // delete planned), and a change in two parts: first the keys' deletes
+    // of the old values, then the data file's rewrite with the keys' inserts
+    // of the new ones.
+    void write_add();
+    void write_delete();
+    void write_change_removes();
+    void write_change();
 
     DataFile df;
     // Current record.

@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kGetOpenFailed = "ERROR FROM GET";
 constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
 constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";
-constexpr const char* kCreateKeyFailed = "ERROR IN CREATE";
 
 uint16_t report(uint16_t code) {
     set_error_code(code);
@@ -91,30 +90,7 @@ uint16_t CREATE(KeyedFile& f) {
     if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
     if (f.is_open()) f.close_storage();
 
-    platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().create(path, h)) {
-        set_dos_error(e);
-        return report(e);
-    }
-    const std::vector<uint8_t> image = new_data_file_image(f.decl());
-    size_t put = 0;
-    uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
-    if (e == kDosOk && put != image.size()) e = platform::kDosWriteFault;
-    if (e == kDosOk) e = files().commit(h);
-    if (e != kDosOk) {
-        files().close(h);
-        set_dos_error(e);
-        halt(kInvalidDataFile, path);
-    }
-    for (size_t i = 0; i < f.key_count(); ++i) {
-        Key& k = f.key(i);
-        if (uint16_t ke = KeyFile::create(key_file_path(path, k.number()), k.decl())) {
-            files().close(h);
-            set_dos_error(ke);
-            halt(kInvalidFilename, kCreateKeyFailed);
-        }
-    }
-    files().close(h);
+    if (uint16_t e = f.create_storage(path)) return report(e);
     return OPEN(f);
 }
 
@@ -152,7 +128,7 @@ uint16_t ADD(KeyedFile& f) {
         if (k.kf.exists(v.data())) return report(kDuplicateKey);
     }
 
-    const uint32_t n = f.df.add(f.record());
+    const uint32_t n = f.df.plan_add(f.record());
     f.current = n;
     f.valid = true;
     f.slot_status = kSlotAdded;
@@ -160,10 +136,10 @@ uint16_t ADD(KeyedFile& f) {
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
         build_key_value(k.decl(), f.record(), k.saved.data());
-        k.kf.insert(n, k.saved.data(), watch_for(f, k));
+        k.kf.plan_insert(n, k.saved.data(), watch_for(f, k));
         recompute_ends(f, k);
     }
-    f.commit_all();
+    f.write_add();
     return 0;
 }
 
@@ -182,17 +158,22 @@ uint16_t PUT(KeyedFile& f) {
         if (k.kf.exists(values[i].data())) return report(kDuplicateKey);
     }
 
+    // The old entries go first, then the slot, then the new entries.
+    for (size_t i = 0; i < f.key_count(); ++i) {
+        Key& k = f.key(i);
+        if (values[i] != k.saved) k.kf.plan_remove(f.current, k.saved.data(), watch_for(f, k));
+    }
+    f.write_change_removes();
     f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotChanged) & ~kSlotHeld);
-    f.df.rewrite(f.current, f.slot_status, f.slot_link, f.record());
+    f.df.plan_rewrite(f.current, f.slot_status, f.slot_link, f.record());
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
         if (values[i] == k.saved) continue;
-        k.kf.remove(f.current, k.saved.data(), watch_for(f, k));
-        k.kf.insert(f.current, values[i].data(), watch_for(f, k));
+        k.kf.plan_insert(f.current, values[i].data(), watch_for(f, k));
         recompute_ends(f, k);
         k.saved = values[i];
     }
-    f.commit_all();
+    f.write_change();
     return 0;
 }
 
@@ -200,16 +181,16 @@ uint16_t DELETE(KeyedFile& f) {
     set_error_code(0);
     if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
     begin_walks(f);
-    f.df.remove(f.current, f.slot_status);
-    f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
         // The saved value, not the record area: the entry of the record as
         // it was read goes, whatever the procedure put in the area since.
-        k.kf.remove(f.current, k.saved.data(), watch_for(f, k));
+        k.kf.plan_remove(f.current, k.saved.data(), watch_for(f, k));
     }
+    f.df.plan_remove(f.current, f.slot_status);
+    f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
     f.valid = false;
-    f.commit_all();
+    f.write_delete();
     return 0;
 }
 

@@ -6,10 +6,16 @@
 // case among the entries of its directory, so files copied from DOS media as
 // "lendo.dat" are found as "LENDO.DAT".
 //
-// A read, write or commit that fails for a hardware-like reason (EIO, ENOSPC,
-// EDQUOT, EROFS, ENXIO) is put to the installed critical-error handler, as DOS
-// raises INT 24h: Retry repeats the call, so a user who frees disk space
-// loses nothing; Abort (or no handler) returns the DOS error to the caller.
+// A read or write that fails for a hardware-like reason (EIO, ENOSPC, EDQUOT,
+// EROFS, ENXIO) is put to the installed critical-error handler, as DOS raises
+// INT 24h: Retry repeats the call, so a user who frees disk space loses
+// nothing; Abort (or no handler) returns the DOS error to the caller.
+//
+// A commit is different: when fdatasync fails, the system may already have
+// dropped the pages it could not write and marked them clean, so repeating
+// the call would report success for data that never reached the disk. The
+// commit returns its failure; the writer asks the handler (critical_retry),
+// writes again what it wrote since its last good commit, and commits again.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // sync_file_range
 #endif
@@ -34,6 +40,13 @@ namespace {
 PosixFileService g_posix;
 FileService* g_files = nullptr;
 CriticalHandler g_critical = nullptr;
+
+// The system's error of the last commit that failed, for the prompt that
+// asks about it.
+struct FailedCommit {
+    Handle handle = kNoHandle;
+    int err = 0;
+} g_failed_commit;
 
 constexpr mode_t kCreateMode = 0666;  // less the umask, as every new file
 
@@ -131,6 +144,13 @@ bool case_insensitive_match(const std::string& posix, std::string& found) {
     return any;
 }
 
+// Whether a failed fdatasync only says the file cannot be synced at all (a
+// pipe or a character device): true only when the file is not a plain one.
+bool unsyncable(Handle h) {
+    struct stat st;
+    return ::fstat(h, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -197,6 +217,22 @@ bool is_critical_errno(int err) {
     return err == EIO || err == ENOSPC || err == EDQUOT || err == EROFS || err == ENXIO;
 }
 
+bool is_critical_error(uint16_t dos) {
+    return dos == kDosWriteProtect || dos == kDosNotReady || dos == kDosGeneralFailure || dos == kDosDiskFull;
+}
+
+void note_failed_commit(Handle h, int err) { g_failed_commit = FailedCommit{h, err}; }
+
+bool critical_retry(uint16_t dos, bool write, Handle h) {
+    if (!is_critical_error(dos) || g_critical == nullptr) return false;
+    CriticalError ce;
+    ce.write = write;
+    ce.write_protected = dos == kDosWriteProtect;
+    ce.handle = h;
+    if (h != kNoHandle && h == g_failed_commit.handle) ce.sys_errno = g_failed_commit.err;
+    return g_critical(ce) == CriticalAnswer::kRetry;
+}
+
 std::string to_posix_path(const std::string& dos_path) {
     std::string p = dos_path;
     for (char& c : p)
@@ -231,7 +267,22 @@ uint16_t FileService::open_append(const std::string& path, Handle& out, bool& cr
     return c;
 }
 
-uint16_t FileService::remove(const std::string&) { return kDosAccessDenied; }
+
+uint16_t FileService::stat(Handle h, FileInfo& out) {
+    out = FileInfo{};
+    uint64_t end = 0;
+    if (uint16_t e = seek(h, 0, Whence::kEnd, end)) return e;
+    out.size = end;
+    return kDosOk;
+}
+
+uint16_t FileService::create_new(const std::string&, Handle& out) {
+    out = kNoHandle;
+    return kDosInvalidFunction;
+}
+uint16_t FileService::remove(const std::string&) { return kDosInvalidFunction; }
+uint16_t FileService::rename(const std::string&, const std::string&, bool) { return kDosInvalidFunction; }
+uint16_t FileService::commit_folder(const std::string&) { return kDosInvalidFunction; }
 
 uint16_t FileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
     got = 0;
@@ -266,7 +317,9 @@ uint16_t FileService::write_at(Handle h, uint64_t offset, const void* buf, size_
 uint16_t PosixFileService::open(const std::string& path, bool read_only, Handle& out) {
     out = kNoHandle;
     const std::string posix = to_posix_path(path);
-    const int flags = read_only ? O_RDONLY : O_RDWR;
+    // Opened without waiting: a pipe opened for reading would otherwise wait
+    // for a writer. Whoever opens a file that must be a plain one asks stat.
+    const int flags = (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK;
     int fd = open_retrying(posix, flags);
     int err = fd < 0 ? errno : 0;
     if (fd < 0 && err == ENOENT) {
@@ -283,6 +336,8 @@ uint16_t PosixFileService::open(const std::string& path, bool read_only, Handle&
         ::close(fd);
         return kDosAccessDenied;
     }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     out = fd;
     return kDosOk;
 }
@@ -388,9 +443,11 @@ uint16_t PosixFileService::commit(Handle h) {
         if (::fdatasync(h) == 0) return kDosOk;
         const int err = errno;
         if (err == EINTR) continue;
-        // Pipes and character devices cannot be synced; there is nothing to do.
-        if (err == EINVAL || err == EROFS) return kDosOk;
-        if (retry_after(err, true, h)) continue;
+        // Pipes and character devices cannot be synced; there is nothing to
+        // do. On a plain file the same errors are real failures: ext4 gives
+        // EROFS once an error has made it read-only.
+        if ((err == EINVAL || err == EROFS) && unsyncable(h)) return kDosOk;
+        note_failed_commit(h, err);
         return dos_error_from_errno(err);
     }
 }
@@ -420,6 +477,60 @@ uint16_t PosixFileService::lock(Handle h, bool exclusive, long& holder) {
         if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kDosOk;
         return dos_error_from_errno(err);
     }
+}
+
+uint16_t PosixFileService::stat(Handle h, FileInfo& out) {
+    out = FileInfo{};
+    struct stat st;
+    if (::fstat(h, &st) != 0) return dos_error_from_errno(errno);
+    out.regular = S_ISREG(st.st_mode);
+    out.size = out.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    return kDosOk;
+}
+
+uint16_t PosixFileService::create_new(const std::string& path, Handle& out) {
+    out = kNoHandle;
+    const int fd = open_retrying(to_posix_path(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kCreateMode);
+    if (fd < 0) return errno == EEXIST ? static_cast<uint16_t>(kDosFileExists) : open_error(errno);
+    out = fd;
+    return kDosOk;
+}
+
+uint16_t PosixFileService::remove(const std::string& path) {
+    if (::unlink(to_posix_path(path).c_str()) != 0) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::rename(const std::string& from, const std::string& to, bool replace) {
+    const std::string a = to_posix_path(from), b = to_posix_path(to);
+    if (replace) {
+        if (::rename(a.c_str(), b.c_str()) != 0) return dos_error_from_errno(errno);
+        return kDosOk;
+    }
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+    if (errno != EINVAL && errno != ENOSYS) return dos_error_from_errno(errno);
+    // A file system without the flag: a second link fails just as surely
+    // when the name exists, and the first name is then removed.
+    if (::link(a.c_str(), b.c_str()) != 0) return dos_error_from_errno(errno);
+    ::unlink(a.c_str());
+    return kDosOk;
+}
+
+uint16_t PosixFileService::commit_folder(const std::string& folder) {
+    if (!commits_) return kDosOk;
+    const int fd = open_retrying(to_posix_path(folder), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return open_error(errno);
+    int err = 0;
+    while (::fsync(fd) != 0) {
+        err = errno;
+        if (err != EINTR) break;
+        err = 0;
+    }
+    ::close(fd);
+    // Some file systems cannot sync a folder; their entries are as safe as
+    // they will ever be.
+    if (err == EINVAL) err = 0;
+    return dos_error_from_errno(err);
 }
 
 uint16_t PosixFileService::find(const std::string& path, std::string& found) {
@@ -495,12 +606,6 @@ uint16_t PosixFileService::open_append(const std::string& path, Handle& out, boo
     // O_NOFOLLOW refuses a link with ELOOP: a link is not the file.
     if (err == ELOOP) return kDosAccessDenied;
     return open_error(err);
-}
-
-uint16_t PosixFileService::remove(const std::string& path) {
-    const std::string posix = to_posix_path(path);
-    if (::unlink(posix.c_str()) != 0) return open_error(errno);
-    return kDosOk;
 }
 
 FileService& files() { return g_files != nullptr ? *g_files : g_posix; }

@@ -38,6 +38,12 @@ enum DosError : uint16_t {
 
 enum class Whence { kSet, kCurrent, kEnd };
 
+// What the file service tells about an open file.
+struct FileInfo {
+    bool regular = true;  // a plain file (not a pipe, device or folder)
+    uint64_t size = 0;    // bytes, for a plain file
+};
+
 // What the critical-error prompt is told about a failing call, and its answer.
 struct CriticalError {
     bool write = false;       // the failing call was a write (else a read)
@@ -63,6 +69,10 @@ public:
     virtual uint16_t write(Handle h, const void* buf, size_t n, size_t& put) = 0;
     virtual uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) = 0;
     // Commit: the file's data is on disk when this returns (fdatasync).
+    // A failure is returned as it is, never retried here: after a failed
+    // sync the system may have thrown away what was written, so a second
+    // sync proves nothing. Whoever wrote the data writes it again and
+    // commits again (see critical_retry below).
     virtual uint16_t commit(Handle h) = 0;
     // Starts writing a file's changed data to the disk without waiting, so
     // that the commits of several files that follow overlap. Only a hint:
@@ -89,9 +99,28 @@ public:
     // program's own log never writes through a link left in the folder.
     // This default opens or creates as open() and create() do.
     virtual uint16_t open_append(const std::string& path, Handle& out, bool& created);
-    // Removes a file (an empty dump file the program has just created).
-    // This default removes nothing.
+    // Whether an open file is a plain file, and its length. This default
+    // takes every file for a plain one and finds the length by a seek.
+    virtual uint16_t stat(Handle h, FileInfo& out);
+
+    // Making files appear whole: a new file under a name of its own, written
+    // and committed, then renamed into place, then the folder committed.
+    //
+    // Creates a file that must not exist yet, with the name spelt as given;
+    // a name that exists (a symbolic link included, which is never followed)
+    // gives kDosFileExists.
+    virtual uint16_t create_new(const std::string& path, Handle& out);
+    // Removes a name (a symbolic link itself, never what it points to).
+    // Gives kDosFileNotFound when there is no such name.
     virtual uint16_t remove(const std::string& path);
+    // Gives the file `from` the name `to` in one step. An existing `to` (a
+    // symbolic link included: the link is replaced, nothing is written
+    // through it) is replaced when `replace` is set; otherwise the rename
+    // fails with kDosFileExists and nothing changes.
+    virtual uint16_t rename(const std::string& from, const std::string& to, bool replace);
+    // Commits a folder's entries, so that files created or renamed in it are
+    // found after a power cut.
+    virtual uint16_t commit_folder(const std::string& folder);
 
     // Transfers up to n bytes at an absolute offset (a seek, then reads or
     // writes until everything has moved or the file ends). Returns the DOS
@@ -116,7 +145,11 @@ public:
     uint16_t lock(Handle h, bool exclusive, long& holder) override;
     uint16_t find(const std::string& path, std::string& found) override;
     uint16_t open_append(const std::string& path, Handle& out, bool& created) override;
+    uint16_t stat(Handle h, FileInfo& out) override;
+    uint16_t create_new(const std::string& path, Handle& out) override;
     uint16_t remove(const std::string& path) override;
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override;
+    uint16_t commit_folder(const std::string& folder) override;
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;
@@ -132,6 +165,20 @@ private:
 uint16_t dos_error_from_errno(int err);
 // Whether an errno value is one the critical-error prompt handles.
 bool is_critical_errno(int err);
+// Whether a DOS error is one of those the critical-error prompt is asked
+// about (write-protected, not ready, general failure, disk full).
+bool is_critical_error(uint16_t dos);
+// Asks the installed critical-error handler about a failed call that gave
+// the DOS error `dos`. True when the user chose Retry; false for Abort, for
+// an error the prompt does not handle, or when no handler is installed.
+// The caller then repeats what failed (for a failed commit: writes again
+// everything written since the last commit that worked, then commits).
+// With the failing handle, the prompt is told the file and the system's own
+// error of the failed call.
+bool critical_retry(uint16_t dos, bool write, Handle h = kNoHandle);
+// Notes the system's error of a commit that failed on h, for the prompt
+// critical_retry puts about it. The file services call it.
+void note_failed_commit(Handle h, int err);
 // Turns a DOS-style name into a POSIX path: '\' becomes '/'.
 std::string to_posix_path(const std::string& dos_path);
 

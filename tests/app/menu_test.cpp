@@ -1,5 +1,6 @@
 // The main menu through the whole program: start-up, the first run, leaving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,6 +90,7 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
         {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d.file("LENDO.DAT")); }},
         {"a foreign file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), std::vector<unsigned char>(300, 'x')); }},
         {"a short file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), {'C', '3', 0xA0}); }},
+        {"a pipe", [](const TempDir& d) { ::mkfifo(d.file("LENDO.DAT").c_str(), 0644); }},
     };
     for (const Bad& bad : bads) {
         reset_all_layers();
@@ -96,7 +98,7 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
         TempDir d;
         ASSERT_EQ(::chdir(d.path().c_str()), 0);
         bad.make(d);
-        const bool folder = std::filesystem::is_directory(d.file("LENDO.DAT"));
+        const bool folder = !std::filesystem::is_regular_file(d.file("LENDO.DAT"));
         const auto before = folder ? std::vector<unsigned char>() : read_file(d.file("LENDO.DAT"));
         // The menu is shown; the table's open of the file halts; the halt is confirmed.
         con.key(bios::kEnter).key(bios::kEnter);

@@ -3,6 +3,7 @@
 // hang or a write.
 #include <cstring>
 
+#include "data/data_file.h"
 #include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -38,12 +39,32 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"data file cut inside slot 20", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 30); }, {0, 36}},
-    {"data file cut after slot 20's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 5); }, {0, 36}},
-    {"data file holds only its header", [](Bytes& d, Bytes&) { d.resize(85); }, {0, 36}},
-    {"slot count beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 1000); }, {0, 36}},
-    {"slot count of four thousand million", [](Bytes& d, Bytes&) { put_long(d, 5, 0xFFFFFFF0u); }, {0, 36}},
+    // A header that counts more slots than the file holds is refused at once.
+    {"data file cut inside slot 20", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 30); }, {53, 0}},
+    {"data file cut after slot 20's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 5); }, {53, 0}},
+    {"data file cut after the last slot's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 29 * kSlot + 5); },
+     {53, 0}},
+    {"data file one byte short", [](Bytes& d, Bytes&) { d.resize(d.size() - 1); }, {53, 0}},
+    {"data file holds only its header", [](Bytes& d, Bytes&) { d.resize(85); }, {53, 0}},
+    {"slot count beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 1000); }, {53, 0}},
+    {"slot count of four thousand million", [](Bytes& d, Bytes&) { put_long(d, 5, 0xFFFFFFF0u); }, {53, 0}},
+    {"slot count one beyond the file", [](Bytes& d, Bytes&) { put_long(d, 5, 31); }, {53, 0}},
+    {"first slot beyond the end of the file",
+     [](Bytes& d, Bytes&) {
+         put_long(d, 5, 0);
+         put_long(d, 9, 0);
+         put_long(d, 25, 0);
+         put_long(d, 29, 0);
+         put_long(d, 21, 0x7F000000u);
+     },
+     {53, 0}},
+    // Slots beyond the count are a leftover of an add cut short: harmless.
+    {"a slot after the counted ones", [](Bytes& d, Bytes&) { d.resize(d.size() + kSlot, 0x11); }, {0, 0}},
     {"key node count beyond the file", [](Bytes&, Bytes& k) { put_long(k, 8, 9); }, {0, 0}},
+    // No more entries than the nodes can hold: 4 nodes of 14.
+    {"key entry count of four thousand million", [](Bytes&, Bytes& k) { put_long(k, 4, 0xFFFFFFFFu); }, {38, 0}},
+    {"key entry count one beyond what the nodes hold", [](Bytes&, Bytes& k) { put_long(k, 4, 57); }, {38, 0}},
+    {"key entry count as many as the nodes hold", [](Bytes&, Bytes& k) { put_long(k, 4, 56); }, {0, 0}},
     {"key node count below the nodes in use", [](Bytes&, Bytes& k) { put_long(k, 8, 3); }, {0, 38}},
     {"key file cut before the last leaf", [](Bytes&, Bytes& k) { k.resize(4 * kBlock); }, {0, 38}},
     {"key file cut inside a leaf", [](Bytes&, Bytes& k) { k.resize(2 * kBlock + 100); }, {0, 38}},
@@ -71,6 +92,7 @@ const Case kCases[] = {
      {0, 0}},
     {"parent fields point at leaves", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 9, 1); }, {0, 0}},
     {"free chain head names a live slot", [](Bytes& d, Bytes&) { put_long(d, 33, 4); }, {0, 0}},
+    {"free chain head beyond the slot count", [](Bytes& d, Bytes&) { put_long(d, 33, 31); }, {53, 0}},
     {"live slot marked deleted", [](Bytes& d, Bytes&) { d[kFirstSlot + 2 * kSlot] = 0x11; }, {0, 0}},
     {"every slot marked deleted without the header knowing",
      [](Bytes& d, Bytes&) {
@@ -168,6 +190,65 @@ TEST_F(DamagedWriteTest, FreeChainHeadNamingALiveSlotNeverOverwritesIt) {
     } catch (const Halted& h) {
         EXPECT_EQ(h.code, 36);
     }
+    EXPECT_EQ(bytes(dat()), d);
+}
+
+// OPEN refuses a header whose free chain starts beyond the slot count; the
+// add's own guard is met here through a header copy that says so, over a
+// file whose bytes past the counted slots look like a deleted slot (what an
+// append cut short leaves). The add halts before it writes anything.
+TEST_F(DamagedWriteTest, AddWhoseFreeChainHeadLiesBeyondTheSlotCountHaltsAndWritesNothing) {
+    create();
+    add_all({"A", "B", "C"});
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    Bytes d = bytes(dat());
+    d.resize(kFirstSlot + 9 * kSlot, 0);
+    d[kFirstSlot + 8 * kSlot] = 0x11;  // slot 9, beyond the count of 3, deleted
+    write_file(dat(), d);
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(quick.open(dat(), false, h), 0);
+    data::DataHeader hdr = data::decode_data_header(d.data());
+    hdr.free_head = 9;
+    hdr.deleted_count = 1;
+    data::DataFile df;
+    df.attach(h, dat(), hdr);
+    uint8_t record[70];
+    std::memset(record, ' ', sizeof record);
+    try {
+        df.plan_add(record);
+        for (size_t i = 0; i < df.planned_rounds(); ++i) df.write_round(i);
+        ADD_FAILURE() << "the add went on";
+    } catch (const Halted& e) {
+        EXPECT_EQ(e.code, 36);
+    }
+    df.close();
+    EXPECT_EQ(bytes(dat()), d);
+}
+
+// A key header counting more nodes than the file holds is read as far as it
+// goes, but an add that needs a new node halts before writing rather than
+// put the node far past the end of the file.
+TEST_F(DamagedWriteTest, AKeyNodeCountBeyondTheFileStopsAnAddThatNeedsANewNode) {
+    create();
+    for (int i = 11; i <= 24; ++i) {  // a full root leaf
+        char b[8];
+        std::snprintf(b, sizeof b, "L%d", i);
+        add(b);
+    }
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    Bytes k = bytes(k01());
+    put_long(k, 8, 100000);  // the node count
+    write_file(k01(), k);
+    const Bytes d = bytes(dat());
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    try {
+        add("L00");  // splits the root leaf
+        ADD_FAILURE() << "ADD returned";
+    } catch (const Halted& h) {
+        EXPECT_EQ(h.code, 38);
+    }
+    data::reset_data_layer();
+    EXPECT_EQ(bytes(k01()), k);
     EXPECT_EQ(bytes(dat()), d);
 }
 

@@ -12,6 +12,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/fault_files.h"
+#include "support/call_log.h"
 #include "support/data_fixture.h"
 #include "support/unprivileged.h"
 
@@ -193,6 +194,71 @@ TEST_F(FaultTest, ShortTransfersAreCompleted) {
     }
 }
 
+// A commit that fails leaves what it was to write uncertain: after a power
+// cut it may be missing even when a later commit of the file succeeded.
+// Each commit of an add that splits the root leaf, a change and a delete
+// fails once in turn; Retry writes everything since the last good commit
+// again, so a power cut right after the operation still finds it whole.
+TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
+    make(14);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const auto base_dat = bytes(dat()), base_k01 = bytes(k01());
+    struct Case {
+        const char* name;
+        void (*op)();
+    } cases[] = {
+        {"add", [] {
+             data::BLANKRECORD(data::TAP());
+             data::set_field(data::RECORD().borrow, 30, "L07a");
+             EXPECT_EQ(data::ADD(data::TAP()), 0);
+         }},
+        {"change", [] {
+             EXPECT_EQ(data::GET(data::TAP(), 3), 0);
+             data::set_field(data::RECORD().borrow, 30, "L99");
+             EXPECT_EQ(data::PUT(data::TAP()), 0);
+         }},
+        {"delete", [] {
+             EXPECT_EQ(data::GET(data::TAP(), 9), 0);
+             EXPECT_EQ(data::DELETE(data::TAP()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The operation without a fault: its files and its commits.
+        write_file(dat(), base_dat);
+        write_file(k01(), base_k01);
+        FaultFileService count(quick);
+        use(count);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        count.reset_counts();
+        c.op();
+        const uint64_t commits = count.calls(FaultFileService::kCommit);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        const auto done_dat = bytes(dat()), done_k01 = bytes(k01());
+        ASSERT_GE(commits, 2u);
+        for (uint64_t k = 1; k <= commits; ++k) {
+            SCOPED_TRACE(numbered("commit ", k));
+            write_file(dat(), base_dat);
+            write_file(k01(), base_k01);
+            FaultFileService power(quick);
+            power.set_power_loss(true);
+            use(power);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            power.fail_at(k, FaultFileService::kCommit, EIO);
+            g_prompts = 0;
+            c.op();
+            EXPECT_TRUE(power.fired());
+            EXPECT_EQ(g_prompts, 1);
+            data::reset_data_layer();
+            power.materialise(std::vector<bool>(power.unsynced().size(), false), 0);
+            platform::set_files(&quick);
+            EXPECT_EQ(bytes(dat()), done_dat);
+            EXPECT_EQ(bytes(k01()), done_k01);
+        }
+    }
+}
+
 // A power cut at every call of a run of changes: the files opened afterwards
 // hold every loan committed before the cut, and nothing crashes.
 TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
@@ -262,58 +328,71 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
             // A cut inside a change may leave the key naming a slot that never
             // reached the disk: a halt, not a crash.
         }
-        check();
+        // What the cut left is sound, or shows only what a stop may leave.
+        const data::IntegrityReport r = check();
+        for (const data::IntegrityProblem& p : r.problems)
+            EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
     }
 }
 
-TEST_F(FaultTest, EveryChangeCommitsBothFilesBeforeReturning) {
+// Every change writes and commits in the documented order, and returns only
+// once every file it wrote is committed. On three loans in the root leaf:
+// an add writes the appended slot, commits it, writes the data header that
+// counts it, commits that, then writes the leaf and the key header; a
+// delete marks the slot deleted with the leaf's change, commits both, and
+// only then chains the slot in the data header.
+TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
     make(3);
     struct Case {
         const char* name;
         void (*op)();
-        uint64_t commits;
+        const char* calls;  // the writes (W) and commits (C) of each file, in order
     } cases[] = {
         {"add", [] {
              data::set_field(data::RECORD().borrow, 30, "X");
              data::ADD(data::TAP());
          },
-         2},
+         "W DAT, C DAT, W DAT, C DAT, W K01, W K01, C K01"},
         {"change of the tape", [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().tape, 10, "NEW");
              data::PUT(data::TAP());
          },
-         1},
+         "W DAT, W DAT, C DAT"},
         {"change of the borrower", [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().borrow, 30, "MOVED");
              data::PUT(data::TAP());
          },
-         2},
+         "W K01, W K01, C K01, W DAT, W DAT, C DAT, W K01, W K01, C K01"},
         {"delete", [] {
              data::GET(data::TAP(), 2);
              data::DELETE(data::TAP());
          },
-         2},
+         "W DAT, W K01, W K01, C DAT, C K01, W DAT, C DAT"},
         {"add of a blank borrower", [] {
              data::set_field(data::RECORD().borrow, 30, "");
              data::ADD(data::TAP());
          },
-         1},
+         "W DAT, C DAT, W DAT, C DAT"},
         {"reading", [] {
              data::SET(data::TAP_LENDO_KEY());
              while (data::NEXT(data::TAP()) == 0) {
              }
              data::GET(data::TAP(), 1);
          },
-         0},
+         ""},
     };
     for (const Case& c : cases) {
-        FaultFileService count(quick);
-        use(count);
+        CallLog log(quick);
+        data::reset_data_layer();
+        platform::set_files(&log);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        log.calls.clear();
         c.op();
         EXPECT_EQ(error_code(), 0) << c.name;
-        EXPECT_EQ(count.calls(FaultFileService::kCommit), c.commits) << c.name;
+        EXPECT_EQ(log.summary(FaultFileService::kWrite | FaultFileService::kCommit), c.calls) << c.name;
+        data::reset_data_layer();  // closed through the log, which goes now
         platform::set_files(&quick);
     }
     expect_intact();

@@ -1,6 +1,9 @@
 // The files as bytes: a fresh data file and key file exactly as tabled, the
 // checks OPEN makes with their error codes, and the file names.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 
@@ -9,6 +12,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "support/call_log.h"
 #include "support/data_fixture.h"
 
 namespace vm::test {
@@ -250,6 +254,64 @@ TEST_F(FormatTest, NamesCopiedFromDosMediaAreFoundWithoutRegardToCase) {
     add("JONES");
     EXPECT_FALSE(file_exists(dat()));  // the lower-case files were used
     EXPECT_EQ(data::check_folder(dir.path()).live_count, 2u);
+}
+
+// A loan file that is not a plain file (a pipe, a device) is refused by
+// OPEN as a file with a wrong header is (53 for the data file, 38 for the
+// key file), before anything is read from it: a read of a pipe with no
+// writer would wait for ever. A data file that is a symbolic link to a plain
+// file is used as that file.
+TEST_F(FormatTest, LoanFilesThatAreNoPlainFilesAreRefusedUnreadAndLinksAreFollowed) {
+    create();
+    add("SMITH");
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const Bytes d = bytes(dat()), k = bytes(k01());
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dat, const std::string& k01);
+        uint16_t code;
+    } cases[] = {
+        {"a pipe as the data file", [](const std::string& p, const std::string&) { ::mkfifo(p.c_str(), 0644); }, 53},
+        {"a pipe as the key file", [](const std::string&, const std::string& p) { ::mkfifo(p.c_str(), 0644); }, 38},
+        {"a device as the data file",
+         [](const std::string& p, const std::string&) { (void)!::symlink("/dev/zero", p.c_str()); }, 53},
+        {"a device as the key file",
+         [](const std::string&, const std::string& p) { (void)!::symlink("/dev/null", p.c_str()); }, 38},
+    };
+    ::alarm(20);  // a read that waits on a pipe ends the test run instead of hanging it
+    for (bool read_only : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (read_only ? ", read-only" : ""));
+            write_file(dat(), d);
+            write_file(k01(), k);
+            const std::string name = c.code == 53 ? dat() : k01();
+            std::remove(name.c_str());
+            c.make(dat(), k01());
+            data::TAP().set_read_only(read_only);
+            CallLog log(quick);
+            platform::set_files(&log);
+            EXPECT_EQ(data::OPEN(data::TAP()), c.code);
+            EXPECT_FALSE(data::TAP().is_open());
+            for (const CallLog::Call& call : log.calls)
+                EXPECT_FALSE(call.op == platform::FaultFileService::kRead && name.find(call.file) != std::string::npos)
+                    << "read from " << call.file;
+            platform::set_files(&quick);
+            data::TAP().set_read_only(false);
+            std::remove(name.c_str());
+        }
+    }
+    ::alarm(0);
+    // A link to a plain file elsewhere is that file.
+    TempDir elsewhere;
+    write_file(elsewhere.file("loans.dat"), d);
+    write_file(k01(), k);
+    std::remove(dat().c_str());
+    ASSERT_EQ(::symlink(elsewhere.file("loans.dat").c_str(), dat().c_str()), 0);
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    add("JONES");
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    EXPECT_EQ(data::check_files(elsewhere.file("loans.dat"), k01()).live_count, 2u);
+    EXPECT_EQ(data::check_files(elsewhere.file("loans.dat"), k01()).problems.size(), 0u);
 }
 
 TEST_F(FormatTest, LockedFileIsWaitedForUntilTheBitClears) {

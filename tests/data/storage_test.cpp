@@ -84,6 +84,24 @@ TEST_F(StorageTest, DeletingTheHighestLiveSlotMovesTheLiveRangeDown) {
     expect_intact();
 }
 
+// Deleting the lowest live slot moves the live range up past deleted
+// slots, to the very last slot when only that one is left.
+TEST_F(StorageTest, DeletingTheLowestLiveSlotMovesTheLiveRangeUpToTheLastSlot) {
+    create();
+    add_all({"A", "B", "C", "D"});
+    del(2);
+    del(1);
+    EXPECT_EQ(dat_long(29), 3u);  // past the deleted 2
+    del(3);
+    EXPECT_EQ(dat_long(29), 4u);  // only the last slot is left
+    EXPECT_EQ(dat_long(25), 4u);
+    expect_intact();
+    del(4);
+    EXPECT_EQ(dat_long(29), 0u);
+    EXPECT_EQ(dat_long(25), 0u);
+    expect_intact();
+}
+
 TEST_F(StorageTest, DeletedSlotKeepsItsRecordBytes) {
     create();
     add("SMITH", "TAPE 7", "lent on Monday");

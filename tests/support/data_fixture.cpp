@@ -55,11 +55,31 @@ void DataTest::close_and_open() {
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
 }
 
+// The key header decoded here from the offsets of the format, not by the
+// program's own decoder, so that a wrong offset there shows.
 data::KeyHeader DataTest::key_header() const {
     const std::vector<unsigned char> b = read_file(k01());
-    EXPECT_GE(b.size(), data::kBlockSize);
-    if (b.size() < data::kBlockSize) return {};
-    return data::decode_key_header(b.data());
+    EXPECT_GE(b.size(), 512u);
+    if (b.size() < 512) return {};
+    const uint8_t* p = b.data();
+    auto word = [p](size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); };
+    auto lng = [p](size_t at) {
+        return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
+               static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
+    };
+    data::KeyHeader h;
+    h.root = lng(0);
+    h.entry_count = lng(4);
+    h.node_count = lng(8);
+    h.last_leaf = lng(12);
+    h.last_record = lng(16);
+    h.first_record = lng(20);
+    h.flags = p[28];
+    h.capacity = p[29];
+    h.components = p[30];
+    h.entry_size = word(31);
+    h.depth = word(33);
+    return h;
 }
 
 NodeImage DataTest::node(uint32_t n) const {
@@ -108,6 +128,51 @@ uint32_t DataTest::slot_link(uint32_t n) const {
 void DataTest::expect_intact() const {
     const data::IntegrityReport r = check();
     EXPECT_TRUE(r.ok()) << r.summary();
+}
+
+std::string without_numbers(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            if (r.empty() || r.back() != '#') r += '#';
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+bool harmless_after_a_stop(const data::IntegrityProblem& p) {
+    static const char* const kData[] = {
+        "holds # whole slots, the header counts #",  // an appended slot the header does not count yet
+        "deleted count #, slots deleted #",  // a slot off the free chain, not yet written
+        "length #, slots deleted #",         // (the same, seen from the chain)
+        "first live record #, found #",      // the live range not yet brought up to date
+        "last live record #, found #",
+    };
+    static const char* const kKey[] = {
+        "entry count #, entries found #",
+        "first record #, found #",
+        "last record #, found #",
+        "last leaf #, found #",
+        "has no key entry",                              // a loan without its entry
+        "names deleted record #",                        // a delete whose entry was still to go
+        "highest value differs from its parent's entry",  // an upper value raised early or lowered late
+        "next #, expected #",                            // chain links not yet turned
+        "previous #, expected #",
+        "parent #, held by #",                           // a parent not yet turned
+        "reached twice",                                 // a child passed on, not yet given up
+        "not reachable from the root and not zeroed",    // a block nothing uses
+    };
+    const std::string text = without_numbers(p.text);
+    if (p.file == "data") {
+        for (const char* t : kData)
+            if (text == t) return true;
+        return false;
+    }
+    for (const char* t : kKey)
+        if (text == t) return true;
+    return false;
 }
 
 std::string record_borrower() {

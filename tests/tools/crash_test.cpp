@@ -1,20 +1,28 @@
-// Power cuts in the middle of adding, changing and deleting a loan. The file
-// service stops after its k-th call (every later write, truncation and commit
-// is dropped, reads still see the disk), for every k from 1 until the
-// operation has made all its calls, commits included. The folder is then used
-// again as after the cut: the program starts on it, lendo check describes
-// the damage, lendo rebuild makes the files sound, and every loan committed
-// before the cut is there, unchanged; the loan of the cut operation is in its
-// old or its new state, never a third.
+// Stops in the middle of adding, changing and deleting a loan, at every write
+// and commit the operation makes, in every shape of tree the operation can
+// change (splits and joins at depth 3 among them):
+//   - a crash of the program: everything written before the stop is on the
+//     disk;
+//   - a power cut: the writes since each file's last commit may be missing,
+//     in any subset (all subsets while there are few, a fixed sample of them
+//     otherwise).
+// After every such state the program opens the files, reads every loan in
+// key order both ways without a halt, adds three loans (at the front, in the
+// middle and at the end) without a halt and reads them all again; then lendo
+// check either finds the files sound or lendo rebuild repairs them, and not
+// one loan committed before the stop is lost or changed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "platform/bios_keys.h"
 #include "platform/fault_files.h"
+#include "support/data_fixture.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -22,191 +30,339 @@ namespace {
 
 using platform::FaultFileService;
 
-const Case kCases[] = {
-    {"add into one leaf", one_leaf, Op::kAdd, 0, {"Borrower 2a", "NEW", "added"}, 1, 0},
-    {"add splits the full root leaf", full_root_leaf, Op::kAdd, 0, {"L15", "NEW", ""}, 1, 1},
-    {"add past the end of a full leaf", full_root_leaf, Op::kAdd, 0, {"Z", "NEW", ""}, 1, 1},
-    {"add at depth 3", depth_three, Op::kAdd, 0, {"B5005", "NEW", "x"}, 3, 0},
-    {"add reuses the free chain's head", free_chain, Op::kAdd, 0, {"F00", "NEW", "reused"}, 1, 0},
-    {"add of a blank borrower reuses a slot", free_chain, Op::kAdd, 0, {"", "NOKEY", ""}, 1, 0},
-    {"change moves the borrower in one leaf", one_leaf, Op::kPut, 2, {"Aaron", "T1", "moved"}, 1, 0},
-    {"change of tape and comment only", one_leaf, Op::kPut, 4, {"Borrower 4", "T9", "only the comment"}, 1, 0},
-    {"change moves the entry into a split", three_full_leaves, Op::kPut, 1, {"M40X", "T1", ""}, 2, 1},
-    {"change moves the entry to the front at depth 3", depth_three, Op::kPut, 10, {"A FIRST", "T9", ""}, 3, 0},
-    {"change beside the free chain", free_chain, Op::kPut, 12, {"F99", "T12", "c"}, 1, 0},
-    {"delete from one leaf", one_leaf, Op::kDelete, 3, {}, 1, 0},
-    {"delete empties a leaf and the root collapses", lone_last_entry, Op::kDelete, 15, {}, 2, -1},
-    {"delete at depth 3", depth_three, Op::kDelete, 100, {}, 3, 0},
-    {"delete of the last live record", free_chain, Op::kDelete, 20, {}, 1, 0},
-    {"delete of the first live record", free_chain, Op::kDelete, 1, {}, 1, 0},
-};
-
-using CrashTest = LoanFaultTest;
-
 // Bound on the calls of one operation, against a loop that never ends.
 constexpr uint64_t kMaxCalls = 400;
+// Power-cut states are all subsets of the unsynced writes up to this many
+// writes; beyond it a seeded sample of this many subsets.
+constexpr size_t kAllSubsetsUpTo = 8;
+constexpr size_t kSampledSubsets = 48;
 
-TEST_F(CrashTest, PowerCutAtEveryCallOfAnAddChangeOrDeleteLosesNoCommittedLoan) {
-    int cuts = 0, damaged = 0, halted_starts = 0;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir base;
-        const Loans before = build(c, base.path());
-        const FileImages base_files = FileImages::of(base.path());
-
-        // The operation once without a cut: how many of its calls are
-        // writes, and the files it leaves.
-        ScratchDir whole;
-        base_files.put(whole.path());
-        FaultFileService counter(quick);
-        RunScope counter_scope;
-        uint32_t cut = 0;
-        ASSERT_EQ(run_op(c, whole.path(), counter, [&] { counter.reset_counts(); }, cut), 0);
-        const uint64_t writes = counter.calls(FaultFileService::kWrite);
-        ASSERT_GT(writes, 0u);
-        ASSERT_GT(counter.calls(FaultFileService::kCommit), 0u);
-        data::reset_data_layer();
-        const FileImages done_files = FileImages::of(whole.path());
-        expect_shape_change(c, base.path(), whole.path());
-
-        // k runs on until the cut comes after the operation's last call:
-        // that last run is the operation whole.
-        bool whole_run = false;
-        for (uint64_t k = 1; !whole_run && k < kMaxCalls; ++k) {
-            SCOPED_TRACE("power cut at call " + std::to_string(k));
-            ScratchDir d;
-            base_files.put(d.path());
-            FaultFileService power(quick);
-            RunScope power_scope;
-            uint32_t n = 0;
-            try {
-                EXPECT_EQ(run_op(c, d.path(), power, [&] { power.crash_at(k); }, n), 0);
-                EXPECT_EQ(n, cut);
-            } catch (const HaltSeen& h) {
-                // After the cut the operation may read back a node that never
-                // reached the disk and stop; before it, never.
-                EXPECT_TRUE(power.crashed()) << "halt " << h.code << " " << h.subject;
-                EXPECT_TRUE(walking_halt(h.code)) << h.code;
-            }
-            whole_run = !power.fired();
-            const uint64_t through = power.changes();  // writes and commits that reached the disk
-            data::reset_data_layer();
-            ++cuts;
-
-            // The program starts on the files as the cut left them and shows
-            // the loan table (Esc then leaves it for the menu), or halts
-            // reading them with the data layer's own code (Esc confirms the
-            // halt and the run ends with 255).
-            const int start = run_program(d.path(), quick, [](platform::ScriptedConsole& s) {
-                s.key(bios::kEnter).key(bios::kEsc);
-            });
-            const int halt = dump_code(d.path());
-            EXPECT_EQ(start, halt == 0 ? kScriptEnded : 255);
-            EXPECT_TRUE(halt == 0 || walking_halt(halt)) << "halt " << halt;
-            halted_starts += halt != 0;
-            std::remove(d.file("MIRVANE.DMP").c_str());
-            use(d.path(), &quick);
-            EXPECT_EQ(data::OPEN(data::TAP()), 0);
-            data::reset_data_layer();
-
-            // Nothing written: the files as before. Everything written: as
-            // after the whole operation. Both sound.
-            if (whole_run) {
-                EXPECT_EQ(through, writes + counter.calls(FaultFileService::kCommit));
-            }
-            if (through == 0) {
-                EXPECT_TRUE(FileImages::of(d.path()) == base_files);
-            } else if (through >= writes) {
-                EXPECT_TRUE(FileImages::of(d.path()) == done_files);
-            }
-            const int check = recover(d.path());
-            if (through == 0 || through >= writes) {
-                EXPECT_EQ(check, 0);
-            }
-            damaged += check != 0;
-            expect_recovered(c, cut, before, d.path());
-            if (::testing::Test::HasFailure()) return;  // one cut's report is enough
-        }
-    }
-    // Some cuts left damage that needed a rebuild, some left sound files.
-    EXPECT_GT(cuts, static_cast<int>(std::size(kCases)) * 8);
-    EXPECT_GT(damaged, 0);
-    EXPECT_LT(damaged, cuts);
-    std::printf("[          ] %d power cuts, %d needed a rebuild, %d program starts halted\n", cuts, damaged,
-                halted_starts);
+// The loans the three adds after a stop put in.
+const Loan kFront{"!FRONT", "ONCE", "more"};
+const Loan kEnd{"~END", "ONCE", "more"};
+Loan middle_of(const Loans& loans) {
+    const std::vector<uint32_t> order = key_order_of(loans);
+    Loan l{"M", "ONCE", "more"};
+    if (!order.empty()) l.borrow = loans.at(order[order.size() / 2]).borrow + "~";
+    return l;
 }
 
-// The first run creates the files. A cut at any call of CREATE leaves files
-// that OPEN takes or refuses with its own code (2 nothing there, 53 a data
-// file without its header, 38 a key file without its header, 46 no key file),
-// that lendo check can name, and that the program never crashes on.
-TEST_F(CrashTest, PowerCutDuringTheFirstCreateLeavesFilesOpenRefusesByName) {
-    std::map<int, int> open_codes;  // OPEN's code after the cut -> cuts
-    bool whole_run = false;
-    for (uint64_t k = 1; !whole_run && k < kMaxCalls; ++k) {
-        SCOPED_TRACE("power cut at call " + std::to_string(k) + " of the first CREATE");
+// What the files of one stop showed.
+struct Seen {
+    int states = 0, damaged = 0;
+    std::map<std::string, int> problems;  // problem text (numbers left out) -> states
+};
+
+class CrashTest : public LoanFaultTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    int hidden_ = 0;  // most loans one direction's reading missed
+    // Reads the folder in key order forwards and backwards; the record
+    // numbers met, forwards. The key values of the records read rise
+    // strictly each way (by value, then record number), so no loan is met
+    // twice or out of its place. (The two ways may meet different loans: an
+    // entry the stop left out of one direction's chain.)
+    void page_both_ways(const std::string& folder, std::vector<uint32_t>& order) {
+        use(folder, &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        const uint32_t slots = data::TAP().df.header().slot_count;
+        auto walk = [&](bool forward, std::vector<uint32_t>& recs, std::vector<std::string>& keys) {
+            data::SET(data::TAP_LENDO_KEY());
+            for (uint32_t steps = 0; steps <= slots; ++steps) {
+                if ((forward ? data::NEXT(data::TAP()) : data::PREVIOUS(data::TAP())) != 0) break;
+                recs.push_back(data::POINTER(data::TAP()));
+                std::vector<uint8_t> v(30);
+                data::build_key_value(data::loan_declaration().keys[0], reinterpret_cast<uint8_t*>(&data::RECORD()),
+                                      v.data());
+                keys.emplace_back(v.begin(), v.end());
+            }
+        };
+        std::vector<uint32_t> back;
+        std::vector<std::string> fkeys, bkeys;
+        walk(true, order, fkeys);
+        walk(false, back, bkeys);
+        data::reset_data_layer();
+        for (size_t i = 1; i < fkeys.size(); ++i)
+            EXPECT_TRUE(fkeys[i - 1] < fkeys[i] || (fkeys[i - 1] == fkeys[i] && order[i - 1] < order[i]))
+                << "key order falls at record " << order[i];
+        for (size_t i = 1; i < bkeys.size(); ++i)
+            EXPECT_TRUE(bkeys[i] < bkeys[i - 1] || (bkeys[i] == bkeys[i - 1] && back[i] < back[i - 1]))
+                << "key order rises reading backwards at record " << back[i];
+        hidden_ = std::max(hidden_, static_cast<int>(std::max(order.size(), back.size()) - order.size()));
+    }
+
+    void add_loan(const std::string& folder, const Loan& l) {
+        use(folder, &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        set_record(l);
+        EXPECT_EQ(data::ADD(data::TAP()), 0);
+        data::reset_data_layer();
+    }
+
+    // The checks after one stop, on the files as the folder now holds them.
+    void check_state(const Case& c, uint32_t cut, const Loans& before, const std::string& folder, Seen& seen) {
+        ++seen.states;
+        std::string stage = "open";
+        try {
+            use(folder, &quick);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0) << "the files are refused";
+            data::reset_data_layer();
+            // Every committed loan is there; the cut one old or new.
+            Loans now;
+            std::vector<uint32_t> ignored;
+            read_back(folder, now, ignored);
+            expect_loans(c, cut, before, now);
+            stage = "reading in key order";
+            std::vector<uint32_t> order;
+            page_both_ways(folder, order);
+            const data::IntegrityReport r = data::check_folder(folder);
+            if (!r.ok()) {
+                ++seen.damaged;
+                std::set<std::string> kinds;
+                for (const data::IntegrityProblem& p : r.problems) {
+                    kinds.insert(p.file + ": " + without_numbers(p.text));
+                    EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
+                }
+                for (const std::string& k : kinds) ++seen.problems[k];
+            }
+            // Three adds, then every loan read again.
+            const Loan mid = middle_of(now);
+            for (const Loan& l : {kFront, mid, kEnd}) {
+                stage = "adding " + describe(l) + " to files where lendo check finds:\n" + r.summary();
+                add_loan(folder, l);
+            }
+            stage = "reading in key order after the adds";
+            std::vector<uint32_t> again;
+            page_both_ways(folder, again);
+            // Sound, or made sound by lendo rebuild; nothing committed lost.
+            stage = "recovering";
+            recover(folder);
+            Loans after;
+            std::vector<uint32_t> final_order;
+            read_back(folder, after, final_order);
+            for (const auto& [n, l] : before) {
+                if (n == cut) continue;
+                auto it = after.find(n);
+                if (it == after.end()) ADD_FAILURE() << "committed loan " << n << " " << describe(l) << " is lost";
+                else EXPECT_EQ(it->second, l) << "loan " << n;
+            }
+            for (const Loan& l : {kFront, mid, kEnd}) {
+                bool found = false;
+                for (const auto& e : after) found = found || e.second == l;
+                EXPECT_TRUE(found) << "the loan added after the stop is lost: " << describe(l);
+            }
+            EXPECT_EQ(final_order, key_order_of(after));
+        } catch (const HaltSeen& h) {
+            data::reset_data_layer();
+            ADD_FAILURE() << "halt " << h.code << " " << h.subject << " " << stage;
+        }
+    }
+};
+
+TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
+    const Case& c = kFaultCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    ScratchDir base;
+    const Loans before = build(c, base.path());
+    const FileImages base_files = FileImages::of(base.path());
+
+    // The operation once without a stop: how many calls change the disk,
+    // and the files it leaves.
+    ScratchDir whole;
+    base_files.put(whole.path());
+    uint32_t cut = 0;
+    uint64_t changes = 0;
+    {
+        FaultFileService counter(quick);
+        RunScope scope;
+        ASSERT_EQ(run_op(c, whole.path(), counter, [&] { counter.reset_counts(); }, cut), 0);
+        changes = counter.calls(FaultFileService::kChanges);
+        ASSERT_GT(counter.calls(FaultFileService::kCommit), 0u);
+    }
+    const FileImages done_files = FileImages::of(whole.path());
+    expect_shape_change(c, base.path(), whole.path());
+
+    Seen crash, power;
+    std::mt19937_64 rng(GetParam() * 7919 + 1);
+    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
+        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes));
         ScratchDir d;
+        base_files.put(d.path());
+        FaultFileService fs(quick);
+        fs.set_power_loss(true);
         {
-            FaultFileService power(quick);
             RunScope scope;
-            use(d.path(), &power);
+            uint32_t n = 0;
+            try {
+                EXPECT_EQ(run_op(c, d.path(), fs, [&] { fs.crash_at(k, FaultFileService::kChanges); }, n), 0);
+                EXPECT_EQ(n, cut);
+            } catch (const HaltSeen& h) {
+                // After the stop the operation may read back what never
+                // reached the disk and halt; before it, never.
+                EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
+            }
+            EXPECT_EQ(fs.fired(), k <= changes);
+        }
+        // A crash of the program: everything asked for is on the disk.
+        {
+            SCOPED_TRACE("crash of the program");
+            fs.materialise_all();
+            if (k > changes) {
+                EXPECT_TRUE(FileImages::of(d.path()) == done_files);
+            }
+            if (k == 1) {
+                EXPECT_TRUE(FileImages::of(d.path()) == base_files);
+            }
+            check_state(c, cut, before, d.path(), crash);
+        }
+        // A power cut: what was not committed may be missing, in any subset.
+        const size_t unsynced = fs.unsynced().size();
+        std::vector<std::vector<bool>> subsets;
+        if (unsynced <= kAllSubsetsUpTo) {
+            for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
+                std::vector<bool> keep(unsynced);
+                for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
+                subsets.push_back(keep);
+            }
+        } else {
+            subsets.push_back(std::vector<bool>(unsynced, false));
+            for (size_t s = 0; s < kSampledSubsets; ++s) {
+                std::vector<bool> keep(unsynced);
+                for (size_t i = 0; i < unsynced; ++i) keep[i] = rng() & 1;
+                subsets.push_back(keep);
+            }
+        }
+        for (const std::vector<bool>& keep : subsets) {
+            std::string which;
+            for (bool b : keep) which += b ? '1' : '0';
+            SCOPED_TRACE("power cut keeping unsynced writes " + which);
+            fs.materialise(keep, 0);
+            check_state(c, cut, before, d.path(), power);
+            if (HasFailure()) return;  // one state's report is enough
+        }
+        if (HasFailure()) return;
+    }
+    std::string kinds;
+    for (const auto& [k, n] : power.problems) kinds += "\n[          ]   " + std::to_string(n) + " x " + k;
+    std::printf("[          ] %s: %llu changes; crash states %d (%d damaged), power-cut states %d (%d damaged); "
+                "at most %d loans missed by one way of reading%s\n",
+                c.name, static_cast<unsigned long long>(changes), crash.states, crash.damaged, power.states,
+                power.damaged, hidden_, kinds.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));
+
+// The first run creates the files. Stopped at any write, commit, rename or
+// folder commit of that CREATE, by a crash or a power cut (any subset of the
+// unsynced writes, the folder's changes up to any one of them), it leaves
+// either no LENDO.DAT, and the next start creates both files, or both files
+// whole. The program starts on every such folder without a halt.
+using CreateCrashTest = LoanFaultTest;
+
+TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
+    uint64_t changes = 0;
+    {
+        ScratchDir d;
+        FaultFileService count(quick);
+        RunScope scope;
+        use(d.path(), &count);
+        ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+        count.reset_counts();
+        ASSERT_EQ(data::CREATE(data::TAP()), 0);
+        changes = count.calls(FaultFileService::kChanges);
+        ASSERT_GE(count.calls(FaultFileService::kRename), 2u);
+    }
+    std::map<std::string, int> outcomes;  // what OPEN found -> states
+    // The folder as the disk holds it: only what the fault service noted.
+    auto materialise = [&](FaultFileService& fs, const std::vector<bool>* keep, size_t folder_changes,
+                           const std::string& folder) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(e.path(), ec);
+        if (keep == nullptr) fs.materialise_all();
+        else fs.materialise(*keep, folder_changes);
+    };
+    auto check_state = [&](const std::string& folder, bool start_program) {
+        use(folder, &quick);
+        const uint16_t open = data::OPEN(data::TAP());
+        data::reset_data_layer();
+        ASSERT_TRUE(open == 0 || open == platform::kDosFileNotFound) << "OPEN gives " << open;
+        ++outcomes[open == 0 ? "both files whole" : "no data file"];
+        if (open == 0) {
+            const data::IntegrityReport r = data::check_folder(folder);
+            EXPECT_TRUE(r.ok()) << r.summary();
+            EXPECT_EQ(r.live_count, 0u);
+        }
+        if (start_program) {
+            // The program starts, creates what is missing, and shows the
+            // table (empty: straight into the add form; Esc, Esc, Esc out).
+            const int start = run_program(folder, quick, [](platform::ScriptedConsole& s) {
+                s.key(bios::kEnter).key(bios::kEsc).key(bios::kEsc).key(bios::kEsc);
+            });
+            EXPECT_EQ(dump_code(folder), 0) << "the start halted";
+            EXPECT_NE(start, 255);
+        } else if (open != 0) {
+            use(folder, &quick);
             ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
-            power.crash_at(k);
+            ASSERT_EQ(data::CREATE(data::TAP()), 0);
+            data::reset_data_layer();
+        }
+        // Created now, with nothing left under the names it was made under,
+        // and used.
+        EXPECT_FALSE(file_exists(folder + "/LENDO.DAT.new"));
+        EXPECT_FALSE(file_exists(folder + "/LENDO.K01.new"));
+        use(folder, &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        set_record(Loan{"FIRST", "T1", ""});
+        EXPECT_EQ(data::ADD(data::TAP()), 0);
+        data::reset_data_layer();
+        const data::IntegrityReport r = data::check_folder(folder);
+        EXPECT_TRUE(r.ok()) << r.summary();
+        EXPECT_EQ(r.live_count, 1u);
+    };
+    int states = 0;
+    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
+        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes) + " of the first CREATE");
+        ScratchDir d;
+        FaultFileService fs(quick);
+        fs.set_power_loss(true);
+        {
+            RunScope scope;
+            use(d.path(), &fs);
+            ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+            fs.crash_at(k, FaultFileService::kChanges);
             try {
                 const uint16_t e = data::CREATE(data::TAP());
                 // CREATE ends with OPEN, which reads back what never reached
                 // the disk.
-                EXPECT_TRUE(e == 0 || power.crashed()) << e;
+                EXPECT_TRUE(e == 0 || fs.crashed()) << e;
             } catch (const HaltSeen& h) {
-                EXPECT_TRUE(power.crashed()) << "halt " << h.code << " " << h.subject;
+                EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
             }
-            whole_run = !power.fired();
         }
-        use(d.path(), &quick);
-        const uint16_t open = data::OPEN(data::TAP());
-        data::reset_data_layer();
-        ++open_codes[open];
-        EXPECT_TRUE(open == 0 || open == 2 || open == 38 || open == 46 || open == 53) << open;
-        if (whole_run) {
-            EXPECT_EQ(open, 0);
+        const size_t unsynced = fs.unsynced().size();
+        const size_t folder_changes = fs.unsynced_folder_changes().size();
+        ASSERT_LE(unsynced, kAllSubsetsUpTo);
+        {
+            SCOPED_TRACE("crash of the program");
+            materialise(fs, nullptr, 0, d.path());
+            check_state(d.path(), true);
+            ++states;
         }
-
-        // The program starts: it shows the menu, and the table either comes
-        // up empty or the implicit open of the files halts (1024).
-        const int start = run_program(d.path(), quick, [](platform::ScriptedConsole& s) {
-            s.key(bios::kEnter).key(bios::kEsc).key(bios::kEsc);
-        });
-        const int halt = dump_code(d.path());
-        EXPECT_TRUE(start == 0 || start == kScriptEnded || (start == 255 && halt != 0)) << start;
-        EXPECT_TRUE(halt == 0 || halt == 1024 || walking_halt(halt)) << halt;
-        std::remove(d.file("MIRVANE.DMP").c_str());
-
-        // lendo check names what it finds; whatever data file the cut left,
-        // lendo rebuild makes the files sound, and they hold no loan (a data
-        // file cut short before its header was written is created anew).
-        const Lendo check = lendo("check", d.path());
-        EXPECT_TRUE(check.code == 0 || check.code == 1 || check.code == 2) << check.out;
-        if (open == 0) {
-            EXPECT_EQ(check.code, 0) << check.out;
+        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
+            std::vector<bool> keep(unsynced);
+            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
+            for (size_t f = 0; f <= folder_changes; ++f) {
+                SCOPED_TRACE("power cut keeping writes " + std::to_string(m) + " and " + std::to_string(f) +
+                             " folder changes");
+                materialise(fs, &keep, f, d.path());
+                check_state(d.path(), false);
+                ++states;
+                if (HasFailure()) return;
+            }
         }
-        if (check.code != 0 && open != platform::kDosFileNotFound) {
-            EXPECT_EQ(lendo("rebuild", d.path()).code, 0);
-            EXPECT_EQ(lendo("check", d.path()).code, 0);
-            use(d.path(), &quick);
-            ASSERT_EQ(data::OPEN(data::TAP()), 0);
-            EXPECT_EQ(data::COUNT(data::TAP()), 0u);
-            data::reset_data_layer();
-        }
-        if (HasFailure()) return;
     }
-    EXPECT_TRUE(whole_run);
     std::string seen;
-    for (const auto& [code, n] : open_codes) {
-        char b[32];
-        std::snprintf(b, sizeof b, " %d:%d", code, n);
-        seen += b;
-    }
-    std::printf("[          ] OPEN after a cut in CREATE (code:cuts):%s\n", seen.c_str());
+    for (const auto& [what, n] : outcomes) seen += " " + what + ": " + std::to_string(n) + ";";
+    std::printf("[          ] %d states of a first CREATE stopped:%s\n", states, seen.c_str());
 }
 
 }  // namespace

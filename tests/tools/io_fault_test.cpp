@@ -18,6 +18,7 @@
 #include "platform/bios_keys.h"
 #include "platform/fault_files.h"
 #include "runtime/prompts.h"
+#include "support/call_log.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -27,80 +28,7 @@ using platform::CriticalAnswer;
 using platform::CriticalError;
 using platform::FaultFileService;
 using platform::Handle;
-
-// Sits in front of the fault service and notes every call in order: its
-// kind and the file it is on, so a test knows what the k-th call was.
-class CallLog : public platform::FileService {
-public:
-    struct Call {
-        unsigned op;       // a FaultFileService::Op
-        std::string file;  // "LENDO.DAT", "LENDO.K01", or "" for another file
-    };
-    explicit CallLog(platform::FileService& inner) : inner_(inner) {}
-    std::vector<Call> calls;
-
-    // The number (from 1) of the k-th call of the kinds in ops, counted from
-    // call `from`; 0 when there is none.
-    size_t nth(unsigned ops, uint64_t k, size_t from = 0) const {
-        for (size_t i = from; i < calls.size(); ++i)
-            if ((calls[i].op & ops) && --k == 0) return i + 1;
-        return 0;
-    }
-
-    uint16_t open(const std::string& path, bool read_only, Handle& out) override {
-        const uint16_t e = inner_.open(path, read_only, out);
-        note(FaultFileService::kOpen, path, e, out);
-        return e;
-    }
-    uint16_t create(const std::string& path, Handle& out) override {
-        const uint16_t e = inner_.create(path, out);
-        note(FaultFileService::kCreate, path, e, out);
-        return e;
-    }
-    uint16_t read(Handle h, void* buf, size_t n, size_t& got) override {
-        log(FaultFileService::kRead, h);
-        return inner_.read(h, buf, n, got);
-    }
-    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override {
-        log(FaultFileService::kWrite, h);
-        return inner_.write(h, buf, n, put);
-    }
-    uint16_t seek(Handle h, int64_t offset, platform::Whence whence, uint64_t& pos) override {
-        log(FaultFileService::kSeek, h);
-        return inner_.seek(h, offset, whence, pos);
-    }
-    uint16_t commit(Handle h) override {
-        log(FaultFileService::kCommit, h);
-        return inner_.commit(h);
-    }
-    uint16_t close(Handle h) override {
-        log(FaultFileService::kClose, h);
-        names_.erase(h);
-        return inner_.close(h);
-    }
-    uint16_t find(const std::string& path, std::string& found) override {
-        calls.push_back({FaultFileService::kFind, ""});
-        return inner_.find(path, found);
-    }
-
-private:
-    static std::string loan_file(const std::string& path) {
-        for (const char* name : {"LENDO.DAT", "LENDO.K01"})
-            if (path.size() >= 9 && path.compare(path.size() - 9, 9, name) == 0) return name;
-        return "";
-    }
-    void note(unsigned op, const std::string& path, uint16_t e, Handle h) {
-        calls.push_back({op, loan_file(path)});
-        if (e == 0) names_[h] = loan_file(path);
-    }
-    void log(unsigned op, Handle h) {
-        auto it = names_.find(h);
-        calls.push_back({op, it == names_.end() ? "" : it->second});
-    }
-
-    platform::FileService& inner_;
-    std::map<Handle, std::string> names_;
-};
+using test::CallLog;
 
 // The halt expected when a call on `file` fails for good.
 uint16_t halt_code_for(const std::string& file) { return file == "LENDO.DAT" ? 36 : 38; }
@@ -121,16 +49,6 @@ bool asked_as_write(unsigned op) {
     return op == FaultFileService::kWrite || op == FaultFileService::kCommit || op == FaultFileService::kCreate;
 }
 
-const Case kCases[] = {
-    {"add splits the full root leaf", full_root_leaf, Op::kAdd, 0, {"L15", "NEW", ""}, 1, 1},
-    {"add at depth 3", depth_three, Op::kAdd, 0, {"B5005", "NEW", "x"}, 3, 0},
-    {"add reuses the free chain's head", free_chain, Op::kAdd, 0, {"F00", "NEW", "reused"}, 1, 0},
-    {"change moves the entry into a split", three_full_leaves, Op::kPut, 1, {"M40X", "T1", ""}, 2, 1},
-    {"change of tape and comment only", one_leaf, Op::kPut, 4, {"Borrower 4", "T9", "only the comment"}, 1, 0},
-    {"delete empties a leaf and the root collapses", lone_last_entry, Op::kDelete, 15, {}, 2, -1},
-    {"delete at depth 3", depth_three, Op::kDelete, 100, {}, 3, 0},
-    {"delete of the last live record", free_chain, Op::kDelete, 20, {}, 1, 0},
-};
 
 // The errors injected, with the DOS error the halt then shows.
 struct IoError {
@@ -219,7 +137,8 @@ constexpr uint64_t kMaxCalls = 400;
 
 TEST_F(IoFaultTest, ErrorAtEveryCallRetriedOnceClearedCompletesTheOperation) {
     platform::set_critical_handler(retry_prompt);
-    for (const Case& c : kCases) {
+    for (const Case& c : kFaultCases) {
+        if (!c.io) continue;
         SCOPED_TRACE(c.name);
         Baseline b;
         baseline(c, b);
@@ -250,7 +169,8 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
     // back to the record operation, which stops the program.
     platform::set_critical_handler(nullptr);
     int halts = 0, rebuilt = 0;
-    for (const Case& c : kCases) {
+    for (const Case& c : kFaultCases) {
+        if (!c.io) continue;
         SCOPED_TRACE(c.name);
         Baseline b;
         baseline(c, b);
@@ -287,7 +207,8 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
 }
 
 TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {
-    for (const Case& c : kCases) {
+    for (const Case& c : kFaultCases) {
+        if (!c.io) continue;
         SCOPED_TRACE(c.name);
         Baseline b;
         baseline(c, b);

@@ -200,6 +200,40 @@ inline void free_chain(Builder& b) {
     b.remove(7);
 }
 
+// Ascending borrowers A0001, A0002, ...: every leaf is filled to its 14
+// entries before the next one starts, and every node above likewise, so the
+// shape is known exactly. 196 of them fill a root over 14 leaves; the 197th
+// makes the tree three levels deep: a root over a full node of 14 full
+// leaves and a node holding one leaf with one entry.
+inline std::string ascending_name(int i) { return numbered("A", i, 4); }
+inline void ascending(Builder& b, int n) {
+    for (int i = 1; i <= n; ++i) b.add(ascending_name(i), numbered("T", i));
+}
+inline void asc28(Builder& b) { ascending(b, 28); }
+inline void asc196(Builder& b) { ascending(b, 196); }
+inline void asc197(Builder& b) { ascending(b, 197); }
+inline void asc210(Builder& b) { ascending(b, 210); }
+inline void asc211(Builder& b) { ascending(b, 211); }
+inline void asc392(Builder& b) { ascending(b, 392); }
+inline void asc2744(Builder& b) { ascending(b, 2744); }
+// Two full leaves, A0001-A0014 and A0015-A0028, with A0014 deleted: the
+// first leaf has room.
+inline void asc28_room_left(Builder& b) {
+    ascending(b, 28);
+    b.remove(14);
+}
+// Three levels: two full nodes of 14 full leaves under the root; the second
+// leaf of the first node (A0015-A0028) emptied, so that node has room.
+inline void asc392_room_left(Builder& b) {
+    ascending(b, 392);
+    for (uint32_t n = 15; n <= 28; ++n) b.remove(n);
+}
+// As asc392, with 13 of the 14 entries of the second leaf deleted.
+inline void asc392_one_left(Builder& b) {
+    ascending(b, 392);
+    for (uint32_t n = 15; n <= 27; ++n) b.remove(n);
+}
+
 // ------------------------------------------------------------------ cases
 
 enum class Op { kAdd, kPut, kDelete };
@@ -213,6 +247,49 @@ struct Case {
     Loan values;      // ADD and PUT: the new values
     int min_depth;    // the key's depth the shape must have
     int leaf_change;  // leaves the operation adds (a split) or removes
+    bool io = false;  // also run through the I/O-fault tests
+};
+
+// The cases of the crash, power-loss and I/O-fault tests: every way an add,
+// a change and a delete can change the tree, at depths 1 to 3 (and from 3
+// to 4).
+const Case kFaultCases[] = {
+    {"add into one leaf", one_leaf, Op::kAdd, 0, {"Borrower 2a", "NEW", "added"}, 1, 0},
+    {"add splits the full root leaf", full_root_leaf, Op::kAdd, 0, {"L15", "NEW", ""}, 1, 1, true},
+    {"add past the end of a full leaf", full_root_leaf, Op::kAdd, 0, {"Z", "NEW", ""}, 1, 1},
+    {"add at depth 3", depth_three, Op::kAdd, 0, {"B5005", "NEW", "x"}, 3, 0, true},
+    {"add reuses the free chain's head", free_chain, Op::kAdd, 0, {"F00", "NEW", "reused"}, 1, 0, true},
+    {"add of a blank borrower reuses a slot", free_chain, Op::kAdd, 0, {"", "NOKEY", ""}, 1, 0},
+    {"add past the end into a last leaf with room at depth 3", asc197, Op::kAdd, 0, {"Z", "NEW", ""}, 3, 0},
+    {"add past the end of a full last leaf at depth 3", asc210, Op::kAdd, 0, {"Z", "NEW", ""}, 3, 1},
+    {"add past the end of a full path grows a new root", asc196, Op::kAdd, 0, {"Z", "NEW", ""}, 2, 1},
+    {"add passes itself to the left neighbour", asc28_room_left, Op::kAdd, 0, {"A0014x", "NEW", ""}, 2, 0},
+    {"add passes the leaf's first entry to the left neighbour", asc28_room_left, Op::kAdd, 0, {"A0015x", "NEW", ""},
+     2, 0},
+    {"add splits a leaf under a parent with room at depth 3", asc211, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3, 1},
+    {"add splits a leaf and its full parent at depth 3", asc392, Op::kAdd, 0, {"A0300x", "NEW", ""}, 3, 1, true},
+    {"add splits the first leaf of a full parent at depth 3", asc392, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3, 1},
+    {"add passes a new leaf to the parent's left neighbour", asc392_room_left, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3,
+     1},
+    {"add passes the parent's first child to its left neighbour", asc392_room_left, Op::kAdd, 0,
+     {"A0300x", "NEW", ""}, 3, 1},
+    {"add splits every level and the tree grows to depth 4", asc2744, Op::kAdd, 0, {"A1500x", "NEW", ""}, 3, 1},
+    {"change moves the borrower in one leaf", one_leaf, Op::kPut, 2, {"Aaron", "T1", "moved"}, 1, 0},
+    {"change of tape and comment only", one_leaf, Op::kPut, 4, {"Borrower 4", "T9", "only the comment"}, 1, 0,
+     true},
+    {"change moves the entry into a split", three_full_leaves, Op::kPut, 1, {"M40X", "T1", ""}, 2, 1, true},
+    {"change moves the entry to the front at depth 3", depth_three, Op::kPut, 10, {"A FIRST", "T9", ""}, 3, 0},
+    {"change beside the free chain", free_chain, Op::kPut, 12, {"F99", "T12", "c"}, 1, 0},
+    {"change empties the last leaf and splits a full first node", asc211, Op::kPut, 211, {"A0100x", "T", ""}, 3, 0},
+    {"delete from one leaf", one_leaf, Op::kDelete, 3, {}, 1, 0},
+    {"delete of a leaf's last entry lowers the values above", asc28, Op::kDelete, 14, {}, 2, 0},
+    {"delete empties a leaf and the root collapses", lone_last_entry, Op::kDelete, 15, {}, 2, -1, true},
+    {"delete at depth 3", depth_three, Op::kDelete, 100, {}, 3, 0, true},
+    {"delete empties the last leaf at depth 3", asc211, Op::kDelete, 211, {}, 3, -1},
+    {"delete empties a leaf and its parent and the root collapses", asc197, Op::kDelete, 197, {}, 3, -1},
+    {"delete empties a leaf in the middle at depth 3", asc392_one_left, Op::kDelete, 28, {}, 3, -1},
+    {"delete of the last live record", free_chain, Op::kDelete, 20, {}, 1, 0, true},
+    {"delete of the first live record", free_chain, Op::kDelete, 1, {}, 1, 0},
 };
 
 // Every loan of `before` but the cut one is in `after` unchanged; the cut one

@@ -323,7 +323,8 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_NE(r.err.find("run `lendo check " + d() + "`"), std::string::npos) << r.err;
     }
-    // A data file cut short inside its slots: reading it halts.
+    // A data file cut short inside its slots: OPEN refuses a header that
+    // counts more slots than the file holds.
     auto cut = dat;
     cut.resize(dat.size() - 100);
     vm::test::write_file(dir.file("LENDO.DAT"), cut);
@@ -331,13 +332,28 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
              {"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];
-        EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("INVALID MIRVANE FILE (code 53)"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("run `lendo check " + d() + "`"), std::string::npos) << r.err;
         if (args[0] != "export") {
             EXPECT_TRUE(r.out.empty()) << args[0] << ": " << r.out;
         }
     }
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), cut);
+    // A key node that holds more entries than fit: reading it halts.
+    vm::test::write_file(dir.file("LENDO.DAT"), dat);
+    auto key = read_file(dir.file("LENDO.K01"));
+    ASSERT_GT(key.size(), 512u);
+    key[512] = 0xFF;  // the count byte of node 1, the root leaf
+    vm::test::write_file(dir.file("LENDO.K01"), key);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
+        const Result r = lendo(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("run `lendo check " + d() + "`"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << args[0] << ": " << r.out;
+    }
+    EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
 }
 
 TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {

@@ -1,0 +1,312 @@
+// Commits that tell the truth, seen through the real system calls: a probe
+// program runs one add, change or delete through the program's own file
+// service while an interposed library watches its pwrite and fdatasync
+// calls and keeps a model of the disk. The library can make a sync fail as
+// Linux does after a writeback error (EIO once, the unwritten pages thrown
+// away, the next sync reporting success without writing them); Retry at the
+// critical-error prompt must then write everything again before it syncs,
+// so that the loan is on the model disk afterwards. EROFS or EINVAL from a
+// sync of a plain file is a failure, never a save. And every add, change and
+// delete syncs each file it wrote after its last write.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "data/keyed_file.h"
+#include "data/record_ops.h"
+#include "platform/fault_files.h"
+#include "platform/file_service.h"
+#include "support/data_fixture.h"
+
+namespace vm::test {
+namespace {
+
+struct Probe {
+    int exit_code = -1;
+    std::string out;
+    int prompts = 0;
+    std::string halt;  // "CODE DOS", or "" when it did not halt
+    unsigned result = 0;
+};
+
+// One line of the library's notes.
+struct Call {
+    std::string kind;  // "write" or "sync"
+    std::string file;
+    long value = 0;    // the offset of a write, the errno of a sync (0: it worked)
+};
+
+class CommitTest : public DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+        folder_ = real;
+        disk_ = notes.path();
+        log_ = notes.file("calls.log");
+    }
+
+    // Runs the probe on the folder with the library in `mode`; args after
+    // the folder.
+    Probe run(const std::string& mode, int fail_at, const std::vector<std::string>& args) {
+        std::remove(log_.c_str());
+        std::vector<std::string> env = {
+            "LD_PRELOAD=" + std::string(VM_SYNC_SHIM), "VM_SHIM_DIR=" + folder_, "VM_SHIM_MODE=" + mode,
+            "VM_SHIM_FAIL_AT=" + std::to_string(fail_at), "VM_SHIM_LOG=" + log_, "VM_SHIM_DISK=" + disk_,
+            // The library comes first; a sanitizer build must not mind.
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        std::vector<std::string> argv = {VM_COMMIT_PROBE, folder_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            std::vector<char*> a, e;
+            for (std::string& s : argv) a.push_back(s.data());
+            a.push_back(nullptr);
+            for (std::string& s : env) e.push_back(s.data());
+            e.push_back(nullptr);
+            ::execve(a[0], a.data(), e.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        Probe p;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) p.out.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream lines(p.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("prompt", 0) == 0) ++p.prompts;
+            if (line.rfind("halt ", 0) == 0) p.halt = line.substr(5);
+            if (line.rfind("result ", 0) == 0) p.result = static_cast<unsigned>(std::atoi(line.c_str() + 7));
+        }
+        return p;
+    }
+
+    std::vector<Call> calls() const {
+        std::vector<Call> v;
+        std::istringstream in(std::string(reinterpret_cast<const char*>(read_file(log_).data()), read_file(log_).size()));
+        for (std::string kind, file; in >> kind >> file;) {
+            Call c{kind, file, 0};
+            in >> c.value;
+            if (kind == "write") {
+                long length = 0;
+                in >> length;
+            }
+            v.push_back(c);
+        }
+        return v;
+    }
+
+    // The files as the model disk holds them, put in a folder of their own.
+    void disk_files(const TempDir& to) const {
+        write_file(to.file("LENDO.DAT"), read_file(notes.file("LENDO.DAT.disk")));
+        write_file(to.file("LENDO.K01"), read_file(notes.file("LENDO.K01.disk")));
+    }
+
+    // The borrowers on the model disk in key order, read by the data layer.
+    std::vector<std::string> disk_borrowers() {
+        TempDir d;
+        disk_files(d);
+        data::reset_data_layer();
+        data::TAP().set_folder(d.path());
+        std::vector<std::string> out;
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
+        data::SET(data::TAP_LENDO_KEY());
+        while (data::NEXT(data::TAP()) == 0) out.push_back(record_borrower());
+        const data::IntegrityReport r = data::check_files(d.file("LENDO.DAT"), d.file("LENDO.K01"));
+        EXPECT_TRUE(r.ok()) << r.summary();
+        data::reset_data_layer();
+        return out;
+    }
+
+    // Fourteen loans L02 ... L28 fill the root leaf: an add splits it.
+    std::vector<std::string> make_full_leaf() {
+        create();
+        std::vector<std::string> names;
+        for (int i = 2; i <= 28; i += 2) {
+            char b[8];
+            std::snprintf(b, sizeof b, "L%02d", i);
+            add(b);
+            names.push_back(b);
+        }
+        data::reset_data_layer();
+        return names;
+    }
+
+    std::string folder_, disk_, log_;
+    TempDir notes;  // the library's notes and disk images
+};
+
+struct OpCase {
+    const char* name;
+    std::vector<std::string> args;                         // the probe's operation
+    std::vector<std::string> (*expect)(std::vector<std::string>);  // the borrowers after it
+};
+const OpCase kOps[] = {
+    {"add that splits the root leaf", {"add", "L15"},
+     [](std::vector<std::string> v) {
+         v.insert(v.begin() + 7, "L15");
+         return v;
+     }},
+    {"change of the borrower", {"put", "3", "L27"},
+     [](std::vector<std::string> v) {
+         v.erase(v.begin() + 2);
+         v.insert(v.end() - 1, "L27");
+         return v;
+     }},
+    {"delete", {"delete", "5"},
+     [](std::vector<std::string> v) {
+         v.erase(v.begin() + 4);
+         return v;
+     }},
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CommitTest, RetryAfterAFailedSyncWritesEverythingAgainBeforeItSyncs) {
+    const std::vector<std::string> base = make_full_leaf();
+    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01());
+    for (const OpCase& op : kOps) {
+        SCOPED_TRACE(op.name);
+        // How many syncs the operation makes.
+        const Probe plain = run("count", 0, op.args);
+        ASSERT_EQ(plain.exit_code, 0) << plain.out;
+        int syncs = 0;
+        for (const Call& c : calls()) syncs += c.kind == "sync";
+        ASSERT_GE(syncs, 2);
+        for (int n = 1; n <= syncs; ++n) {
+            SCOPED_TRACE("sync " + std::to_string(n) + " fails");
+            write_file(dat(), dat0);
+            write_file(k01(), k010);
+            const Probe p = run("eio", n, with({"--retry", "1"}, op.args));
+            EXPECT_EQ(p.exit_code, 0) << p.out;
+            EXPECT_EQ(p.prompts, 1) << p.out;
+            EXPECT_EQ(p.result, 0u);
+            // After the failed sync the same file is written again before
+            // the sync that counts.
+            const std::vector<Call> log = calls();
+            size_t failed = log.size();
+            for (size_t i = 0; i < log.size(); ++i)
+                if (log[i].kind == "sync" && log[i].value != 0) failed = i;
+            ASSERT_LT(failed, log.size());
+            EXPECT_EQ(log[failed].value, EIO);
+            size_t next_sync = failed + 1;
+            while (next_sync < log.size() && !(log[next_sync].kind == "sync" && log[next_sync].file == log[failed].file))
+                ++next_sync;
+            ASSERT_LT(next_sync, log.size());
+            EXPECT_EQ(log[next_sync].value, 0);
+            bool rewritten = false;
+            for (size_t i = failed + 1; i < next_sync; ++i)
+                rewritten = rewritten || (log[i].kind == "write" && log[i].file == log[failed].file);
+            EXPECT_TRUE(rewritten);
+            // The change is on the disk, whole.
+            EXPECT_EQ(disk_borrowers(), op.expect(base));
+            if (HasFailure()) return;
+        }
+        write_file(dat(), dat0);
+        write_file(k01(), k010);
+    }
+}
+
+TEST_F(CommitTest, AFailureThatStaysHaltsWithTheFilesCodeAndTheDosError) {
+    make_full_leaf();
+    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01());
+    struct Case {
+        const char* name;
+        const char* mode;
+        int fail_at;
+        std::vector<std::string> args;
+        int prompts;
+        const char* halt;  // the halt's code and DOS error
+    } cases[] = {
+        // The first sync of an add is the data file's, the second the key file's.
+        {"EIO answered with Abort", "eio", 1, {"--abort", "add", "X"}, 1, "36 31"},
+        {"EIO without a prompt", "eio", 1, {"add", "X"}, 0, "36 31"},
+        {"EIO on the key file", "eio", 2, {"--abort", "add", "X"}, 1, "38 31"},
+        {"EROFS on a plain file, the write-protected prompt", "erofs", 0, {"--abort", "add", "X"}, 1, "36 19"},
+        {"EROFS on a plain file without a prompt", "erofs", 0, {"add", "X"}, 0, "36 19"},
+        {"EINVAL on a plain file", "einval", 0, {"add", "X"}, 0, "36 1"},
+        {"EIO in a delete", "eio", 2, {"--abort", "delete", "2"}, 1, "38 31"},
+        {"Retry that cannot clear it", "erofs", 0, {"--retry", "3", "add", "X"}, 4, "36 19"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dat(), dat0);
+        write_file(k01(), k010);
+        const Probe p = run(c.mode, c.fail_at, c.args);
+        EXPECT_EQ(p.exit_code, 3) << p.out;  // halted: never a save
+        EXPECT_EQ(p.halt, c.halt) << p.out;
+        EXPECT_EQ(p.prompts, c.prompts) << p.out;
+        if (std::string(c.mode) == "erofs" && c.prompts > 0) {
+            EXPECT_NE(p.out.find("prompt 1 1"), std::string::npos) << p.out;  // write-protected
+        }
+    }
+}
+
+TEST_F(CommitTest, EveryAddChangeAndDeleteSyncsEachFileAfterItsLastWrite) {
+    make_full_leaf();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int data_syncs, key_syncs;
+    } cases[] = {
+        {"add that splits the full root leaf", {"add", "L15"}, 2, 5},
+        {"add into a leaf with room", {"add", "A"}, 2, 1},
+        {"change of the borrower", {"put", "3", "ZZ"}, 1, 3},
+        {"change of the tape", {"put", "3", "ZZ"}, 1, 0},  // the same borrower again
+        {"delete", {"delete", "4"}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Probe p = run("count", 0, c.args);
+        ASSERT_EQ(p.exit_code, 0) << p.out;
+        ASSERT_EQ(p.result, 0u) << p.out;
+        std::map<std::string, int> syncs;
+        std::map<std::string, size_t> last_write, last_sync;
+        const std::vector<Call> log = calls();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].kind == "write") last_write[log[i].file] = i + 1;
+            if (log[i].kind == "sync" && log[i].value == 0) {
+                ++syncs[log[i].file];
+                last_sync[log[i].file] = i + 1;
+            }
+        }
+        for (const auto& [file, at] : last_write) EXPECT_GT(last_sync[file], at) << file << " is not synced at the end";
+        EXPECT_EQ(syncs["LENDO.DAT"], c.data_syncs);
+        EXPECT_EQ(syncs["LENDO.K01"], c.key_syncs);
+    }
+}
+
+TEST(FileServiceCommit, APipeHasNothingToSyncAndAPlainFileIsSynced) {
+    platform::PosixFileService fs;
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    EXPECT_EQ(fs.commit(p[1]), 0);  // fdatasync gives EINVAL: there is nothing to do
+    ::close(p[0]);
+    ::close(p[1]);
+    TempDir d;
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(fs.create(d.file("X"), h), 0);
+    size_t put = 0;
+    ASSERT_EQ(fs.write_at(h, 0, "x", 1, put), 0);
+    EXPECT_EQ(fs.commit(h), 0);
+    fs.close(h);
+    EXPECT_EQ(fs.commit(h), platform::kDosInvalidHandle);  // a failure is reported, never taken for a save
+}
+
+}  // namespace
+}  // namespace vm::test
