@@ -122,6 +122,16 @@ public:
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
         return inner_.write_at(h, offset, buf, n, put);
     }
+    uint16_t stat(Handle h, vm::platform::FileInfo& out) override { return inner_.stat(h, out); }
+    uint16_t create_new(const std::string& path, Handle& out) override { return inner_.create_new(path, out); }
+    uint16_t remove(const std::string& path) override { return inner_.remove(path); }
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
+        return inner_.rename(from, to, replace);
+    }
+    uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
+    uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
+        return inner_.open_append(path, out, created);
+    }
 
 private:
     FileService& inner_;
