@@ -43,7 +43,7 @@
 #include "platform/failure.h"
 #include "platform/file_service.h"
 #include "platform/key_decoder.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "platform/tty/renderer.h"
 #include "platform/tty/terminal_caps.h"
 #include "runtime/startup.h"

@@ -1,6 +1,9 @@
 // DOS file services on POSIX. Every call returns a DOS error number (0 on
 // success); handles are file descriptors opened by this program. Tests replace
 // the service to inject I/O errors, short transfers and crashes at any call.
+// Every call of the interface is pure: a service that wraps another one
+// derives from ForwardingFileService (platform/forwarding_files.h), which
+// passes each call on, so no call can quietly fall back to a stand-in.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +80,7 @@ public:
     // Starts writing a file's changed data to the disk without waiting, so
     // that the commits of several files that follow overlap. Only a hint:
     // nothing is promised until commit returns.
-    virtual void start_commit(Handle) {}
+    virtual void start_commit(Handle h) = 0;
     virtual uint16_t close(Handle h) = 0;
     // The advisory lock that keeps a second program off a file: a lock on
     // the whole file owned by the open file description, held until the
@@ -86,8 +89,8 @@ public:
     // 0, or kDosSharingViolation when another holder's lock conflicts; holder
     // is then that process's id, or 0 when it cannot be told. The lock is
     // outside the file's bytes: other programs that do not ask for it are
-    // not kept out. This default takes no lock.
-    virtual uint16_t lock(Handle h, bool exclusive, long& holder);
+    // not kept out.
+    virtual uint16_t lock(Handle h, bool exclusive, long& holder) = 0;
     // Find first: whether a file of that name exists (case-insensitively),
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
@@ -97,11 +100,9 @@ public:
     // tells which. Whatever stands in its place that is not a plain file (a
     // symbolic link, a folder, a pipe, a device) is refused with 5: the
     // program's own log never writes through a link left in the folder.
-    // This default opens or creates as open() and create() do.
-    virtual uint16_t open_append(const std::string& path, Handle& out, bool& created);
-    // Whether an open file is a plain file, and its length. This default
-    // takes every file for a plain one and finds the length by a seek.
-    virtual uint16_t stat(Handle h, FileInfo& out);
+    virtual uint16_t open_append(const std::string& path, Handle& out, bool& created) = 0;
+    // Whether an open file is a plain file, and its length.
+    virtual uint16_t stat(Handle h, FileInfo& out) = 0;
 
     // Making files appear whole: a new file under a name of its own, written
     // and committed, then renamed into place, then the folder committed.
@@ -109,24 +110,24 @@ public:
     // Creates a file that must not exist yet, with the name spelt as given;
     // a name that exists (a symbolic link included, which is never followed)
     // gives kDosFileExists.
-    virtual uint16_t create_new(const std::string& path, Handle& out);
+    virtual uint16_t create_new(const std::string& path, Handle& out) = 0;
     // Removes a name (a symbolic link itself, never what it points to).
     // Gives kDosFileNotFound when there is no such name.
-    virtual uint16_t remove(const std::string& path);
+    virtual uint16_t remove(const std::string& path) = 0;
     // Gives the file `from` the name `to` in one step. An existing `to` (a
     // symbolic link included: the link is replaced, nothing is written
     // through it) is replaced when `replace` is set; otherwise the rename
     // fails with kDosFileExists and nothing changes.
-    virtual uint16_t rename(const std::string& from, const std::string& to, bool replace);
+    virtual uint16_t rename(const std::string& from, const std::string& to, bool replace) = 0;
     // Commits a folder's entries, so that files created or renamed in it are
     // found after a power cut.
-    virtual uint16_t commit_folder(const std::string& folder);
+    virtual uint16_t commit_folder(const std::string& folder) = 0;
 
-    // Transfers up to n bytes at an absolute offset (a seek, then reads or
-    // writes until everything has moved or the file ends). Returns the DOS
-    // error; got/put tell how much moved.
-    virtual uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got);
-    virtual uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put);
+    // Transfers up to n bytes at an absolute offset, until everything has
+    // moved or the file ends; the file position is left alone. Returns the
+    // DOS error; got/put tell how much moved.
+    virtual uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) = 0;
+    virtual uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) = 0;
 };
 
 // The POSIX file service: O_CLOEXEC descriptors, fdatasync as commit, errno

@@ -7,7 +7,7 @@
 #include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "support/data_fixture.h"
 
 namespace vm::test {

@@ -18,7 +18,7 @@
 
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "support/data_fixture.h"
 

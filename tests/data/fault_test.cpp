@@ -11,8 +11,8 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "platform/fault_files.h"
-#include "support/call_log.h"
+#include "support/platform/fault_files.h"
+#include "support/platform/call_log.h"
 #include "support/data_fixture.h"
 #include "support/unprivileged.h"
 

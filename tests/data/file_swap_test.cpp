@@ -14,6 +14,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/forwarding_files.h"
 #include "support/data_fixture.h"
 
 namespace vm::test {
@@ -236,9 +237,9 @@ TEST_F(FileSwapTest, SwitchPutsTheStagedPairInPlaceAndLeavesNothingBehind) {
 
 // Notes the steps that make the switch durable, in order: commits of files
 // (by name), folders committed, names moved and removed.
-class StepLog : public platform::FileService, public data::FolderService {
+class StepLog : public platform::ForwardingFileService, public data::FolderService {
 public:
-    explicit StepLog(platform::FileService& files) : files_(files) {}
+    explicit StepLog(platform::FileService& files) : ForwardingFileService(files) {}
     std::vector<std::string> steps;
 
     // The place of the first step equal to s; steps.size() when none.
@@ -249,30 +250,20 @@ public:
     }
 
     uint16_t open(const std::string& path, bool ro, platform::Handle& out) override {
-        const uint16_t e = files_.open(path, ro, out);
+        const uint16_t e = inner().open(path, ro, out);
         if (e == 0) names_[out] = base(path);
         return e;
     }
     uint16_t create(const std::string& path, platform::Handle& out) override {
-        const uint16_t e = files_.create(path, out);
+        const uint16_t e = inner().create(path, out);
         if (e == 0) names_[out] = base(path);
         steps.push_back("create " + base(path));
         return e;
     }
-    uint16_t read(platform::Handle h, void* b, size_t n, size_t& got) override { return files_.read(h, b, n, got); }
-    uint16_t write(platform::Handle h, const void* b, size_t n, size_t& put) override {
-        return files_.write(h, b, n, put);
-    }
-    uint16_t seek(platform::Handle h, int64_t o, platform::Whence w, uint64_t& pos) override {
-        return files_.seek(h, o, w, pos);
-    }
     uint16_t commit(platform::Handle h) override {
         steps.push_back("commit " + names_[h]);
-        return files_.commit(h);
+        return inner().commit(h);
     }
-    uint16_t close(platform::Handle h) override { return files_.close(h); }
-    uint16_t lock(platform::Handle h, bool x, long& holder) override { return files_.lock(h, x, holder); }
-    uint16_t find(const std::string& path, std::string& found) override { return files_.find(path, found); }
 
     uint16_t make_folder(const std::string& p) override { return folders_.make_folder(p); }
     uint16_t remove_folder(const std::string& p) override {
@@ -296,7 +287,6 @@ public:
 
 private:
     static std::string base(const std::string& p) { return p.substr(p.find_last_of('/') + 1); }
-    platform::FileService& files_;
     data::PosixFolderService folders_;
     std::map<platform::Handle, std::string> names_;
 };

@@ -12,7 +12,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "support/call_log.h"
+#include "support/platform/call_log.h"
 #include "support/data_fixture.h"
 
 namespace vm::test {

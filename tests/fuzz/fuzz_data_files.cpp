@@ -18,9 +18,9 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "platform/file_service.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "help/help_file.h"
 #include "platform/bios_keys.h"
 #include "platform/file_service.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "screen/help_links.h"
 #include "screen/help_viewer.h"
 #include "screen/help_window.h"
@@ -59,9 +59,43 @@ public:
         pos = pos_;
         return 0;
     }
+    uint16_t read_at(platform::Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
+        got = 0;
+        if (h != kHandle) return platform::kDosInvalidHandle;
+        if (offset < data.size()) got = std::min<uint64_t>(n, data.size() - offset);
+        if (got) std::memcpy(buf, data.data() + offset, got);
+        return 0;
+    }
+    uint16_t write_at(platform::Handle, uint64_t, const void*, size_t, size_t& put) override {
+        put = 0;
+        return platform::kDosAccessDenied;
+    }
+    uint16_t stat(platform::Handle h, platform::FileInfo& out) override {
+        if (h != kHandle) return platform::kDosInvalidHandle;
+        out = platform::FileInfo{true, data.size()};
+        return 0;
+    }
     uint16_t commit(platform::Handle) override { return 0; }
+    void start_commit(platform::Handle) override {}
     uint16_t close(platform::Handle) override { return 0; }
+    uint16_t lock(platform::Handle, bool, long& holder) override {
+        holder = 0;
+        return 0;
+    }
     uint16_t find(const std::string&, std::string&) override { return platform::kDosFileNotFound; }
+    // The help file is the only file: nothing else is opened, made or moved.
+    uint16_t open_append(const std::string&, platform::Handle& out, bool& created) override {
+        out = platform::kNoHandle;
+        created = false;
+        return platform::kDosAccessDenied;
+    }
+    uint16_t create_new(const std::string&, platform::Handle& out) override {
+        out = platform::kNoHandle;
+        return platform::kDosAccessDenied;
+    }
+    uint16_t remove(const std::string&) override { return platform::kDosAccessDenied; }
+    uint16_t rename(const std::string&, const std::string&, bool) override { return platform::kDosAccessDenied; }
+    uint16_t commit_folder(const std::string&) override { return platform::kDosAccessDenied; }
 
 private:
     static constexpr platform::Handle kHandle = 3;

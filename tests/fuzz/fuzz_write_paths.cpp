@@ -20,7 +20,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 
 namespace {
 

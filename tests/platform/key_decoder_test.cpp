@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/bios_keys.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "platform/tty/terminal_caps.h"
 
 namespace vm::platform {

@@ -12,7 +12,7 @@
 
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "runtime/prompts.h"
 #include "runtime/dump_file.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/bios_keys.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "support/program_harness.h"
 
 namespace vm::test {

@@ -11,7 +11,7 @@
 
 #include "help_builder.h"
 #include "platform/bios_keys.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "screen/help_viewer.h"
 #include "screen/help_window.h"
 #include "screen/keyboard.h"

@@ -10,7 +10,7 @@
 
 #include "platform/bios_keys.h"
 #include "platform/failure.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"

@@ -14,7 +14,7 @@
 #include "data/key_format.h"
 
 #include "platform/file_service.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "support/program_harness.h"
 
 namespace vm::test {

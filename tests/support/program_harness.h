@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 
 namespace vm::test {
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "platform/bios_keys.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "support/data_fixture.h"
 #include "tools/loan_faults.h"
 

@@ -7,7 +7,7 @@
 
 #include "data/file_swap.h"
 #include "lendo_fixture.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 
 namespace lendo::test {
 namespace {

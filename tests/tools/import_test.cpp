@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lendo_fixture.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 
 namespace lendo::test {
 namespace {

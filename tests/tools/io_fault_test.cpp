@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/bios_keys.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "runtime/prompts.h"
-#include "support/call_log.h"
+#include "support/platform/call_log.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/le.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -457,24 +457,36 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffA
 }
 
 // Looks at the lock on LENDO.DAT at every call lendo makes of the file service.
-class LockProbe : public platform::FileService {
+class LockProbe : public platform::ForwardingFileService {
 public:
-    LockProbe(platform::FileService& inner, std::string data) : inner_(inner), data_(std::move(data)) {}
+    LockProbe(platform::FileService& inner, std::string data) : ForwardingFileService(inner), data_(std::move(data)) {}
     int calls = 0, writer_kept_off = 0, reader_kept_off = 0;
 
-    uint16_t open(const std::string& p, bool ro, Handle& out) override { return probe(), inner_.open(p, ro, out); }
-    uint16_t create(const std::string& p, Handle& out) override { return probe(), inner_.create(p, out); }
-    uint16_t read(Handle h, void* b, size_t n, size_t& got) override { return probe(), inner_.read(h, b, n, got); }
+    uint16_t open(const std::string& p, bool ro, Handle& out) override { return probe(), inner().open(p, ro, out); }
+    uint16_t create(const std::string& p, Handle& out) override { return probe(), inner().create(p, out); }
+    uint16_t read(Handle h, void* b, size_t n, size_t& got) override { return probe(), inner().read(h, b, n, got); }
     uint16_t write(Handle h, const void* b, size_t n, size_t& put) override {
-        return probe(), inner_.write(h, b, n, put);
+        return probe(), inner().write(h, b, n, put);
     }
     uint16_t seek(Handle h, int64_t o, platform::Whence w, uint64_t& pos) override {
-        return probe(), inner_.seek(h, o, w, pos);
+        return probe(), inner().seek(h, o, w, pos);
     }
-    uint16_t commit(Handle h) override { return probe(), inner_.commit(h); }
-    uint16_t close(Handle h) override { return probe(), inner_.close(h); }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
-    uint16_t find(const std::string& p, std::string& found) override { return probe(), inner_.find(p, found); }
+    uint16_t read_at(Handle h, uint64_t at, void* b, size_t n, size_t& got) override {
+        return probe(), inner().read_at(h, at, b, n, got);
+    }
+    uint16_t write_at(Handle h, uint64_t at, const void* b, size_t n, size_t& put) override {
+        return probe(), inner().write_at(h, at, b, n, put);
+    }
+    uint16_t commit(Handle h) override { return probe(), inner().commit(h); }
+    uint16_t close(Handle h) override { return probe(), inner().close(h); }
+    uint16_t find(const std::string& p, std::string& found) override { return probe(), inner().find(p, found); }
+    uint16_t stat(Handle h, platform::FileInfo& out) override { return probe(), inner().stat(h, out); }
+    uint16_t create_new(const std::string& p, Handle& out) override { return probe(), inner().create_new(p, out); }
+    uint16_t remove(const std::string& p) override { return probe(), inner().remove(p); }
+    uint16_t rename(const std::string& a, const std::string& b, bool replace) override {
+        return probe(), inner().rename(a, b, replace);
+    }
+    uint16_t commit_folder(const std::string& p) override { return probe(), inner().commit_folder(p); }
 
 private:
     void probe() {
@@ -482,7 +494,6 @@ private:
         writer_kept_off += !lock_free(data_, true);
         reader_kept_off += !lock_free(data_, false);
     }
-    platform::FileService& inner_;
     std::string data_;
 };
 
@@ -522,9 +533,9 @@ TEST_F(LendoFolderTest, RebuildHoldsTheExclusiveLockThroughoutAndCheckTheSharedO
 
 // Notes every write and commit, with the file it is on (taken from the
 // descriptor, so files opened outside the service are named too).
-class CallOrder : public platform::FileService {
+class CallOrder : public platform::ForwardingFileService {
 public:
-    explicit CallOrder(platform::FileService& inner) : inner_(inner) {}
+    explicit CallOrder(platform::FileService& inner) : ForwardingFileService(inner) {}
     struct Call {
         char op;  // 'w' write, 'c' commit
         std::string file;
@@ -538,21 +549,18 @@ public:
         return -1;
     }
 
-    uint16_t open(const std::string& p, bool ro, Handle& out) override { return inner_.open(p, ro, out); }
-    uint16_t create(const std::string& p, Handle& out) override { return inner_.create(p, out); }
-    uint16_t read(Handle h, void* b, size_t n, size_t& got) override { return inner_.read(h, b, n, got); }
     uint16_t write(Handle h, const void* b, size_t n, size_t& put) override {
         calls.push_back({'w', name(h)});
-        return inner_.write(h, b, n, put);
+        return inner().write(h, b, n, put);
     }
-    uint16_t seek(Handle h, int64_t o, platform::Whence w, uint64_t& pos) override { return inner_.seek(h, o, w, pos); }
+    uint16_t write_at(Handle h, uint64_t at, const void* b, size_t n, size_t& put) override {
+        calls.push_back({'w', name(h)});
+        return inner().write_at(h, at, b, n, put);
+    }
     uint16_t commit(Handle h) override {
         calls.push_back({'c', name(h)});
-        return inner_.commit(h);
+        return inner().commit(h);
     }
-    uint16_t close(Handle h) override { return inner_.close(h); }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
-    uint16_t find(const std::string& p, std::string& found) override { return inner_.find(p, found); }
 
 private:
     static std::string name(Handle h) {
@@ -565,7 +573,6 @@ private:
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "folder";
         return path.substr(path.find_last_of('/') + 1);
     }
-    platform::FileService& inner_;
 };
 
 TEST_F(LendoFolderTest, EveryCopyIsOnDiskBeforeTheOriginalsChange) {

@@ -11,7 +11,7 @@
 #include "data/integrity.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "support/program_harness.h"
 

@@ -26,7 +26,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 #include "runtime/startup.h"
 #include "screen/help_viewer.h"
 #include "support/program_harness.h"

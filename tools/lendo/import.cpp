@@ -32,6 +32,7 @@
 #include "loan_walk.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "platform/forwarding_files.h"
 #include "row_digest.h"
 #include "runtime_guard.h"
 
@@ -99,42 +100,11 @@ struct FileCloser {
 // The file service for the adds into the staged copy: everything goes to
 // the service in use, but the commits of every single add are left out. The
 // switch commits the staged files once, before anything depends on them.
-class UncommittedFiles : public FileService {
+class UncommittedFiles : public vm::platform::ForwardingFileService {
 public:
-    explicit UncommittedFiles(FileService& inner) : inner_(inner) {}
-    uint16_t open(const std::string& path, bool read_only, Handle& out) override {
-        return inner_.open(path, read_only, out);
-    }
-    uint16_t create(const std::string& path, Handle& out) override { return inner_.create(path, out); }
-    uint16_t read(Handle h, void* buf, size_t n, size_t& got) override { return inner_.read(h, buf, n, got); }
-    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override { return inner_.write(h, buf, n, put); }
-    uint16_t seek(Handle h, int64_t offset, vm::platform::Whence whence, uint64_t& pos) override {
-        return inner_.seek(h, offset, whence, pos);
-    }
+    explicit UncommittedFiles(FileService& inner) : ForwardingFileService(inner) {}
     uint16_t commit(Handle) override { return 0; }
     void start_commit(Handle) override {}
-    uint16_t close(Handle h) override { return inner_.close(h); }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
-    uint16_t find(const std::string& path, std::string& found) override { return inner_.find(path, found); }
-    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
-        return inner_.read_at(h, offset, buf, n, got);
-    }
-    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
-        return inner_.write_at(h, offset, buf, n, put);
-    }
-    uint16_t stat(Handle h, vm::platform::FileInfo& out) override { return inner_.stat(h, out); }
-    uint16_t create_new(const std::string& path, Handle& out) override { return inner_.create_new(path, out); }
-    uint16_t remove(const std::string& path) override { return inner_.remove(path); }
-    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
-        return inner_.rename(from, to, replace);
-    }
-    uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
-    uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
-        return inner_.open_append(path, out, created);
-    }
-
-private:
-    FileService& inner_;
 };
 
 // A file service put in place for a scope, the one before it put back.

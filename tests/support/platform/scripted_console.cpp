@@ -1,4 +1,4 @@
-#include "platform/scripted_console.h"
+#include "support/platform/scripted_console.h"
 
 #include <unistd.h>
 

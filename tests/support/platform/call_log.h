@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_files.h"
 #include "platform/file_service.h"
+#include "platform/forwarding_files.h"
+#include "support/platform/fault_files.h"
 
 namespace vm::test {
 
-class CallLog : public platform::FileService {
+class CallLog : public platform::ForwardingFileService {
 public:
     using Op = platform::FaultFileService::Op;
     using Handle = platform::Handle;
@@ -22,7 +23,7 @@ public:
         unsigned op;       // a FaultFileService::Op
         std::string file;  // "LENDO.DAT", "LENDO.K01", or "" for another file
     };
-    explicit CallLog(platform::FileService& inner) : inner_(inner) {}
+    explicit CallLog(platform::FileService& inner) : ForwardingFileService(inner) {}
     std::vector<Call> calls;
 
     // The number (from 1) of the k-th call of the kinds in ops, counted from
@@ -50,73 +51,77 @@ public:
     }
 
     uint16_t open(const std::string& path, bool read_only, Handle& out) override {
-        const uint16_t e = inner_.open(path, read_only, out);
+        const uint16_t e = inner().open(path, read_only, out);
         note(platform::FaultFileService::kOpen, path, e, out);
         return e;
     }
     uint16_t create(const std::string& path, Handle& out) override {
-        const uint16_t e = inner_.create(path, out);
+        const uint16_t e = inner().create(path, out);
         note(platform::FaultFileService::kCreate, path, e, out);
         return e;
     }
+    uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
+        const uint16_t e = inner().open_append(path, out, created);
+        note(platform::FaultFileService::kOpen, path, e, out);  // one open, as the fault service counts it
+        return e;
+    }
     uint16_t create_new(const std::string& path, Handle& out) override {
-        const uint16_t e = inner_.create_new(path, out);
+        const uint16_t e = inner().create_new(path, out);
         note(platform::FaultFileService::kCreate, path, e, out);
         return e;
     }
     uint16_t read(Handle h, void* buf, size_t n, size_t& got) override {
         log(platform::FaultFileService::kRead, h);
-        return inner_.read(h, buf, n, got);
+        return inner().read(h, buf, n, got);
     }
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
         log(platform::FaultFileService::kRead, h);
-        return inner_.read_at(h, offset, buf, n, got);
+        return inner().read_at(h, offset, buf, n, got);
     }
     uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override {
         log(platform::FaultFileService::kWrite, h);
-        return inner_.write(h, buf, n, put);
+        return inner().write(h, buf, n, put);
     }
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
         log(platform::FaultFileService::kWrite, h);
-        return inner_.write_at(h, offset, buf, n, put);
+        return inner().write_at(h, offset, buf, n, put);
     }
     uint16_t seek(Handle h, int64_t offset, platform::Whence whence, uint64_t& pos) override {
         log(platform::FaultFileService::kSeek, h);
-        return inner_.seek(h, offset, whence, pos);
+        return inner().seek(h, offset, whence, pos);
     }
     uint16_t commit(Handle h) override {
         log(platform::FaultFileService::kCommit, h);
-        return inner_.commit(h);
+        return inner().commit(h);
     }
-    void start_commit(Handle h) override { inner_.start_commit(h); }
     uint16_t close(Handle h) override {
         log(platform::FaultFileService::kClose, h);
         names_.erase(h);
-        return inner_.close(h);
+        return inner().close(h);
     }
     uint16_t lock(Handle h, bool exclusive, long& holder) override {
         log(platform::FaultFileService::kLock, h);
-        return inner_.lock(h, exclusive, holder);
+        return inner().lock(h, exclusive, holder);
     }
     uint16_t find(const std::string& path, std::string& found) override {
         calls.push_back({platform::FaultFileService::kFind, ""});
-        return inner_.find(path, found);
+        return inner().find(path, found);
     }
     uint16_t stat(Handle h, platform::FileInfo& out) override {
         log(platform::FaultFileService::kStat, h);
-        return inner_.stat(h, out);
+        return inner().stat(h, out);
     }
     uint16_t remove(const std::string& path) override {
         calls.push_back({platform::FaultFileService::kRemove, loan_file(path)});
-        return inner_.remove(path);
+        return inner().remove(path);
     }
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
         calls.push_back({platform::FaultFileService::kRename, loan_file(to)});
-        return inner_.rename(from, to, replace);
+        return inner().rename(from, to, replace);
     }
     uint16_t commit_folder(const std::string& folder) override {
         calls.push_back({platform::FaultFileService::kFolder, ""});
-        return inner_.commit_folder(folder);
+        return inner().commit_folder(folder);
     }
 
 private:
@@ -134,7 +139,6 @@ private:
         calls.push_back({op, it == names_.end() ? "" : it->second});
     }
 
-    platform::FileService& inner_;
     std::map<Handle, std::string> names_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/fault_files.h"
+#include "support/platform/fault_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -138,18 +138,19 @@ bool FaultFileService::count(Op op) {
     return true;
 }
 
-uint16_t FaultFileService::failure(bool write) {
+uint16_t FaultFileService::failure(bool write, Handle h) {
     // Each attempt fails until `times` have failed; a critical errno asks the
     // handler between attempts, as the POSIX service does.
     while (times_ > 0) {
         --times_;
-        const CriticalHandler h = critical_handler();
-        if (!is_critical_errno(err_) || h == nullptr) return dos_error_from_errno(err_);
+        const CriticalHandler handler = critical_handler();
+        if (!is_critical_errno(err_) || handler == nullptr) return dos_error_from_errno(err_);
         CriticalError ce;
         ce.write = write;
         ce.write_protected = err_ == EROFS;
         ce.sys_errno = err_;
-        if (h(ce) != CriticalAnswer::kRetry) return dos_error_from_errno(err_);
+        ce.handle = h;
+        if (handler(ce) != CriticalAnswer::kRetry) return dos_error_from_errno(err_);
     }
     return kDosOk;
 }
@@ -300,7 +301,7 @@ uint16_t FaultFileService::open(const std::string& path, bool read_only, Handle&
         out = kNoHandle;
         if (uint16_t e = failure(false)) return e;
     }
-    const uint16_t e = inner_.open(path, read_only, out);
+    const uint16_t e = inner().open(path, read_only, out);
     if (e == kDosOk && power_loss_) handles_[out] = meet(canonical(path_of(out)));
     return e;
 }
@@ -313,13 +314,13 @@ uint16_t FaultFileService::create(const std::string& path, Handle& out) {
     if (crashed_) {
         // The truncation never reaches the disk: an existing file is opened
         // as it is.
-        if (inner_.open(path, false, out) == kDosOk) return kDosOk;
+        if (inner().open(path, false, out) == kDosOk) return kDosOk;
     }
     int id = -1;
     std::string name;
     if (power_loss_) {
         std::string found;
-        name = canonical(inner_.find(path, found) == kDosOk ? found : path);
+        name = canonical(inner().find(path, found) == kDosOk ? found : path);
         id = meet(name);
         if (id >= 0) {
             Entry t;
@@ -328,7 +329,7 @@ uint16_t FaultFileService::create(const std::string& path, Handle& out) {
         }
     }
     ++changes_;
-    const uint16_t e = inner_.create(path, out);
+    const uint16_t e = inner().create(path, out);
     if (e == kDosOk && power_loss_) {
         if (id < 0) {
             File f;
@@ -356,7 +357,7 @@ uint16_t FaultFileService::create_new(const std::string& path, Handle& out) {
         meet(name);
     }
     ++changes_;
-    const uint16_t e = inner_.create_new(path, out);
+    const uint16_t e = inner().create_new(path, out);
     if (e == kDosOk && power_loss_) {
         File f;
         f.first_name = name;
@@ -374,7 +375,7 @@ uint16_t FaultFileService::open_append(const std::string& path, Handle& out, boo
         out = kNoHandle;
         if (uint16_t e = failure(false)) return e;
     }
-    const uint16_t e = inner_.open_append(path, out, created);
+    const uint16_t e = inner().open_append(path, out, created);
     if (created) {
         ++counts_[op_index(kCreate)];
         ++changes_;
@@ -386,53 +387,53 @@ uint16_t FaultFileService::read(Handle h, void* buf, size_t n, size_t& got) {
     if (count(kRead)) {
         if (kind_ == Kind::kFail) {
             got = 0;
-            if (uint16_t e = failure(false)) return e;
+            if (uint16_t e = failure(false, h)) return e;
         } else if (kind_ == Kind::kShort && n > 0) {
             n = short_bytes_ < n ? short_bytes_ : n - 1;
         }
     }
-    return inner_.read(h, buf, n, got);
+    return inner().read(h, buf, n, got);
 }
 
 uint16_t FaultFileService::read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) {
     got = 0;
     if (count(kRead)) {
         if (kind_ == Kind::kFail) {
-            if (uint16_t e = failure(false)) return e;
+            if (uint16_t e = failure(false, h)) return e;
         } else if (kind_ == Kind::kShort && n > 0) {
             // A transfer cut short: the POSIX service reads on for the rest,
             // as it does when the kernel delivers less than asked.
             const size_t part = short_bytes_ < n ? short_bytes_ : n - 1;
             size_t first = 0;
-            if (uint16_t e = inner_.read_at(h, offset, buf, part, first)) return e;
+            if (uint16_t e = inner().read_at(h, offset, buf, part, first)) return e;
             if (first == 0) return kDosOk;  // the end of the file
             size_t rest = 0;
-            const uint16_t e = inner_.read_at(h, offset + first, static_cast<uint8_t*>(buf) + first, n - first, rest);
+            const uint16_t e = inner().read_at(h, offset + first, static_cast<uint8_t*>(buf) + first, n - first, rest);
             got = first + rest;
             return e;
         }
     }
-    return inner_.read_at(h, offset, buf, n, got);
+    return inner().read_at(h, offset, buf, n, got);
 }
 
 uint16_t FaultFileService::write(Handle h, const void* buf, size_t n, size_t& put) {
     const bool hit = count(kWrite);
     if (hit && kind_ == Kind::kFail) {
         put = 0;
-        if (uint16_t e = failure(true)) return e;
+        if (uint16_t e = failure(true, h)) return e;
     }
     if (crashed_) {
         // The data never reaches the disk, but the caller cannot tell. The
         // file position still moves, as it would have.
         uint64_t pos = 0;
         put = n;
-        return inner_.seek(h, static_cast<int64_t>(n), Whence::kCurrent, pos);
+        return inner().seek(h, static_cast<int64_t>(n), Whence::kCurrent, pos);
     }
     if (hit && kind_ == Kind::kShort) short_write(n);
     uint64_t at = 0;
-    if (power_loss_) inner_.seek(h, 0, Whence::kCurrent, at);
+    if (power_loss_) inner().seek(h, 0, Whence::kCurrent, at);
     ++changes_;
-    const uint16_t e = inner_.write(h, buf, n, put);
+    const uint16_t e = inner().write(h, buf, n, put);
     if (put > 0) note_write(h, at, buf, put);
     return e;
 }
@@ -441,7 +442,7 @@ uint16_t FaultFileService::write_at(Handle h, uint64_t offset, const void* buf, 
     put = 0;
     const bool hit = count(kWrite);
     if (hit && kind_ == Kind::kFail) {
-        if (uint16_t e = failure(true)) return e;
+        if (uint16_t e = failure(true, h)) return e;
     }
     if (crashed_) {
         put = n;
@@ -454,15 +455,15 @@ uint16_t FaultFileService::write_at(Handle h, uint64_t offset, const void* buf, 
         // on after a short write.
         const size_t part = short_bytes_ < n ? short_bytes_ : n - 1;
         size_t first = 0, rest = 0;
-        if (uint16_t e = inner_.write_at(h, offset, buf, part, first)) return e;
+        if (uint16_t e = inner().write_at(h, offset, buf, part, first)) return e;
         note_write(h, offset, buf, first);
         const auto* p = static_cast<const uint8_t*>(buf) + first;
-        const uint16_t e = inner_.write_at(h, offset + first, p, n - first, rest);
+        const uint16_t e = inner().write_at(h, offset + first, p, n - first, rest);
         note_write(h, offset + first, p, rest);
         put = first + rest;
         return e;
     }
-    const uint16_t e = inner_.write_at(h, offset, buf, n, put);
+    const uint16_t e = inner().write_at(h, offset, buf, n, put);
     note_write(h, offset, buf, put);
     return e;
 }
@@ -470,9 +471,9 @@ uint16_t FaultFileService::write_at(Handle h, uint64_t offset, const void* buf, 
 uint16_t FaultFileService::seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) {
     if (count(kSeek) && kind_ == Kind::kFail) {
         pos = 0;
-        if (uint16_t e = failure(false)) return e;
+        if (uint16_t e = failure(false, h)) return e;
     }
-    return inner_.seek(h, offset, whence, pos);
+    return inner().seek(h, offset, whence, pos);
 }
 
 uint16_t FaultFileService::commit(Handle h) {
@@ -489,7 +490,7 @@ uint16_t FaultFileService::commit(Handle h) {
     }
     if (crashed_) return kDosOk;
     ++changes_;
-    const uint16_t e = inner_.commit(h);
+    const uint16_t e = inner().commit(h);
     if (e == kDosOk && id >= 0)
         for (Entry& en : files_[static_cast<size_t>(id)].log)
             if (en.state == Entry::kPending) en.state = Entry::kDurable;
@@ -497,21 +498,21 @@ uint16_t FaultFileService::commit(Handle h) {
 }
 
 void FaultFileService::start_commit(Handle h) {
-    if (!crashed_) inner_.start_commit(h);
+    if (!crashed_) inner().start_commit(h);
 }
 
 uint16_t FaultFileService::close(Handle h) {
     if (count(kClose) && kind_ == Kind::kFail) {
-        if (uint16_t e = failure(false)) return e;
+        if (uint16_t e = failure(false, h)) return e;
     }
     handles_.erase(h);
-    return inner_.close(h);
+    return inner().close(h);
 }
 
 uint16_t FaultFileService::lock(Handle h, bool exclusive, long& holder) {
     holder = 0;
     if (uint16_t e = plain_failure(kLock, h)) return e;
-    return inner_.lock(h, exclusive, holder);
+    return inner().lock(h, exclusive, holder);
 }
 
 uint16_t FaultFileService::find(const std::string& path, std::string& found) {
@@ -519,13 +520,13 @@ uint16_t FaultFileService::find(const std::string& path, std::string& found) {
         found.clear();
         if (uint16_t e = failure(false)) return e;
     }
-    return inner_.find(path, found);
+    return inner().find(path, found);
 }
 
 uint16_t FaultFileService::stat(Handle h, FileInfo& out) {
     out = FileInfo{};
     if (uint16_t e = plain_failure(kStat, h)) return e;
-    return inner_.stat(h, out);
+    return inner().stat(h, out);
 }
 
 uint16_t FaultFileService::remove(const std::string& path) {
@@ -537,7 +538,7 @@ uint16_t FaultFileService::remove(const std::string& path) {
         meet(name);
     }
     ++changes_;
-    const uint16_t e = inner_.remove(path);
+    const uint16_t e = inner().remove(path);
     if (e == kDosOk && power_loss_) folder_log_.push_back({FolderChange::kRemove, name, "", -1});
     return e;
 }
@@ -553,7 +554,7 @@ uint16_t FaultFileService::rename(const std::string& from, const std::string& to
         meet(b);
     }
     ++changes_;
-    const uint16_t e = inner_.rename(from, to, replace);
+    const uint16_t e = inner().rename(from, to, replace);
     if (e == kDosOk && power_loss_) folder_log_.push_back({FolderChange::kRename, a, b, -1});
     return e;
 }
@@ -562,7 +563,7 @@ uint16_t FaultFileService::commit_folder(const std::string& folder) {
     if (uint16_t e = plain_failure(kFolder, kNoHandle)) return e;
     if (crashed_) return kDosOk;
     ++changes_;
-    const uint16_t e = inner_.commit_folder(folder);
+    const uint16_t e = inner().commit_folder(folder);
     if (e == kDosOk && power_loss_) {
         durable_names_ = names_now();
         folder_log_.clear();

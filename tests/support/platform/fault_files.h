@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "platform/file_service.h"
+#include "platform/forwarding_files.h"
 
 namespace vm::platform {
 
-class FaultFileService : public FileService {
+class FaultFileService : public ForwardingFileService {
 public:
     // The kinds of call, as a bit mask for choosing which calls a fault counts.
     enum Op : unsigned {
@@ -51,7 +52,7 @@ public:
         kChanges = kCreate | kWrite | kCommit | kRemove | kRename | kFolder,
     };
 
-    explicit FaultFileService(FileService& inner) : inner_(inner) {}
+    explicit FaultFileService(FileService& inner) : ForwardingFileService(inner) {}
 
     // Calls made so far: all of them, or those of the kinds in a mask.
     uint64_t calls(unsigned ops = kAnyOp) const;
@@ -139,8 +140,9 @@ private:
     bool count(Op op);
     // Runs the failure of an armed fail_at fault on a read or a write: the
     // DOS error to return, or kDosOk when the handler asked for a retry after
-    // the last failing attempt.
-    uint16_t failure(bool write);
+    // the last failing attempt. The handler is told the failing handle, as
+    // the POSIX service tells it (kNoHandle for a call on a name).
+    uint16_t failure(bool write, Handle h = kNoHandle);
     // A call of kind op on handle h that fails on its own: the error of an
     // armed or continuing fail_at fault, else kDosOk.
     uint16_t plain_failure(Op op, Handle h);
@@ -169,7 +171,6 @@ private:
     std::map<std::string, int> names_now() const;  // every folder change applied
     std::vector<uint8_t> content(int id, const std::vector<bool>* keep, size_t& keep_at) const;
 
-    FileService& inner_;
     std::array<uint64_t, kOpKinds> counts_{};
     uint64_t changes_ = 0;
 

@@ -1,0 +1,54 @@
+// The base of every file service that sits in front of another one: each
+// call goes on to the inner service unchanged. A wrapper overrides only the
+// calls it changes or watches; every other call still reaches the inner
+// service's own, so the positioned reads and writes, locks, commits and
+// folder calls of the program are never replaced by a stand-in.
+#pragma once
+
+#include "platform/file_service.h"
+
+namespace vm::platform {
+
+class ForwardingFileService : public FileService {
+public:
+    explicit ForwardingFileService(FileService& inner) : inner_(inner) {}
+
+    uint16_t open(const std::string& path, bool read_only, Handle& out) override {
+        return inner_.open(path, read_only, out);
+    }
+    uint16_t create(const std::string& path, Handle& out) override { return inner_.create(path, out); }
+    uint16_t read(Handle h, void* buf, size_t n, size_t& got) override { return inner_.read(h, buf, n, got); }
+    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override { return inner_.write(h, buf, n, put); }
+    uint16_t seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) override {
+        return inner_.seek(h, offset, whence, pos);
+    }
+    uint16_t commit(Handle h) override { return inner_.commit(h); }
+    void start_commit(Handle h) override { inner_.start_commit(h); }
+    uint16_t close(Handle h) override { return inner_.close(h); }
+    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
+    uint16_t find(const std::string& path, std::string& found) override { return inner_.find(path, found); }
+    uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
+        return inner_.open_append(path, out, created);
+    }
+    uint16_t stat(Handle h, FileInfo& out) override { return inner_.stat(h, out); }
+    uint16_t create_new(const std::string& path, Handle& out) override { return inner_.create_new(path, out); }
+    uint16_t remove(const std::string& path) override { return inner_.remove(path); }
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
+        return inner_.rename(from, to, replace);
+    }
+    uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
+    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
+        return inner_.read_at(h, offset, buf, n, got);
+    }
+    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
+        return inner_.write_at(h, offset, buf, n, put);
+    }
+
+protected:
+    FileService& inner() { return inner_; }
+
+private:
+    FileService& inner_;
+};
+
+}  // namespace vm::platform
