@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every include in src/ points down the layers or stays in its
 # own layer: app -> runtime -> screen and data -> help -> platform. Screen and
-# data never include each other. The help compiler includes only the help
-# layer and the platform. Exits non-zero and names each offending line.
+# data never include each other. lendo includes only the data layer and the
+# platform, the help compiler only the help layer and the platform. Exits non-zero and names each offending line.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -17,6 +17,7 @@ declare -A allowed=(
 )
 # The layers each tool may include.
 declare -A tool_allowed=(
+    [lendo]="data platform"
     [helpc]="help platform"
 )
 

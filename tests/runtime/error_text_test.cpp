@@ -1,9 +1,10 @@
-// Error texts: the table, code 999 with its own text, and the texts the halt
-// report uses outside the table.
+// The runtime's error text operation: the table's text of a code (the table
+// itself is tested with the platform), code 999 with its own text, and the
+// text of the current code.
 #include <gtest/gtest.h>
 
+#include "platform/error_table.h"
 #include "platform/failure.h"
-#include "runtime/error_text.h"
 #include "runtime/runtime.h"
 #include "runtime_fixture.h"
 
@@ -12,119 +13,12 @@ namespace {
 
 class ErrorTextTest : public RuntimeTest {};
 
-struct TextCase {
-    uint16_t code;
-    const char* text;
-};
-
-TEST_F(ErrorTextTest, TableTexts) {
-    const TextCase cases[] = {
-        {0, ""},
-        {1, "INVALID FUNCTION NUMBER"},
-        {2, "FILE NOT FOUND"},
-        {14, "UNKNOWN DOS ERROR"},
-        {18, "NO MORE FILES"},
-        {19, "MODULE NOT FOUND"},
-        {28, ""},
-        {35, "RECORD NOT FOUND"},
-        {52, " HAS COMPILE ERRORS"},
-        {58, "NO OPEN SCREEN"},
-        {60, "INVALID MEMO FILE"},
-        {61, "UNKNOWN ERROR"},
-        {998, "UNKNOWN ERROR"},
-        {1000, "UNKNOWN ERROR"},
-        {65535, "UNKNOWN ERROR"},
-    };
-    for (const TextCase& c : cases) EXPECT_EQ(runtime::error_text(c.code), c.text) << "code " << c.code;
-}
-
-// The whole table as the program's documentation gives it, typed here
-// letter by letter: a misspelt text in the program is a fault.
-const char* const kDocumentedTexts[61] = {
-    "",
-    "INVALID FUNCTION NUMBER",
-    "FILE NOT FOUND",
-    "PATH NOT FOUND",
-    "TOO MANY OPEN FILES",
-    "ACCESS DENIED",
-    "INVALID HANDLE",
-    "MEMORY CORRUPTED",
-    "INSUFFICIENT MEMORY",
-    "INVALID MEMORY BLOCK ADDRESS",
-    "INVALID ENVIRONMENT",
-    "INVALID FORMAT",
-    "INVALID ACCESS CODE",
-    "INVALID DATA",
-    "UNKNOWN DOS ERROR",
-    "INVALID DRIVE",
-    "CAN'T DELETE CURRENT DIRECTORY",
-    "NOT SAME DEVICE",
-    "NO MORE FILES",
-    "MODULE NOT FOUND",
-    "PROCEDURE OR FUNCTION NOT FOUND",
-    "SUBSCRIPT OUT OF RANGE",
-    "INCORRECT NUMBER OF PARAMETERS",
-    "DEFINED AS FUNCTION IN BINARY MODULE",
-    "DEFINED AS PROCEDURE IN BINARY MODULE",
-    "EXTERNAL PARAMETER NOT PASSED",
-    "FLOATING POINT EXCEPTION ERROR",
-    "DATA FILE DOES NOT MATCH PROGRAM",
-    "",
-    "RETURN LOCATION WOULD BE OVERLAID",
-    "ENTRY NOT FOUND",
-    "ENTRY NOT AVAILABLE",
-    "FILE IS ALREADY LOCKED",
-    "RECORD NOT AVAILABLE",
-    "END OF FILE",
-    "RECORD NOT FOUND",
-    "INVALID DATA FILE",
-    "FILE NOT OPEN",
-    "INVALID KEY FILE",
-    "TOO MANY KEYS",
-    "CREATES DUPLICATE KEY",
-    "MODULE NOT COMPILED WITH CURRENT GLOBAL DATA",
-    "INVALID KEY DECLARATION",
-    "RECORD IS ALREADY HELD",
-    "INVALID MIRVANE PROGRAM",
-    "INVALID FILENAME",
-    "KEY FILE MUST BE REBUILT",
-    "INVALID RECORD DECLARATION",
-    ".SYM FILE NOT FOUND",
-    "UNABLE TO LOG TRANSACTION",
-    "MISSING RETURN",
-    "FILE ALREADY OPEN",
-    " HAS COMPILE ERRORS",
-    "INVALID MIRVANE FILE",
-    "NO CREATE ATTRIBUTE",
-    "FILE MUST BE SHARED",
-    "KEY AND FILE MISMATCH",
-    "EXTERNAL PARAMETER TYPE MISMATCH",
-    "NO OPEN SCREEN",
-    "LOGOUT ALREADY ACTIVE",
-    "INVALID MEMO FILE",
-};
-
-// Every code of the table, through each way the texts reach the user: the
-// error text of the procedures, the halt report's code line, and (1-18)
-// its DOS error line.
-TEST_F(ErrorTextTest, EveryTextAsDocumented) {
-    for (uint16_t code = 0; code <= 60; ++code) {
-        SCOPED_TRACE(code);
-        EXPECT_EQ(runtime::error_text(code), kDocumentedTexts[code]);
-        EXPECT_EQ(runtime::halt_code_text(code), kDocumentedTexts[code]);
-        if (code <= 18) {
-            EXPECT_EQ(runtime::dos_error_text(code), kDocumentedTexts[code]);
-        }
-    }
-}
-
-TEST_F(ErrorTextTest, EveryCodeUpTo60HasItsOwnEntry) {
-    // Only 0 and 28 are empty; every other code of the table has a text.
-    for (uint16_t code = 1; code <= 60; ++code) {
-        if (code == 28) continue;
-        EXPECT_FALSE(runtime::error_text(code).empty()) << code;
-        EXPECT_NE(runtime::error_text(code), "UNKNOWN ERROR") << code;
-    }
+// The operation gives the table's texts, inside the table and beyond it.
+TEST_F(ErrorTextTest, TheTablesTexts) {
+    for (uint16_t code : {0, 14, 28, 35, 52, 60, 61, 998, 1000, 65535})
+        EXPECT_EQ(runtime::error_text(code), platform::error_code_text(code)) << "code " << code;
+    EXPECT_EQ(runtime::error_text(35), "RECORD NOT FOUND");
+    EXPECT_EQ(runtime::error_text(61), "UNKNOWN ERROR");
 }
 
 TEST_F(ErrorTextTest, Code999CarriesTheTextItWasRaisedWith) {
@@ -138,17 +32,6 @@ TEST_F(ErrorTextTest, WithoutArgumentGivesTheCurrentCode) {
     EXPECT_EQ(runtime::error_text(), "RECORD NOT AVAILABLE");
     set_error_code(0);
     EXPECT_EQ(runtime::error_text(), "");
-}
-
-TEST_F(ErrorTextTest, HaltTextsOutsideTheTable) {
-    EXPECT_EQ(runtime::halt_code_text(61), "** INTERNAL ERROR **");
-    EXPECT_EQ(runtime::halt_code_text(1024), "** INTERNAL ERROR **");
-    EXPECT_EQ(runtime::halt_code_text(60), "INVALID MEMO FILE");
-    EXPECT_EQ(runtime::dos_error_text(0), "");
-    EXPECT_EQ(runtime::dos_error_text(5), "ACCESS DENIED");
-    EXPECT_EQ(runtime::dos_error_text(18), "NO MORE FILES");
-    EXPECT_EQ(runtime::dos_error_text(19), "UNKNOWN DOS ERROR");
-    EXPECT_EQ(runtime::dos_error_text(80), "UNKNOWN DOS ERROR");
 }
 
 }  // namespace

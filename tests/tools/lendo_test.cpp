@@ -300,6 +300,32 @@ TEST_F(LendoTest, ImportWithOneBadRowWritesNothingAndNamesTheLine) {
     }
 }
 
+// Every command works on the folder it is given and leaves the current
+// folder of the process as it was, with nothing made in it.
+TEST_F(LendoTest, CommandsUseTheirFolderAndLeaveTheCurrentFolderAlone) {
+    make_shape(dir.path(), "one leaf");
+    TempDir here, input;
+    const std::string csv = input.file("in.csv");
+    std::ofstream(csv, std::ios::binary) << "borrower,tape,comment\nNEW,T9,\n";
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(here.path().c_str()), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", dir.path()},  {"rebuild", dir.path()},        {"export", dir.path()}, {"find", "B", dir.path()},
+        {"report", dir.path()}, {"import", csv, dir.path()},
+    };
+    for (const auto& args : commands) {
+        const Result r = lendo(args);
+        EXPECT_EQ(r.code, 0) << args[0] << "\n" << r.out << r.err;
+        char now[4096];
+        ASSERT_NE(::getcwd(now, sizeof now), nullptr);
+        EXPECT_EQ(std::string(now), here.path()) << args[0];
+        EXPECT_TRUE(std::filesystem::is_empty(here.path())) << args[0];
+    }
+    ASSERT_EQ(::chdir(old), 0);
+    EXPECT_EQ(key_order(dir.path()).size(), 10u);
+}
+
 TEST_F(LendoTest, HelpAndUsageErrors) {
     const Result help = lendo({"--help"});
     EXPECT_EQ(help.code, 0);

@@ -6,7 +6,7 @@
 #include "folder_files.h"
 #include "lost_list.h"
 #include "repair.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 namespace lendo {
 

@@ -5,7 +5,7 @@
 #include "data/record_ops.h"
 #include "folder.h"
 #include "platform/failure.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 #ifndef VM_VERSION
 #define VM_VERSION "unknown"

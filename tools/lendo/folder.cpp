@@ -10,7 +10,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 namespace lendo {
 

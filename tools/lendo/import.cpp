@@ -34,7 +34,7 @@
 #include "platform/file_service.h"
 #include "platform/forwarding_files.h"
 #include "row_digest.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 namespace lendo {
 

@@ -15,7 +15,7 @@
 #include "folder.h"
 #include "loan_walk.h"
 #include "platform/cp437.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 namespace lendo {
 

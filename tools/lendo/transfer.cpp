@@ -4,7 +4,7 @@
 #include "data/record_ops.h"
 #include "folder.h"
 #include "loan_walk.h"
-#include "runtime_guard.h"
+#include "errors.h"
 
 namespace lendo {
 

@@ -1,34 +1,13 @@
-#include "runtime_guard.h"
+#include "errors.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "data/record_ops.h"
+#include "platform/error_table.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
-#include "runtime/runtime.h"
 
 namespace lendo {
 
-FolderSession::FolderSession(const std::string& dir) {
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    if (::chdir(dir.c_str()) != 0) {
-        error_ = "cannot use the folder " + dir + ": " + std::strerror(errno);
-        return;
-    }
-    ok_ = true;
-}
-
-FolderSession::~FolderSession() {
-    if (ok_ && !old_.empty() && ::chdir(old_.c_str()) != 0) std::perror("lendo: chdir");
-}
-
 std::string error_message(uint16_t code) {
-    std::string text = vm::runtime::error_text(code);
+    std::string text = vm::platform::error_code_text(code);
     if (text.empty()) text = "error";
     return text + " (code " + std::to_string(code) + ")";
 }
@@ -49,8 +28,7 @@ std::string dos_error_message(uint16_t dos) {
         {vm::platform::kDosDiskFull, "the disk is full"},
         {vm::platform::kDosFileExists, "the file exists"},
     };
-    constexpr uint16_t kLastBasic = 18;
-    if (dos <= kLastBasic) return error_message(dos);
+    if (dos <= vm::platform::kLastDosErrorCode) return error_message(dos);
     for (const Extended& e : kExtended)
         if (e.dos == dos) return std::string(e.text) + " (DOS error " + std::to_string(dos) + ")";
     return "DOS error " + std::to_string(dos);
