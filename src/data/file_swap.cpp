@@ -1,14 +1,12 @@
 #include "data/file_swap.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "data/declaration.h"
 #include "data/dos_path.h"
@@ -20,18 +18,14 @@ using platform::files;
 using platform::Handle;
 using platform::kDosOk;
 using platform::kNoHandle;
+using platform::NameKind;
 
 namespace {
-
-PosixFolderService g_posix_folders;
-FolderService* g_folders = nullptr;
 
 constexpr const char* kMarkerHead = "VOLMARIS SWITCH";
 constexpr const char* kMarkerEnd = "END";
 constexpr size_t kMarkerMax = 4096;  // a marker is a few lines; anything longer is no marker
 constexpr size_t kCopyChunk = 65536;
-
-uint16_t from_errno() { return platform::dos_error_from_errno(errno); }
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? folder + name : folder + "/" + name;
@@ -40,6 +34,13 @@ std::string join(const std::string& folder, const std::string& name) {
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a name is; a name that cannot be looked at counts as something else.
+NameKind kind_of(const std::string& path) {
+    NameKind k = NameKind::kOther;
+    files().name_kind(path, k);
+    return k;
 }
 
 // An open file, closed when it goes.
@@ -187,11 +188,11 @@ uint16_t copy_file(const std::string& from, const std::string& to) {
 // Removes the staging folder and what is in it. A folder inside it is not
 // the writer's and is not removed: the staging folder then stays.
 uint16_t remove_staging(const SwitchNames& n) {
-    FolderService& fs = folders();
+    platform::FileService& fs = files();
     std::vector<std::string> names;
-    if (uint16_t e = fs.list(n.staging, names)) return e;
+    if (uint16_t e = fs.list_folder(n.staging, names)) return e;
     for (const std::string& name : names)
-        if (uint16_t e = fs.remove_name(join(n.staging, name))) return e;
+        if (uint16_t e = fs.remove(join(n.staging, name))) return e;
     if (uint16_t e = fs.remove_folder(n.staging)) return e;
     return fs.commit_folder(n.folder);
 }
@@ -200,11 +201,11 @@ uint16_t remove_staging(const SwitchNames& n) {
 // then removes the marker and the staging folder. Done again after an
 // interruption, it goes on where the last run stopped.
 uint16_t complete_switch(const SwitchNames& n, std::string& error) {
-    FolderService& fs = folders();
+    platform::FileService& fs = files();
     for (size_t i = 0; i < n.staged.size(); ++i) {
         const std::string from = join(n.staging, n.staged[i]);
-        if (fs.kind(from) != FolderService::Kind::kFile) continue;  // moved before
-        if (uint16_t e = fs.rename(from, join(n.folder, n.target[i]))) {
+        if (kind_of(from) != NameKind::kFile) continue;  // moved before
+        if (uint16_t e = fs.rename(from, join(n.folder, n.target[i]), true)) {
             error = "cannot move " + from + " to " + join(n.folder, n.target[i]);
             return e;
         }
@@ -217,7 +218,7 @@ uint16_t complete_switch(const SwitchNames& n, std::string& error) {
         error = "cannot commit the folder " + n.staging;
         return e;
     }
-    if (uint16_t e = fs.remove_name(join(n.staging, kReadyName))) {
+    if (uint16_t e = fs.remove(join(n.staging, kReadyName))) {
         error = "cannot remove " + join(n.staging, kReadyName);
         return e;
     }
@@ -248,63 +249,6 @@ struct LockProbe {
 
 }  // namespace
 
-// ------------------------------------------------------------------ folders
-
-uint16_t PosixFolderService::make_folder(const std::string& path) {
-    return ::mkdir(platform::to_posix_path(path).c_str(), 0700) == 0 ? uint16_t{kDosOk} : from_errno();
-}
-
-uint16_t PosixFolderService::remove_folder(const std::string& path) {
-    return ::rmdir(platform::to_posix_path(path).c_str()) == 0 ? uint16_t{kDosOk} : from_errno();
-}
-
-uint16_t PosixFolderService::remove_name(const std::string& path) {
-    return ::unlink(platform::to_posix_path(path).c_str()) == 0 ? uint16_t{kDosOk} : from_errno();
-}
-
-uint16_t PosixFolderService::rename(const std::string& from, const std::string& to) {
-    return ::rename(platform::to_posix_path(from).c_str(), platform::to_posix_path(to).c_str()) == 0 ? uint16_t{kDosOk}
-                                                                                                   : from_errno();
-}
-
-uint16_t PosixFolderService::commit_folder(const std::string& path) {
-    const int fd = ::open(platform::to_posix_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return from_errno();
-    int r;
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    const int err = r == 0 ? 0 : errno;
-    ::close(fd);
-    // A file system that cannot commit a folder has nothing more to do.
-    if (err == 0 || err == EINVAL || err == EROFS) return kDosOk;
-    return platform::dos_error_from_errno(err);
-}
-
-uint16_t PosixFolderService::list(const std::string& path, std::vector<std::string>& names) {
-    names.clear();
-    DIR* d = ::opendir(platform::to_posix_path(path).c_str());
-    if (d == nullptr) return from_errno();
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    return kDosOk;
-}
-
-FolderService::Kind PosixFolderService::kind(const std::string& path) {
-    struct stat st;
-    if (::lstat(platform::to_posix_path(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
-    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
-    if (S_ISREG(st.st_mode)) return Kind::kFile;
-    if (S_ISLNK(st.st_mode)) return Kind::kLink;
-    return Kind::kOther;
-}
-
-FolderService& folders() { return g_folders != nullptr ? *g_folders : g_posix_folders; }
-void set_folders(FolderService* fs) { g_folders = fs; }
-
 // ------------------------------------------------------------------ the switch
 
 std::string loan_folder(const std::string& folder) { return names_of(folder).folder; }
@@ -316,32 +260,32 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         error = "the folder " + folder + " cannot hold the loan files";
         return platform::kDosPathNotFound;
     }
-    FolderService& fs = folders();
+    platform::FileService& fs = files();
     for (size_t i = 0; i < n.target.size(); ++i) {
         const std::string path = join(n.folder, n.target[i]);
-        const FolderService::Kind k = fs.kind(path);
-        if (k == FolderService::Kind::kLink) {
+        const NameKind k = kind_of(path);
+        if (k == NameKind::kLink) {
             error = path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
             return platform::kDosAccessDenied;
         }
-        if (k != FolderService::Kind::kNone && k != FolderService::Kind::kFile) {
+        if (k != NameKind::kNone && k != NameKind::kFile) {
             error = path + " is not a regular file";
             return platform::kDosAccessDenied;
         }
-        if (copy && k == FolderService::Kind::kNone) {
+        if (copy && k == NameKind::kNone) {
             error = "no " + n.staged[i] + " in " + n.folder;
             return platform::kDosFileNotFound;
         }
     }
-    switch (fs.kind(n.staging)) {
-    case FolderService::Kind::kNone: break;
-    case FolderService::Kind::kLink:
-        if (uint16_t e = fs.remove_name(n.staging)) {
+    switch (kind_of(n.staging)) {
+    case NameKind::kNone: break;
+    case NameKind::kLink:
+        if (uint16_t e = fs.remove(n.staging)) {
             error = "cannot remove the link " + n.staging;
             return e;
         }
         break;
-    case FolderService::Kind::kFolder: {
+    case NameKind::kFolder: {
         SwitchNames probe = n;
         if (read_marker(probe)) {
             error = "an interrupted switch of the loan files in " + n.folder + " is still to be finished";
@@ -380,7 +324,7 @@ uint16_t switch_in(const std::string& folder, std::string& error, bool* decided)
         error = "the folder " + folder + " cannot hold the loan files";
         return platform::kDosPathNotFound;
     }
-    FolderService& fs = folders();
+    platform::FileService& fs = files();
     for (const std::string& s : n.staged) {
         const std::string path = join(n.staging, s);
         if (uint16_t e = commit_file(path)) {
@@ -395,12 +339,12 @@ uint16_t switch_in(const std::string& folder, std::string& error, bool* decided)
     const std::string marker = join(n.staging, kReadyName);
     if (uint16_t e = write_committed(marker, marker_text(n))) {
         error = "cannot write " + marker;
-        fs.remove_name(marker);
+        fs.remove(marker);
         return e;
     }
     if (uint16_t e = fs.commit_folder(n.staging)) {
         error = "cannot commit the folder " + n.staging;
-        fs.remove_name(marker);
+        fs.remove(marker);
         return e;
     }
     if (decided != nullptr) *decided = true;
@@ -413,7 +357,7 @@ uint16_t switch_in(const std::string& folder, std::string& error, bool* decided)
 
 void discard_staging(const std::string& folder) {
     SwitchNames n = names_of(folder);
-    if (!n.ok || folders().kind(n.staging) != FolderService::Kind::kFolder) return;
+    if (!n.ok || kind_of(n.staging) != NameKind::kFolder) return;
     if (read_marker(n)) return;
     remove_staging(n);
 }
@@ -421,18 +365,17 @@ void discard_staging(const std::string& folder) {
 PendingSwitch finish_pending_switch(const std::string& folder, std::string& error) {
     SwitchNames n = names_of(folder);
     if (!n.ok) return PendingSwitch::kNone;
-    FolderService& fs = folders();
-    const FolderService::Kind k = fs.kind(n.staging);
-    if (k == FolderService::Kind::kNone) return PendingSwitch::kNone;
-    if (k == FolderService::Kind::kLink) {
+    const NameKind k = kind_of(n.staging);
+    if (k == NameKind::kNone) return PendingSwitch::kNone;
+    if (k == NameKind::kLink) {
         // Never made by this program: the writer makes a folder.
-        if (fs.remove_name(n.staging) != kDosOk) {
+        if (files().remove(n.staging) != kDosOk) {
             error = "cannot remove the link " + n.staging;
             return PendingSwitch::kFailed;
         }
         return PendingSwitch::kUndone;
     }
-    if (k != FolderService::Kind::kFolder) return PendingSwitch::kNone;
+    if (k != NameKind::kFolder) return PendingSwitch::kNone;
 
     // The staging folder is the lock holder's: the writer holds the folder's
     // data file and the staged one until its switch is done.

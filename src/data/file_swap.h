@@ -19,55 +19,19 @@
 // The staging folder belongs to the writer holding the lock on the folder's
 // data file (or, in a folder without one, on the staged data file); the
 // recovery leaves it alone while anyone holds either.
+//
+// Every step goes through the file service, the folder steps too (folders
+// made and removed, names moved and removed, folders committed), so a test
+// can stop the switch between any two of them.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace vm::data {
 
 constexpr const char* kStagingName = "LENDO.NEW";
 constexpr const char* kReadyName = "READY";
-
-// The folder operations of the switch: everything it does besides reading
-// and writing files, which goes through the file service. Each returns a
-// DOS error number, 0 when done. Tests put a service of their own in front
-// to stop between any two steps.
-class FolderService {
-public:
-    enum class Kind { kNone, kFolder, kFile, kLink, kOther };
-
-    virtual ~FolderService() = default;
-    // A new folder; kDosFileExists when anything has that name.
-    virtual uint16_t make_folder(const std::string& path) = 0;
-    // An empty folder.
-    virtual uint16_t remove_folder(const std::string& path) = 0;
-    // A file or a symbolic link itself (never what a link leads to).
-    virtual uint16_t remove_name(const std::string& path) = 0;
-    // Moves a name, replacing what `to` names.
-    virtual uint16_t rename(const std::string& from, const std::string& to) = 0;
-    // The folder's entries on disk.
-    virtual uint16_t commit_folder(const std::string& path) = 0;
-    // The names in a folder, "." and ".." left out.
-    virtual uint16_t list(const std::string& path, std::vector<std::string>& names) = 0;
-    // What a name is, without following a link.
-    virtual Kind kind(const std::string& path) = 0;
-};
-
-class PosixFolderService : public FolderService {
-public:
-    uint16_t make_folder(const std::string& path) override;
-    uint16_t remove_folder(const std::string& path) override;
-    uint16_t remove_name(const std::string& path) override;
-    uint16_t rename(const std::string& from, const std::string& to) override;
-    uint16_t commit_folder(const std::string& path) override;
-    uint16_t list(const std::string& path, std::vector<std::string>& names) override;
-    Kind kind(const std::string& path) override;
-};
-
-FolderService& folders();
-void set_folders(FolderService* fs);  // nullptr restores the POSIX service
 
 // The folder of the loan files ("" for the current directory) as an
 // absolute path, and its staging folder.

@@ -49,6 +49,7 @@ struct FailedCommit {
 } g_failed_commit;
 
 constexpr mode_t kCreateMode = 0666;  // less the umask, as every new file
+constexpr mode_t kFolderMode = 0700;  // the program's own folders: work in progress
 
 // The errno -> DOS error table. Codes above 18 are DOS's extended errors
 // (the ones INT 24h reports); open and create fold those into 5, as DOS's own
@@ -461,6 +462,42 @@ uint16_t PosixFileService::commit_folder(const std::string& folder) {
     // they will ever be.
     if (err == EINVAL) err = 0;
     return dos_error_from_errno(err);
+}
+
+uint16_t PosixFileService::make_folder(const std::string& path) {
+    if (::mkdir(to_posix_path(path).c_str(), kFolderMode) != 0) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::remove_folder(const std::string& path) {
+    if (::rmdir(to_posix_path(path).c_str()) != 0) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::list_folder(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = ::opendir(to_posix_path(path).c_str());
+    if (d == nullptr) return dos_error_from_errno(errno);
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::name_kind(const std::string& path, NameKind& kind) {
+    struct stat st;
+    if (::lstat(to_posix_path(path).c_str(), &st) != 0) {
+        const int err = errno;
+        kind = err == ENOENT ? NameKind::kNone : NameKind::kOther;
+        return err == ENOENT ? uint16_t{kDosOk} : dos_error_from_errno(err);
+    }
+    kind = S_ISDIR(st.st_mode)   ? NameKind::kFolder
+           : S_ISREG(st.st_mode) ? NameKind::kFile
+           : S_ISLNK(st.st_mode) ? NameKind::kLink
+                                 : NameKind::kOther;
+    return kDosOk;
 }
 
 uint16_t PosixFileService::find(const std::string& path, std::string& found) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vm::platform {
 
@@ -46,6 +47,9 @@ struct FileInfo {
     bool regular = true;  // a plain file (not a pipe, device or folder)
     uint64_t size = 0;    // bytes, for a plain file
 };
+
+// What a name in a folder is, its last part not followed when it is a link.
+enum class NameKind { kNone, kFolder, kFile, kLink, kOther };
 
 // What the critical-error prompt is told about a failing call, and its answer.
 struct CriticalError {
@@ -123,6 +127,18 @@ public:
     // found after a power cut.
     virtual uint16_t commit_folder(const std::string& folder) = 0;
 
+    // Folders of the program's own (a staging folder beside the loan
+    // files). Makes a new folder that only this user may enter; anything of
+    // that name gives kDosFileExists.
+    virtual uint16_t make_folder(const std::string& path) = 0;
+    // Removes an empty folder.
+    virtual uint16_t remove_folder(const std::string& path) = 0;
+    // The names in a folder, "." and ".." left out, in no particular order.
+    virtual uint16_t list_folder(const std::string& path, std::vector<std::string>& names) = 0;
+    // What the name is (kNone when there is no such name). A name that
+    // cannot be looked at gives its error, and kOther.
+    virtual uint16_t name_kind(const std::string& path, NameKind& kind) = 0;
+
     // Transfers up to n bytes at an absolute offset, until everything has
     // moved or the file ends; the file position is left alone. Returns the
     // DOS error; got/put tell how much moved.
@@ -151,6 +167,10 @@ public:
     uint16_t remove(const std::string& path) override;
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override;
     uint16_t commit_folder(const std::string& folder) override;
+    uint16_t make_folder(const std::string& path) override;
+    uint16_t remove_folder(const std::string& path) override;
+    uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override;
+    uint16_t name_kind(const std::string& path, NameKind& kind) override;
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;

@@ -37,6 +37,12 @@ public:
         return inner_.rename(from, to, replace);
     }
     uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
+    uint16_t make_folder(const std::string& path) override { return inner_.make_folder(path); }
+    uint16_t remove_folder(const std::string& path) override { return inner_.remove_folder(path); }
+    uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override {
+        return inner_.list_folder(path, names);
+    }
+    uint16_t name_kind(const std::string& path, NameKind& kind) override { return inner_.name_kind(path, kind); }
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
         return inner_.read_at(h, offset, buf, n, got);
     }

@@ -1,67 +1,16 @@
 // Loan files someone else holds, through the whole program: another program
 // with the files open ends the run with a word on the normal screen; a lock
 // bit left by another station makes start-up wait with a message box.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/bios_keys.h"
+#include "support/platform/foreign_lock.h"
 #include "support/program_harness.h"
 
 namespace vm::test {
 namespace {
-
-// An open file description holding the lock another program would hold.
-int hold_lock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Another process holding the lock until the pipe closes.
-struct LockingChild {
-    pid_t pid = -1;
-    int release = -1;
-    explicit LockingChild(const std::string& path) {
-        int ready[2], go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(go[1]);
-            const int fd = hold_lock(path);
-            const char ok = fd >= 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            char c;
-            while (::read(go[0], &c, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        release = go[1];
-        char ok = 'n';
-        if (::read(ready[0], &ok, 1) != 1 || ok != 'y') pid = -1;
-        ::close(ready[0]);
-    }
-    ~LockingChild() {
-        if (release >= 0) ::close(release);
-        int status = 0;
-        if (pid > 0) ::waitpid(pid, &status, 0);
-    }
-};
 
 class HoldersTest : public ProgramTest {};
 
@@ -73,11 +22,11 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
 
     // Held by another open of this process: no process to name.
     {
-        const int fd = hold_lock(dir.file("LENDO.DAT"));
-        ASSERT_GE(fd, 0);
+        ForeignLock other(dir.file("LENDO.DAT"));
+        ASSERT_TRUE(other.ok());
         con.key(bios::kEsc);
         EXPECT_EQ(run_program(), 255);
-        ::close(fd);
+        other.release();
         EXPECT_EQ(con.errors(), in_use + "\n");
         EXPECT_EQ(con.pending(), 1u);  // the menu never waited for a key
         EXPECT_NE(con.text(3, 26, 13), "VOLMARIS V1.0");
@@ -87,10 +36,10 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
         reset_all_layers();
         con.clear_script();
         con.clear_errors();
-        LockingChild other(dir.file("LENDO.DAT"));
-        ASSERT_GT(other.pid, 0);
+        LockingProcess other(dir.file("LENDO.DAT"));
+        ASSERT_TRUE(other.locked());
         EXPECT_EQ(run_program(), 255);
-        EXPECT_EQ(con.errors(), in_use + " (pid " + std::to_string(other.pid) + ")\n");
+        EXPECT_EQ(con.errors(), in_use + " (pid " + std::to_string(other.pid()) + ")\n");
     }
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
     EXPECT_EQ(read_file(dir.file("LENDO.K01")), k01);

@@ -16,6 +16,7 @@
 #include "platform/failure.h"
 #include "support/platform/call_log.h"
 #include "support/data_fixture.h"
+#include "support/platform/foreign_lock.h"
 
 namespace vm::test {
 namespace {
@@ -134,34 +135,16 @@ TEST_F(CreateTest, FilesAnotherProgramHoldsAreNotReplaced) {
         add("SMITH");
         ASSERT_EQ(data::CLOSE(data::TAP()), 0);
         const Bytes d = bytes(dat()), k = bytes(k01());
-        int ready[2], done[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int fd = ::open(dat().c_str(), (kind == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-            struct flock fl;
-            std::memset(&fl, 0, sizeof fl);
-            fl.l_type = kind;
-            char c = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &c, 1);
-            (void)!::read(done[0], &c, 1);
-            ::_exit(0);
+        {
+            LockingProcess other(dat(), kind == F_WRLCK);
+            ASSERT_TRUE(other.locked());
+            static long g_pid = 0;
+            g_pid = 0;
+            set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
+            EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
+            set_in_use_handler(nullptr);
+            EXPECT_EQ(g_pid, static_cast<long>(other.pid()));
         }
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y');
-        static long g_pid = 0;
-        g_pid = 0;
-        set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
-        EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
-        set_in_use_handler(nullptr);
-        EXPECT_EQ(g_pid, static_cast<long>(child));
-        (void)!::write(done[1], &c, 1);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
         EXPECT_EQ(bytes(dat()), d);
         EXPECT_EQ(bytes(k01()), k);
         EXPECT_FALSE(file_exists(dat() + ".new"));

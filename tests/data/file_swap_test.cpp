@@ -1,10 +1,10 @@
 // Replacing the loan files as a pair: the switch of a staged copy, and what
 // the next start does with every state a kill or a power cut can leave on
 // disk: the old loans, or all the new ones, never a mixture.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,8 @@
 #include "platform/failure.h"
 #include "platform/forwarding_files.h"
 #include "support/data_fixture.h"
+#include "support/platform/fault_files.h"
+#include "support/platform/foreign_lock.h"
 
 namespace vm::test {
 namespace {
@@ -30,27 +32,6 @@ const std::vector<std::string> kNew = {"ADAMS", "BAKER", "CLARK", "DAVIS", "EVAN
 // line, one line per file (staged name, name in the folder: the key file
 // first), an end line.
 constexpr const char* kMarker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
-
-// A lock on a file taken through a description of its own, as another
-// program's would be.
-class ForeignLock {
-public:
-    explicit ForeignLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = F_WRLCK;
-        ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-    }
-    ~ForeignLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 class FileSwapTest : public DataTest {
 protected:
@@ -237,7 +218,7 @@ TEST_F(FileSwapTest, SwitchPutsTheStagedPairInPlaceAndLeavesNothingBehind) {
 
 // Notes the steps that make the switch durable, in order: commits of files
 // (by name), folders committed, names moved and removed.
-class StepLog : public platform::ForwardingFileService, public data::FolderService {
+class StepLog : public platform::ForwardingFileService {
 public:
     explicit StepLog(platform::FileService& files) : ForwardingFileService(files) {}
     std::vector<std::string> steps;
@@ -264,30 +245,25 @@ public:
         steps.push_back("commit " + names_[h]);
         return inner().commit(h);
     }
-
-    uint16_t make_folder(const std::string& p) override { return folders_.make_folder(p); }
     uint16_t remove_folder(const std::string& p) override {
         steps.push_back("remove folder " + base(p));
-        return folders_.remove_folder(p);
+        return inner().remove_folder(p);
     }
-    uint16_t remove_name(const std::string& p) override {
+    uint16_t remove(const std::string& p) override {
         steps.push_back("remove " + base(p));
-        return folders_.remove_name(p);
+        return inner().remove(p);
     }
-    uint16_t rename(const std::string& from, const std::string& to) override {
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
         steps.push_back("move " + base(from));
-        return folders_.rename(from, to);
+        return inner().rename(from, to, replace);
     }
     uint16_t commit_folder(const std::string& p) override {
         steps.push_back("commit folder " + base(p));
-        return folders_.commit_folder(p);
+        return inner().commit_folder(p);
     }
-    uint16_t list(const std::string& p, std::vector<std::string>& names) override { return folders_.list(p, names); }
-    Kind kind(const std::string& p) override { return folders_.kind(p); }
 
 private:
     static std::string base(const std::string& p) { return p.substr(p.find_last_of('/') + 1); }
-    data::PosixFolderService folders_;
     std::map<platform::Handle, std::string> names_;
 };
 
@@ -297,9 +273,7 @@ TEST_F(FileSwapTest, NothingIsMovedBeforeTheMarkerAndWhatItNamesAreOnDisk) {
     add_staged({"DAVIS", "EVANS"});
     StepLog log(quick);
     platform::set_files(&log);
-    data::set_folders(&log);
     const uint16_t e = data::switch_in("", error);
-    data::set_folders(nullptr);
     platform::set_files(&quick);
     ASSERT_EQ(e, 0) << error;
     std::string seen;
@@ -329,6 +303,87 @@ TEST_F(FileSwapTest, NothingIsMovedBeforeTheMarkerAndWhatItNamesAreOnDisk) {
         }
     EXPECT_LT(second, log.at("move LENDO.K01")) << seen;
     EXPECT_EQ(borrowers(), kNew);
+}
+
+// A power cut at any step of the switch: the disk keeps what was committed,
+// any part of the writes that were not, and the folder steps up to any one
+// of them. The next start finds the old loans or all the new ones.
+TEST_F(FileSwapTest, APowerCutAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
+    using platform::FaultFileService;
+    // The folder as the switch finds it: the old pair, the new one staged.
+    auto scene = [&] {
+        std::filesystem::remove_all(staging());
+        put(dat(), old_dat);
+        put(k01(), old_key);
+        std::filesystem::create_directory(staging());
+        put(staged("LENDO.DAT"), new_dat);
+        put(staged("LENDO.K01"), new_key);
+    };
+    scene();
+    std::string error;
+    uint64_t steps = 0;
+    {
+        FaultFileService count(quick);
+        platform::set_files(&count);
+        ASSERT_EQ(data::switch_in("", error), 0) << error;
+        platform::set_files(&quick);
+        steps = count.calls(FaultFileService::kChanges);
+        EXPECT_GE(count.calls(FaultFileService::kRename), 2u);
+        EXPECT_EQ(count.calls(FaultFileService::kRemoveFolder), 1u);
+    }
+    int states = 0, old_seen = 0, new_seen = 0;
+    for (uint64_t k = 1; k <= steps + 1; ++k) {
+        SCOPED_TRACE("power cut at step " + std::to_string(k) + " of " + std::to_string(steps));
+        scene();
+        FaultFileService power(quick);
+        power.set_power_loss(true);
+        power.crash_at(k, FaultFileService::kChanges);
+        platform::set_files(&power);
+        data::switch_in("", error);
+        platform::set_files(&quick);
+        // What the program left when the power went, to start each state from.
+        const std::map<std::string, Bytes> left = {
+            {dat(), bytes(dat())}, {k01(), bytes(k01())}};
+        const bool staging_left = std::filesystem::exists(staging());
+        std::map<std::string, Bytes> staged_left;
+        if (staging_left)
+            for (const auto& e : std::filesystem::directory_iterator(staging()))
+                staged_left[e.path().string()] = bytes(e.path().string());
+        const size_t unsynced = power.unsynced().size();
+        const size_t folder_steps = power.unsynced_folder_changes().size();
+        ASSERT_LE(unsynced, 8u);
+        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
+            std::vector<bool> keep(unsynced);
+            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
+            for (size_t f = 0; f <= folder_steps; ++f) {
+                SCOPED_TRACE("keeping writes " + std::to_string(m) + " and " + std::to_string(f) + " folder steps");
+                std::filesystem::remove_all(staging());
+                for (const auto& [path, b] : left) put(path, b);
+                if (staging_left) std::filesystem::create_directory(staging());
+                for (const auto& [path, b] : staged_left) put(path, b);
+                power.materialise(keep, f);
+                const PendingSwitch done = data::finish_pending_switch("", error);
+                EXPECT_NE(done, PendingSwitch::kFailed) << error;
+                EXPECT_FALSE(std::filesystem::exists(staging()));
+                std::vector<std::string> now;
+                try {
+                    now = borrowers();
+                } catch (const Halted& h) {
+                    data::reset_data_layer();
+                    ADD_FAILURE() << "halt " << h.code << " " << h.subject << " reading the loans";
+                }
+                EXPECT_TRUE(now == kOld || now == kNew) << now.size() << " loans";
+                old_seen += now == kOld;
+                new_seen += now == kNew;
+                ++states;
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    std::printf("[          ] %d states after a power cut: %d with the old loans, %d with the new ones\n", states,
+                old_seen, new_seen);
 }
 
 TEST_F(FileSwapTest, TheFilesKeepTheNamesTheyHaveInTheFolder) {

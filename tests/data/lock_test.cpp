@@ -1,17 +1,12 @@
 // One writer per folder: the lock OPEN takes on the data file, the shared
 // lock of a read-only open, what a refused open reports, and the folder a
 // file is found in.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "support/data_fixture.h"
+#include "support/platform/foreign_lock.h"
 
 namespace vm::test {
 namespace {
@@ -25,27 +20,6 @@ void note_in_use(std::string_view path, long pid) {
     g_in_use_pid = pid;
     ++g_in_use_calls;
 }
-
-// A lock on the file taken through a description of its own, as another
-// program's would be.
-class ForeignLock {
-public:
-    ForeignLock(const std::string& path, bool exclusive) {
-        fd_ = ::open(path.c_str(), exclusive ? O_RDWR : O_RDONLY | O_CLOEXEC);
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-        ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-    }
-    ~ForeignLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 class LockTest : public DataTest {
 protected:
@@ -106,27 +80,12 @@ TEST_F(LockTest, ReadersShareTheFileButKeepAWriterOut) {
 }
 
 TEST_F(LockTest, TheHolderIsNamedWhenItIsAnotherProcess) {
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ForeignLock held(dat(), true);
-        char c = held.ok() ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
+    {
+        LockingProcess other(dat());
+        ASSERT_TRUE(other.locked());
+        EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);
+        EXPECT_EQ(g_in_use_pid, static_cast<long>(other.pid()));
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);
-    EXPECT_EQ(g_in_use_pid, static_cast<long>(child));
-    (void)!::write(done[1], &c, 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     EXPECT_EQ(data::OPEN(data::TAP()), 0);
 }
 

@@ -96,6 +96,16 @@ public:
     uint16_t remove(const std::string&) override { return platform::kDosAccessDenied; }
     uint16_t rename(const std::string&, const std::string&, bool) override { return platform::kDosAccessDenied; }
     uint16_t commit_folder(const std::string&) override { return platform::kDosAccessDenied; }
+    uint16_t make_folder(const std::string&) override { return platform::kDosAccessDenied; }
+    uint16_t remove_folder(const std::string&) override { return platform::kDosAccessDenied; }
+    uint16_t list_folder(const std::string&, std::vector<std::string>& names) override {
+        names.clear();
+        return platform::kDosPathNotFound;
+    }
+    uint16_t name_kind(const std::string&, platform::NameKind& kind) override {
+        kind = platform::NameKind::kNone;
+        return 0;
+    }
 
 private:
     static constexpr platform::Handle kHandle = 3;

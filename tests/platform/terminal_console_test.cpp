@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console_child.h"
 #include "platform/bios_keys.h"
 #include "pty_harness.h"
 #include "vt_model.h"
@@ -21,6 +22,8 @@ namespace vm::platform {
 namespace {
 
 using testing::PtyChild;
+using testing::shell_running;
+using testing::show;
 
 const std::string kEnterAlt = "\x1b[?1049h";
 const std::string kLeaveAlt = "\x1b[?1049l";
@@ -34,11 +37,8 @@ const std::string kCursorDefault = "\x1b[0 q";
 
 // Child side: shows a screen with "READY" and waits for keys; after each
 // key (or break) row 2 says "GOT n", and once all have come each is reported
-// after the terminal is given back, as "KEY wwww/ss".
-void show(TerminalConsole& c, int row, const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) c.video().at(row, 1 + static_cast<int>(i)) = Cell{static_cast<uint8_t>(text[i]), 0x1E};
-}
-
+// after the terminal is given back, as "KEY wwww/ss". (Job control needs a
+// shell, a process group that is not orphaned: testing::shell_running.)
 int wait_for_keys(int count) {
     std::string error;
     std::unique_ptr<TerminalConsole> c = open_terminal(error);
@@ -289,43 +289,6 @@ TEST(TerminalConsole, PrintOutsideLeavesTheScreenAndTheNextFrameTakesItAgain) {
     ASSERT_NE(again, std::string::npos);
     EXPECT_LT(out.find(kEnterAlt, outside), again);
     EXPECT_TRUE(restored(child.modes()));
-}
-
-// Job control needs a shell: a process group that is not orphaned. The
-// child plays the shell: it runs the program in a process group of its own
-// in the foreground, says "STOPPED" when it stops, and continues it on
-// SIGUSR1.
-int shell_running(int (*program)()) {
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, nullptr);
-    const pid_t job = ::fork();
-    if (job == 0) {
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &ttou, nullptr);
-        ::setpgid(0, 0);
-        ::tcsetpgrp(0, ::getpid());
-        sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-        sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
-        ::_exit(program());
-    }
-    ::setpgid(job, job);
-    for (;;) {
-        int st = 0;
-        if (::waitpid(job, &st, WUNTRACED) != job) return 9;
-        if (WIFSTOPPED(st)) {
-            const char msg[] = "STOPPED\n";
-            if (::write(1, msg, sizeof msg - 1) < 0) return 9;
-            int sig = 0;
-            sigwait(&usr1, &sig);
-            ::kill(job, SIGCONT);
-            continue;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 8;
-    }
 }
 
 // Ctrl-Z as the terminal's suspend character (SIGTSTP) and as a kitty key.

@@ -10,6 +10,7 @@
 
 #include "lendo_fixture.h"
 #include "support/platform/fault_files.h"
+#include "support/platform/foreign_lock.h"
 
 namespace lendo::test {
 namespace {
@@ -229,12 +230,10 @@ TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {
     const auto dat = read_file(dir.file("LENDO.DAT"));
     {
         // Another writer: the lock on the data file, from another description.
-        const int fd = ::open(dir.file("LENDO.DAT").c_str(), O_RDWR | O_CLOEXEC);
-        struct flock fl{};
-        fl.l_type = F_WRLCK;
-        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        vm::test::ForeignLock writer(dir.file("LENDO.DAT"));
+        ASSERT_TRUE(writer.ok());
         const Result r = lendo({"import", csv, folder()});
-        ::close(fd);
+        writer.release();
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find("LENDO.DAT in " + folder() + " is in use by another program"), std::string::npos)
             << r.err;

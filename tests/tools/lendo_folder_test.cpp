@@ -23,6 +23,7 @@
 
 #include "platform/le.h"
 #include "support/platform/fault_files.h"
+#include "support/platform/foreign_lock.h"
 #include "tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -136,62 +137,6 @@ int lendo_here(const std::vector<std::string>& args, std::string& text) {
 
 ChildRun lendo_child(const std::vector<std::string>& args) {
     return in_child([&](std::string& text) { return lendo_here(args, text); });
-}
-
-// Another program holding the lock on a file, in a process of its own,
-// until it goes.
-class LockHolder {
-public:
-    LockHolder(const std::string& path, bool exclusive) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release_[1]);
-            const int fd = ::open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
-            struct flock fl;
-            std::memset(&fl, 0, sizeof fl);
-            fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            char c;
-            while (::read(release_[0], &c, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release_[0]);
-        char ok = 'n';
-        if (::read(ready[0], &ok, 1) != 1) ok = 'n';
-        ::close(ready[0]);
-        locked_ = ok == 'y';
-    }
-    ~LockHolder() {
-        ::close(release_[1]);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool locked() const { return locked_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    int release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool locked_ = false;
-};
-
-// Whether a new lock on the file could be taken now by another holder.
-bool lock_free(const std::string& path, bool exclusive) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    const bool free = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
-    ::close(fd);
-    return free;
 }
 
 class LendoFolderTest : public LoanFaultTest {
@@ -429,7 +374,7 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffA
     spoil_count(d.path());
     const FileImages before = FileImages::of(d.path());
     {
-        const LockHolder writer(dat(d.path()), true);
+        const LockingProcess writer(dat(d.path()), true);
         ASSERT_TRUE(writer.locked());
         const std::string in_use =
             "LENDO.DAT in " + d.path() + " is in use by another program (process " + std::to_string(writer.pid()) + ")";
@@ -443,7 +388,7 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffA
     }
     {
         // A reader: another check may look at the files too; rebuild may not.
-        const LockHolder reader(dat(d.path()), false);
+        const LockingProcess reader(dat(d.path()), false);
         ASSERT_TRUE(reader.locked());
         EXPECT_EQ(lendo_child({"check", d.path()}).code, 1);
         const ChildRun r = lendo_child({"rebuild", d.path()});
@@ -532,7 +477,8 @@ TEST_F(LendoFolderTest, RebuildHoldsTheExclusiveLockThroughoutAndCheckTheSharedO
 // ------------------------------------------------------------ durable copies
 
 // Notes every write and commit, with the file it is on (taken from the
-// descriptor, so files opened outside the service are named too).
+// descriptor, so files opened outside the service are named too); a
+// folder's commit is noted as a commit of "folder".
 class CallOrder : public platform::ForwardingFileService {
 public:
     explicit CallOrder(platform::FileService& inner) : ForwardingFileService(inner) {}
@@ -560,6 +506,10 @@ public:
     uint16_t commit(Handle h) override {
         calls.push_back({'c', name(h)});
         return inner().commit(h);
+    }
+    uint16_t commit_folder(const std::string& folder) override {
+        calls.push_back({'c', "folder"});
+        return inner().commit_folder(folder);
     }
 
 private:
@@ -618,7 +568,8 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
     kept.erase(5);
     const FileImages damaged = FileImages::of(base.path());
 
-    // How many commits a rebuild makes.
+    // How many commits a rebuild makes, of files and of the folder.
+    constexpr unsigned kCommits = FaultFileService::kCommit | FaultFileService::kFolder;
     ScratchDir whole;
     damaged.put(whole.path());
     platform::PosixFileService posix;
@@ -628,7 +579,7 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
     ASSERT_EQ(lendo::run_lendo({"rebuild", whole.path()}, o, e), 0);
     platform::set_files(nullptr);
     data::reset_data_layer();
-    const uint64_t commits = counter.calls(FaultFileService::kCommit);
+    const uint64_t commits = counter.calls(kCommits);
     ASSERT_GE(commits, 8u);
 
     for (uint64_t k = 1; k <= commits; ++k) {
@@ -637,7 +588,7 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
         damaged.put(d.path());
         FaultFileService faults(posix);
         CallOrder order(faults);
-        faults.fail_at(k, FaultFileService::kCommit, EIO);
+        faults.fail_at(k, kCommits, EIO);
         platform::set_files(&order);
         std::ostringstream out, err;
         const int code = lendo::run_lendo({"rebuild", d.path()}, out, err);

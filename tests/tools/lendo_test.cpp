@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "lendo_fixture.h"
 #include "data/integrity.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -22,37 +23,18 @@ using vm::test::read_file;
 using vm::test::TempDir;
 using vm::test::write_file;
 
-std::string name(const char* prefix, int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
-    return buf;
-}
+using test::Result;
 
-struct Result {
-    int code;
-    std::string out, err;
-};
+std::string name(const char* prefix, int i) { return test::numbered(prefix, i); }
 
-class LendoTest : public ::testing::Test {
+class LendoTest : public test::LendoFixture {
 protected:
-    void SetUp() override { vm::test::reset_all_layers(); }
-    void TearDown() override { vm::test::reset_all_layers(); }
-
-    Result lendo(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        const int code = run_lendo(args, out, err);
-        vm::data::reset_data_layer();
-        return Result{code, out.str(), err.str()};
-    }
-
     // Runs data operations in dir with commits off.
     template <typename Fn>
     void in_folder(const std::string& dir, Fn fn) {
         char old[4096];
         ASSERT_NE(::getcwd(old, sizeof old), nullptr);
         ASSERT_EQ(::chdir(dir.c_str()), 0);
-        vm::platform::PosixFileService quick;
-        quick.set_commits(false);
         vm::platform::set_files(&quick);
         vm::data::OPEN(vm::data::TAP());
         if (vm::error_code() == 2) vm::data::CREATE(vm::data::TAP());
@@ -99,7 +81,6 @@ protected:
         });
     }
 
-    TempDir dir;
 };
 
 TEST_F(LendoTest, CheckReportsSoundFilesOfEveryShape) {

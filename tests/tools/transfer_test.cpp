@@ -12,10 +12,12 @@
 #include "export_format.h"
 #include "lendo_fixture.h"
 #include "platform/cp437.h"
+#include "support/platform/foreign_lock.h"
 
 namespace lendo::test {
 namespace {
 
+using vm::test::ForeignLock;
 using vm::test::read_file;
 
 // Code page 437 bytes from UTF-8, for fixtures.
@@ -43,26 +45,6 @@ size_t columns(const std::string& utf8) {
         if ((c & 0xC0) != 0x80) ++n;
     return n;
 }
-
-// A lock taken through a description of its own, as another program's.
-class ForeignLock {
-public:
-    ForeignLock(const std::string& path, bool exclusive) {
-        fd_ = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        struct flock fl;
-        std::memset(&fl, 0, sizeof fl);
-        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-        ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-    }
-    ~ForeignLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 class TransferTest : public LendoFixture {
 protected:

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "data/integrity.h"
-#include "folder_files.h"
+#include "folder.h"
 #include "lost_list.h"
 #include "repair.h"
 #include "errors.h"

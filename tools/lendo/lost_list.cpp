@@ -9,7 +9,7 @@
 
 #include "csv.h"
 #include "data/loan.h"
-#include "folder_files.h"
+#include "folder.h"
 #include "platform/cp437.h"
 
 namespace lendo {

@@ -13,7 +13,7 @@
 #include "data/key_file.h"
 #include "data/key_format.h"
 #include "platform/le.h"
-#include "folder_files.h"
+#include "folder.h"
 #include "lost_list.h"
 #include "platform/file_service.h"
 
@@ -341,12 +341,12 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     // The new key file first: until it is complete nothing else is touched.
     const std::string temp = key.path + kTempSuffix;
     if (!build_key(dat.get(), scan, temp, report, error)) {
-        ::unlink(temp.c_str());
+        files().remove(temp);
         error += "; nothing was changed";
         return RepairResult::kFailed;
     }
     auto give_up = [&](const std::string& what) {
-        ::unlink(temp.c_str());
+        files().remove(temp);
         error = what;
         return RepairResult::kFailed;
     };
@@ -370,7 +370,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
 
     if (plan.changes() && !apply_data(dat.get(), plan))
         return give_up("cannot write " + data.path + "; the original is kept as " + report.data_backup);
-    if (std::rename(temp.c_str(), key.path.c_str()) != 0)
+    if (files().rename(temp, key.path, true) != kDosOk)
         return give_up("cannot rename " + temp + " to " + key.path);
     if (!commit_folder(dir, error)) return RepairResult::kFailed;
 

@@ -123,6 +123,22 @@ public:
         calls.push_back({platform::FaultFileService::kFolder, ""});
         return inner().commit_folder(folder);
     }
+    uint16_t make_folder(const std::string& path) override {
+        calls.push_back({platform::FaultFileService::kMakeFolder, ""});
+        return inner().make_folder(path);
+    }
+    uint16_t remove_folder(const std::string& path) override {
+        calls.push_back({platform::FaultFileService::kRemoveFolder, ""});
+        return inner().remove_folder(path);
+    }
+    uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override {
+        calls.push_back({platform::FaultFileService::kList, ""});
+        return inner().list_folder(path, names);
+    }
+    uint16_t name_kind(const std::string& path, platform::NameKind& kind) override {
+        calls.push_back({platform::FaultFileService::kList, loan_file(path)});
+        return inner().name_kind(path, kind);
+    }
 
 private:
     static std::string loan_file(const std::string& path) {

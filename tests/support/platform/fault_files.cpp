@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace vm::platform {
 
@@ -219,6 +220,8 @@ std::map<std::string, int> FaultFileService::names_now() const {
             names[c.b] = names.count(c.a) ? names[c.a] : -1;
             names[c.a] = -1;
             break;
+        case FolderChange::kMakeFolder:
+        case FolderChange::kRemoveFolder: break;  // no file's name
         }
     }
     return names;
@@ -239,6 +242,8 @@ std::vector<std::string> FaultFileService::unsynced_folder_changes() const {
         case FolderChange::kCreate: out.push_back("create " + c.a); break;
         case FolderChange::kRemove: out.push_back("remove " + c.a); break;
         case FolderChange::kRename: out.push_back("rename " + c.a + " " + c.b); break;
+        case FolderChange::kMakeFolder: out.push_back("make folder " + c.a); break;
+        case FolderChange::kRemoveFolder: out.push_back("remove folder " + c.a); break;
         }
     }
     return out;
@@ -270,8 +275,19 @@ void FaultFileService::materialise(const std::vector<bool>& keep, size_t folder_
     size_t at = 0;
     for (size_t id = 0; id < files_.size(); ++id) bytes[id] = content(static_cast<int>(id), &keep, at);
     std::map<std::string, int> names = durable_names_;
-    for (size_t i = 0; i < folder_changes && i < folder_log_.size(); ++i) {
+    // The folders made or removed since the last commit: whether each stands
+    // after the cut. Before its first change it stood when that change
+    // removes it.
+    std::map<std::string, bool> folders;
+    for (size_t i = 0; i < folder_log_.size(); ++i) {
         const FolderChange& c = folder_log_[i];
+        const bool kept = i < folder_changes;
+        if (c.kind == FolderChange::kMakeFolder || c.kind == FolderChange::kRemoveFolder) {
+            if (!folders.count(c.a)) folders[c.a] = c.kind == FolderChange::kRemoveFolder;
+            if (kept) folders[c.a] = c.kind == FolderChange::kMakeFolder;
+            continue;
+        }
+        if (!kept) continue;
         switch (c.kind) {
         case FolderChange::kCreate: names[c.a] = c.id; break;
         case FolderChange::kRemove: names[c.a] = -1; break;
@@ -279,14 +295,23 @@ void FaultFileService::materialise(const std::vector<bool>& keep, size_t folder_
             names[c.b] = names.count(c.a) ? names[c.a] : -1;
             names[c.a] = -1;
             break;
+        case FolderChange::kMakeFolder:
+        case FolderChange::kRemoveFolder: break;
         }
     }
+    for (const auto& [folder, stands] : folders)
+        if (stands) ::mkdir(folder.c_str(), 0700);
     for (const auto& [name, id] : names) {
         if (id < 0) {
             ::unlink(name.c_str());
         } else {
             write_whole(name, bytes[static_cast<size_t>(id)]);
         }
+    }
+    // A folder the cut took away goes with everything in it.
+    for (const auto& [folder, stands] : folders) {
+        std::error_code ec;
+        if (!stands) std::filesystem::remove_all(folder, ec);
     }
 }
 
@@ -569,6 +594,42 @@ uint16_t FaultFileService::commit_folder(const std::string& folder) {
         folder_log_.clear();
     }
     return e;
+}
+
+uint16_t FaultFileService::make_folder(const std::string& path) {
+    if (uint16_t e = plain_failure(kMakeFolder, kNoHandle)) return e;
+    if (crashed_) return kDosOk;
+    ++changes_;
+    const uint16_t e = inner().make_folder(path);
+    if (e == kDosOk && power_loss_) folder_log_.push_back({FolderChange::kMakeFolder, canonical(path), "", -1});
+    return e;
+}
+
+uint16_t FaultFileService::remove_folder(const std::string& path) {
+    if (uint16_t e = plain_failure(kRemoveFolder, kNoHandle)) return e;
+    if (crashed_) return kDosOk;
+    std::string name;
+    if (power_loss_) name = canonical(path);
+    ++changes_;
+    const uint16_t e = inner().remove_folder(path);
+    if (e == kDosOk && power_loss_) folder_log_.push_back({FolderChange::kRemoveFolder, name, "", -1});
+    return e;
+}
+
+uint16_t FaultFileService::list_folder(const std::string& path, std::vector<std::string>& names) {
+    if (count(kList) && kind_ == Kind::kFail) {
+        names.clear();
+        if (uint16_t e = failure(false)) return e;
+    }
+    return inner().list_folder(path, names);
+}
+
+uint16_t FaultFileService::name_kind(const std::string& path, NameKind& kind) {
+    if (count(kList) && kind_ == Kind::kFail) {
+        kind = NameKind::kOther;
+        if (uint16_t e = failure(false)) return e;
+    }
+    return inner().name_kind(path, kind);
 }
 
 }  // namespace vm::platform

@@ -9,7 +9,8 @@
 //
 // Power-loss mode. The disk keeps only what a commit has made durable: the
 // service notes, per file, every write since that file's last commit, and
-// per folder every create, rename and remove since the folder's last commit.
+// per folder every create, rename and remove (of files and of folders) since
+// the folder's last commit.
 // After the crash point a test can make the folder what the disk might hold
 // after the power went: every durable write, any chosen subset of the writes
 // that were not yet committed, and the folder changes up to a chosen one
@@ -47,9 +48,12 @@ public:
         kRemove = 1u << 10,
         kRename = 1u << 11,
         kFolder = 1u << 12,  // commit_folder
-        kAnyOp = (1u << 13) - 1,
+        kMakeFolder = 1u << 13,
+        kRemoveFolder = 1u << 14,
+        kList = 1u << 15,  // list_folder and name_kind
+        kAnyOp = (1u << 16) - 1,
         // The calls that change what is on the disk.
-        kChanges = kCreate | kWrite | kCommit | kRemove | kRename | kFolder,
+        kChanges = kCreate | kWrite | kCommit | kRemove | kRename | kFolder | kMakeFolder | kRemoveFolder,
     };
 
     explicit FaultFileService(FileService& inner) : ForwardingFileService(inner) {}
@@ -100,7 +104,7 @@ public:
     };
     std::vector<Unsynced> unsynced() const;
     // Folder changes not yet committed, in order ("create NAME", "rename A
-    // B", "remove NAME").
+    // B", "remove NAME", "make folder NAME", "remove folder NAME").
     std::vector<std::string> unsynced_folder_changes() const;
     // Makes the files the service has met what the disk holds after the
     // power cut: the durable state, the unsynced writes whose entry in
@@ -129,12 +133,16 @@ public:
     uint16_t remove(const std::string& path) override;
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override;
     uint16_t commit_folder(const std::string& folder) override;
+    uint16_t make_folder(const std::string& path) override;
+    uint16_t remove_folder(const std::string& path) override;
+    uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override;
+    uint16_t name_kind(const std::string& path, NameKind& kind) override;
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;
 
 private:
     enum class Kind { kNone, kFail, kShort, kCrash };
-    static constexpr int kOpKinds = 13;
+    static constexpr int kOpKinds = 16;
 
     // Counts a call of kind op; true when the armed fault hits this call.
     bool count(Op op);
@@ -161,7 +169,7 @@ private:
         std::vector<Entry> log;
     };
     struct FolderChange {
-        enum Kind { kCreate, kRename, kRemove } kind;
+        enum Kind { kCreate, kRename, kRemove, kMakeFolder, kRemoveFolder } kind;
         std::string a, b;
         int id = -1;
     };
