@@ -48,7 +48,7 @@
 #include "platform/tty/terminal_caps.h"
 #include "runtime/startup.h"
 #include "screen/help_viewer.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace {
 

@@ -21,8 +21,23 @@ declare -A tool_allowed=(
     [helpc]="help platform"
 )
 
+# The layers the tests of each folder may include, their own among them;
+# tools stands for the tools' test support (lendo and helpc link the data and
+# the help layer and the platform). The program's tests may include anything.
+declare -A test_allowed=(
+    [platform]="platform"
+    [help]="help platform"
+    [screen]="screen help platform"
+    [data]="data platform"
+    [runtime]="runtime screen data help platform"
+    [app]="app runtime screen data help platform tools"
+    [tools]="tools data help platform"
+    [interpose]="data platform"
+)
+
 bad=0
-# check DIR OWN ALLOWED...: every include "x/..." in DIR names OWN or one of ALLOWED.
+# check DIR OWN ALLOWED...: every include "x/..." in DIR names OWN or one of
+# ALLOWED; an include "support/x/..." (the tests' support) is held to x.
 check() {
     local dir=$1 own=$2
     shift 2
@@ -31,8 +46,9 @@ check() {
         file=${line%%:*}
         rest=${line#*:}
         num=${rest%%:*}
-        inc=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([a-z_]+)\/.*/\1/p' <<<"${rest#*:}")
+        inc=$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"(support\/)?([a-z_]+)\/.*/\1\2/p' <<<"${rest#*:}")
         [ -n "$inc" ] || continue
+        inc=${inc#support/}
         [ "$inc" = "$own" ] && continue
         ok=0
         for a in "$@"; do [ "$inc" = "$a" ] && ok=1; done
@@ -52,6 +68,23 @@ for tool in "${!tool_allowed[@]}"; do
     [ -d "tools/$tool" ] || continue
     # shellcheck disable=SC2086
     check "tools/$tool" "$tool" ${tool_allowed[$tool]}
+done
+for layer in "${!test_allowed[@]}"; do
+    for dir in "tests/$layer" "tests/support/$layer"; do
+        [ -d "$dir" ] || continue
+        # shellcheck disable=SC2086
+        check "$dir" "$layer" ${test_allowed[$layer]}
+    done
+done
+# Every support piece serves a layer.
+for d in tests/support/*/; do
+    layer=$(basename "$d")
+    [ -n "${test_allowed[$layer]+x}" ] || { echo "layering: $d: support for no layer"; bad=1; }
+done
+for f in tests/support/*.h tests/support/*.cpp; do
+    [ -e "$f" ] || continue
+    echo "layering: $f: support outside every layer's piece"
+    bad=1
 done
 # The entry point may include anything; nothing else lives at the top of src/.
 for f in src/*.cpp src/*.h; do

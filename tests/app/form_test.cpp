@@ -7,7 +7,7 @@
 #include "data/integrity.h"
 #include "data/record_ops.h"
 #include "platform/bios_keys.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/bios_keys.h"
 #include "support/platform/foreign_lock.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

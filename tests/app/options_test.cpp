@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bios_keys.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "data/record_ops.h"
 #include "platform/bios_keys.h"
 #include "screen/screen.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

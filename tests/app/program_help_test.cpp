@@ -11,7 +11,7 @@
 #include "help/help_file.h"
 #include "platform/bios_keys.h"
 #include "screen/help_viewer.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 #include "tape_hlp.h"
 
 namespace vm::test {

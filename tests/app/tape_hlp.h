@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 

@@ -6,7 +6,7 @@
 
 #include "data/integrity.h"
 #include "platform/bios_keys.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

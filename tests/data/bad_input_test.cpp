@@ -8,7 +8,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "support/platform/fault_files.h"
-#include "support/data_fixture.h"
+#include "support/data/data_fixture.h"
 
 namespace vm::test {
 namespace {

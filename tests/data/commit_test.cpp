@@ -20,7 +20,7 @@
 #include "data/record_ops.h"
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
-#include "support/data_fixture.h"
+#include "support/data/data_fixture.h"
 
 namespace vm::test {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/failure.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/call_log.h"
-#include "support/data_fixture.h"
-#include "support/unprivileged.h"
+#include "support/data/data_fixture.h"
+#include "support/platform/unprivileged.h"
 
 namespace vm::test {
 namespace {

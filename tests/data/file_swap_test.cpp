@@ -15,7 +15,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/forwarding_files.h"
-#include "support/data_fixture.h"
+#include "support/data/data_fixture.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/foreign_lock.h"
 

@@ -15,8 +15,8 @@
 #include "platform/le.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "support/data_fixture.h"
-#include "support/data_model.h"
+#include "support/data/data_fixture.h"
+#include "support/data/data_model.h"
 
 namespace vm::test {
 namespace {

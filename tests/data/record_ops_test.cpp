@@ -5,7 +5,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
-#include "support/data_fixture.h"
+#include "support/data/data_fixture.h"
 
 namespace vm::test {
 namespace {

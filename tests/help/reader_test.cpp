@@ -7,7 +7,7 @@
 
 #include "help/help_file.h"
 #include "help/run_length.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace vm::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "console_child.h"
+#include "support/platform/console_child.h"
 #include "platform/bios_keys.h"
-#include "pty_harness.h"
+#include "support/platform/pty_harness.h"
 #include "vt_model.h"
 
 namespace vm::platform {

@@ -149,7 +149,7 @@ void capture() {
 class OptionsTest : public RuntimeTest {
 protected:
     Seen start(const std::string& tail) {
-        reset_all_layers();
+        reset_runtime_layers();
         g_seen = Seen{};
         EXPECT_EQ(run_program(tail, capture), 0) << tail;
         EXPECT_TRUE(g_seen.ran) << tail;

@@ -184,7 +184,7 @@ TEST_F(CriticalTest, AbortSaysWhatFailedOnTheNormalScreenAndInTheDumpFile) {
     };
     for (const AbortCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_all_layers();
+        reset_runtime_layers();
         install_halt();
         con.clear_script();
         con.clear_errors();

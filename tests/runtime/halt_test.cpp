@@ -21,7 +21,7 @@
 #include "runtime_fixture.h"
 #include "screen/keyboard.h"
 #include "screen/settings.h"
-#include "support/unprivileged.h"
+#include "support/platform/unprivileged.h"
 
 namespace vm::test {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_all_layers();
+        reset_runtime_layers();
         install_halt();
         con.clear_script();
         std::remove(dir.file("MIRVANE.DMP").c_str());
@@ -246,7 +246,7 @@ TEST_F(HaltTest, SecondHaltAppendsToTheDumpFile) {
     const std::string first = dump_file();
 
     // A second run of the program.
-    reset_all_layers();
+    reset_runtime_layers();
     install_halt();
     con.set_now(at(2026, 12, 21, 10, 2));
     con.key(bios::kEnter);
@@ -298,7 +298,7 @@ TEST_F(HaltTest, UnwritableDumpFileLeavesTheHaltGoingOn) {
     };
     for (const UnwritableDumpCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_all_layers();
+        reset_runtime_layers();
         install_halt();
         con.clear_script();
         con.clear_errors();

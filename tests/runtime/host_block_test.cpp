@@ -109,7 +109,7 @@ TEST_F(HostBlockTest, OptionsApplyOverTheHostSettings) {
     EXPECT_TRUE(s.screen.sound);
     EXPECT_EQ(s.screen.blank_delay_ticks, 2184u);
     EXPECT_TRUE(s.screen.enhanced_keyboard);  // anything but Y: the host's setting
-    reset_all_layers();
+    reset_runtime_layers();
     con.iac() = area_for(kSegment, kOffset);
     s = start("L=maybe");
     EXPECT_FALSE(s.screen.numlock_control);  // unchanged from the host's
@@ -142,7 +142,7 @@ TEST_F(HostBlockTest, AnyFailingTestLeavesTheDefaults) {
     cases.push_back({"count past the area", area_for(kSegment, kOffset, 14)});
     cases.push_back({"zeroed area", std::array<uint8_t, 16>{}});
     for (const BadArea& c : cases) {
-        reset_all_layers();
+        reset_runtime_layers();
         block = host_image();
         con.iac() = c.area;
         const Seen s = start();

@@ -12,12 +12,12 @@ namespace vm::test {
 
 void RuntimeTest::SetUp() {
     platform::set_console(&con);
-    reset_all_layers();
+    reset_runtime_layers();
     con.set_directory(dir.path());
 }
 
 void RuntimeTest::TearDown() {
-    reset_all_layers();
+    reset_runtime_layers();
     platform::set_console(nullptr);
 }
 

@@ -10,7 +10,8 @@
 
 #include "platform/bios_keys.h"
 #include "support/platform/scripted_console.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
+#include "support/runtime/runtime_reset.h"
 
 namespace vm::test {
 

@@ -63,7 +63,7 @@ TEST_F(StopTest, TextIsQuotedCutAndCentred) {
         {very_long.c_str(), nullptr, 18},                  // 252 or more: no apostrophes
     };
     for (const CentreCase& c : cases) {
-        reset_all_layers();
+        reset_runtime_layers();
         install_halt();
         con.clear_script();
         con.then([this] { snap_now(); }).key(bios::kEnter);
@@ -97,7 +97,7 @@ TEST_F(StopTest, KeysOfThePrompt) {
         {bios::kCtrlEnter, 0, kReturned},
     };
     for (const KeyCase& c : cases) {
-        reset_all_layers();
+        reset_runtime_layers();
         install_halt();
         con.clear_script();
         con.key(c.word, c.shift);
@@ -183,7 +183,7 @@ void stop_then_read() {
 }
 
 TEST_F(StopTest, SwitchCOnTheCommandLine) {
-    reset_all_layers();
+    reset_runtime_layers();
     con.press_break().advance(1).type("z");
     g_read = 0;
     EXPECT_EQ(run_program("/C", stop_then_read), 0);

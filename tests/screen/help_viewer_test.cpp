@@ -17,7 +17,8 @@
 #include "screen/keyboard.h"
 #include "screen/paint.h"
 #include "screen/settings.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
+#include "support/screen/screen_reset.h"
 
 namespace vm::test {
 namespace {
@@ -35,7 +36,7 @@ protected:
         old_cwd_ = ::getcwd(buf, sizeof buf) != nullptr ? buf : "/";
         ASSERT_EQ(::chdir(dir.path().c_str()), 0);
         platform::set_console(&con);
-        reset_all_layers();
+        reset_screen_layers();
         // A screen where every cell differs from its neighbours.
         for (int r = 1; r <= 25; ++r) {
             for (int c = 1; c <= 80; ++c) {
@@ -48,7 +49,7 @@ protected:
         screen::set_help_file("TAPE.HLP");
     }
     void TearDown() override {
-        reset_all_layers();
+        reset_screen_layers();
         platform::set_console(nullptr);
         if (::chdir(old_cwd_.c_str()) != 0) std::perror("chdir");
     }

@@ -2,7 +2,7 @@
 #include <set>
 #include <vector>
 
-#include "screen_fixture.h"
+#include "support/screen/screen_fixture.h"
 
 namespace vm::test {
 namespace {

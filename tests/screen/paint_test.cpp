@@ -1,7 +1,7 @@
 // Painting on video memory and the attribute helpers.
 #include "screen/paint.h"
 
-#include "screen_fixture.h"
+#include "support/screen/screen_fixture.h"
 
 namespace vm::test {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "platform/bios_keys.h"
 #include "support/platform/fault_files.h"
-#include "support/data_fixture.h"
-#include "tools/loan_faults.h"
+#include "support/data/data_fixture.h"
+#include "support/tools/loan_faults.h"
 
 namespace vm::test::faults {
 namespace {
@@ -250,120 +250,6 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));
-
-// The first run creates the files. Stopped at any write, commit, rename or
-// folder commit of that CREATE, by a crash or a power cut (any subset of the
-// unsynced writes, the folder's changes up to any one of them), it leaves
-// either no LENDO.DAT, and the next start creates both files, or both files
-// whole. The program starts on every such folder without a halt.
-using CreateCrashTest = LoanFaultTest;
-
-TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
-    uint64_t changes = 0;
-    {
-        ScratchDir d;
-        FaultFileService count(quick);
-        RunScope scope;
-        use(d.path(), &count);
-        ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
-        count.reset_counts();
-        ASSERT_EQ(data::CREATE(data::TAP()), 0);
-        changes = count.calls(FaultFileService::kChanges);
-        ASSERT_GE(count.calls(FaultFileService::kRename), 2u);
-    }
-    std::map<std::string, int> outcomes;  // what OPEN found -> states
-    // The folder as the disk holds it: only what the fault service noted.
-    auto materialise = [&](FaultFileService& fs, const std::vector<bool>* keep, size_t folder_changes,
-                           const std::string& folder) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(e.path(), ec);
-        if (keep == nullptr) fs.materialise_all();
-        else fs.materialise(*keep, folder_changes);
-    };
-    auto check_state = [&](const std::string& folder, bool start_program) {
-        use(folder, &quick);
-        const uint16_t open = data::OPEN(data::TAP());
-        data::reset_data_layer();
-        ASSERT_TRUE(open == 0 || open == platform::kDosFileNotFound) << "OPEN gives " << open;
-        ++outcomes[open == 0 ? "both files whole" : "no data file"];
-        if (open == 0) {
-            const data::IntegrityReport r = data::check_folder(folder);
-            EXPECT_TRUE(r.ok()) << r.summary();
-            EXPECT_EQ(r.live_count, 0u);
-        }
-        if (start_program) {
-            // The program starts, creates what is missing, and shows the
-            // table (empty: straight into the add form; Esc, Esc, Esc out).
-            const int start = run_program(folder, quick, [](platform::ScriptedConsole& s) {
-                s.key(bios::kEnter).key(bios::kEsc).key(bios::kEsc).key(bios::kEsc);
-            });
-            EXPECT_EQ(dump_code(folder), 0) << "the start halted";
-            EXPECT_NE(start, 255);
-        } else if (open != 0) {
-            use(folder, &quick);
-            ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
-            ASSERT_EQ(data::CREATE(data::TAP()), 0);
-            data::reset_data_layer();
-        }
-        // Created now, with nothing left under the names it was made under,
-        // and used.
-        EXPECT_FALSE(file_exists(folder + "/LENDO.DAT.new"));
-        EXPECT_FALSE(file_exists(folder + "/LENDO.K01.new"));
-        use(folder, &quick);
-        ASSERT_EQ(data::OPEN(data::TAP()), 0);
-        set_record(Loan{"FIRST", "T1", ""});
-        EXPECT_EQ(data::ADD(data::TAP()), 0);
-        data::reset_data_layer();
-        const data::IntegrityReport r = data::check_folder(folder);
-        EXPECT_TRUE(r.ok()) << r.summary();
-        EXPECT_EQ(r.live_count, 1u);
-    };
-    int states = 0;
-    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
-        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes) + " of the first CREATE");
-        ScratchDir d;
-        FaultFileService fs(quick);
-        fs.set_power_loss(true);
-        {
-            RunScope scope;
-            use(d.path(), &fs);
-            ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
-            fs.crash_at(k, FaultFileService::kChanges);
-            try {
-                const uint16_t e = data::CREATE(data::TAP());
-                // CREATE ends with OPEN, which reads back what never reached
-                // the disk.
-                EXPECT_TRUE(e == 0 || fs.crashed()) << e;
-            } catch (const HaltSeen& h) {
-                EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
-            }
-        }
-        const size_t unsynced = fs.unsynced().size();
-        const size_t folder_changes = fs.unsynced_folder_changes().size();
-        ASSERT_LE(unsynced, kAllSubsetsUpTo);
-        {
-            SCOPED_TRACE("crash of the program");
-            materialise(fs, nullptr, 0, d.path());
-            check_state(d.path(), true);
-            ++states;
-        }
-        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
-            std::vector<bool> keep(unsynced);
-            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
-            for (size_t f = 0; f <= folder_changes; ++f) {
-                SCOPED_TRACE("power cut keeping writes " + std::to_string(m) + " and " + std::to_string(f) +
-                             " folder changes");
-                materialise(fs, &keep, f, d.path());
-                check_state(d.path(), false);
-                ++states;
-                if (HasFailure()) return;
-            }
-        }
-    }
-    std::string seen;
-    for (const auto& [what, n] : outcomes) seen += " " + what + ": " + std::to_string(n) + ";";
-    std::printf("[          ] %d states of a first CREATE stopped:%s\n", states, seen.c_str());
-}
 
 }  // namespace
 }  // namespace vm::test::faults

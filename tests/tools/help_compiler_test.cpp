@@ -7,7 +7,7 @@
 
 #include "../../tools/helpc/helpc.h"
 #include "help/help_file.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace vm::test {
 namespace {

@@ -14,7 +14,8 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/file_service.h"
-#include "support/program_harness.h"
+#include "support/data/data_reset.h"
+#include "support/platform/temp_dir.h"
 
 namespace lendo::test {
 
@@ -45,10 +46,10 @@ inline std::ostream& operator<<(std::ostream& os, const Loan& l) {
 class LendoFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        vm::test::reset_all_layers();
+        vm::test::reset_data_layers();
         quick.set_commits(false);
     }
-    void TearDown() override { vm::test::reset_all_layers(); }
+    void TearDown() override { vm::test::reset_data_layers(); }
 
     Result lendo(const std::vector<std::string>& args) {
         std::ostringstream out, err;

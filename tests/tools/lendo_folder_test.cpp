@@ -24,7 +24,7 @@
 #include "platform/le.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/foreign_lock.h"
-#include "tools/loan_faults.h"
+#include "support/tools/loan_faults.h"
 
 namespace vm::test::faults {
 namespace {

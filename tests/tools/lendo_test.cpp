@@ -14,7 +14,7 @@
 #include "platform/failure.h"
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace lendo {
 namespace {

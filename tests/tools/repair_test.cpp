@@ -16,7 +16,7 @@
 
 #include "csv.h"
 #include "platform/le.h"
-#include "tools/loan_faults.h"
+#include "support/tools/loan_faults.h"
 
 namespace vm::test::faults {
 namespace {

@@ -1,10 +1,13 @@
 // What the crash tests and the I/O-fault tests of the loan files share: a
 // model of the loans by record number, the shapes of files the operations
-// are cut in, the add, change or delete that is cut, and the way back after
-// the fault: lendo check, lendo rebuild when it finds damage, and a read of
-// every loan to compare with the model.
+// are cut in, the add, change or delete that is cut, the errors injected,
+// and the way back after the fault: lendo check, lendo rebuild when it
+// finds damage, and a read of every loan to compare with the model. The
+// tests that run the whole program on such files (tests/app) build on the
+// fixture here.
 #pragma once
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,17 +22,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/procedures.h"
 #include "commands.h"
 #include "data/integrity.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "support/data/data_reset.h"
+#include "support/platform/fault_files.h"
 #include "support/platform/scripted_console.h"
-#include "runtime/startup.h"
-#include "screen/help_viewer.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace vm::test::faults {
 
@@ -96,6 +98,29 @@ inline void throw_halt(uint16_t code, std::string_view subject) { throw HaltSeen
 // The halts of the data layer walking files a fault left behind: the data
 // file (36), the key file (38), a key entry without its record (46).
 inline bool walking_halt(int code) { return code == 36 || code == 38 || code == 46; }
+
+// ------------------------------------------------------------------ errors
+
+// The errors injected, with the DOS error the halt then shows.
+struct IoError {
+    const char* name;
+    int err;
+    uint16_t dos;
+};
+const IoError kIoErrors[] = {
+    {"EIO", EIO, platform::kDosGeneralFailure},
+    {"ENOSPC", ENOSPC, platform::kDosDiskFull},
+};
+
+// The halt expected when a call on `file` fails for good.
+inline uint16_t halt_code_for(const std::string& file) { return file == "LENDO.DAT" ? 36 : 38; }
+
+// Whether the critical-error prompt hears of a failed call of this kind as a
+// write (else as a read).
+inline bool asked_as_write(unsigned op) {
+    return op == platform::FaultFileService::kWrite || op == platform::FaultFileService::kCommit ||
+           op == platform::FaultFileService::kCreate;
+}
 
 // ------------------------------------------------------------------ folders
 
@@ -355,13 +380,13 @@ public:
 class LoanFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_all_layers();
+        reset_data_layers();
         platform::set_console(&con);
         quick.set_commits(false);
         set_halt_handler(throw_halt);
     }
     void TearDown() override {
-        reset_all_layers();
+        reset_data_layers();
         platform::set_console(nullptr);
     }
 
@@ -449,33 +474,6 @@ protected:
             EXPECT_EQ(again.code, 0) << again.out;
         }
         return check.code;
-    }
-
-    // Runs start-up, VOLMARIS and the end of the run on the folder with the
-    // script `keys` put on the console and the file service fs. Returns the
-    // exit code, or kScriptEnded when the script ran out.
-    static constexpr int kScriptEnded = -1;
-    int run_program(const std::string& folder, platform::FileService& fs,
-                    const std::function<void(platform::ScriptedConsole&)>& keys) {
-        reset_all_layers();
-        screen::install_help();
-        con.set_directory(folder);
-        con.clear_script();
-        keys(con);
-        platform::set_files(&fs);
-        int code = kScriptEnded;
-        try {
-            runtime::run("", app::VOLMARIS);
-        } catch (const platform::ProgramExit& e) {
-            code = e.code;
-        } catch (const platform::ScriptExhausted&) {
-        }
-        // The files the run left open are closed without the prompt: a fault
-        // still armed must not ask for keys the script no longer has.
-        platform::set_critical_handler(nullptr);
-        reset_all_layers();
-        use(folder, &quick);
-        return code;
     }
 
     // The error code of the last halt reported in the folder's dump file; 0

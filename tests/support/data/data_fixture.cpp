@@ -1,4 +1,4 @@
-#include "support/data_fixture.h"
+#include "support/data/data_fixture.h"
 
 #include "platform/le.h"
 #include "data/record_ops.h"
@@ -46,7 +46,11 @@ uint32_t DataTest::add(const std::string& borrower, const std::string& tape, con
 
 std::vector<uint32_t> DataTest::add_all(const std::vector<std::string>& borrowers) {
     std::vector<uint32_t> recs;
-    for (size_t i = 0; i < borrowers.size(); ++i) recs.push_back(add(borrowers[i], "T" + std::to_string(i + 1)));
+    for (size_t i = 0; i < borrowers.size(); ++i) {
+        std::string tape = "T";  // built in place: "T" + std::to_string upsets GCC's overlap warning at -O2
+        tape += std::to_string(i + 1);
+        recs.push_back(add(borrowers[i], tape));
+    }
     return recs;
 }
 

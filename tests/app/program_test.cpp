@@ -11,7 +11,7 @@
 
 #include "platform/bios_keys.h"
 #include "screen/keyboard.h"
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
 namespace vm::test {
 namespace {

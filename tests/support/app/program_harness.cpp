@@ -1,13 +1,8 @@
-#include "support/program_harness.h"
+#include "support/app/program_harness.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/procedures.h"
 #include "app/request.h"
@@ -15,51 +10,15 @@
 #include "platform/failure.h"
 #include "platform/file_service.h"
 #include "runtime/startup.h"
-#include "runtime/reset.h"
-#include "screen/entry.h"
 #include "screen/help_viewer.h"
-#include "screen/keyboard.h"
-#include "screen/screen.h"
-#include "screen/settings.h"
+#include "support/runtime/runtime_reset.h"
 
 namespace vm::test {
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/volmaris-test-XXXXXX";
-    const char* p = ::mkdtemp(tmpl);
-    path_ = p != nullptr ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<unsigned char> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
 void reset_all_layers() {
-    data::reset_data_layer();
-    screen::reset_screen_layer();
-    screen::reset_entry();
-    screen::reset_keyboard();
-    screen::settings() = screen::Settings{};
-    screen::reset_help();
-    runtime::reset_runtime();
     app::reset_request_variables();
     app::reset_view_variables();
-    set_error_code(0);
-    set_dos_error(0);
-    platform::set_files(nullptr);
+    reset_runtime_layers();
 }
 
 void ProgramTest::SetUp() {
@@ -98,7 +57,9 @@ void ProgramTest::make_loans(const std::vector<std::string>& borrowers) {
     for (const std::string& b : borrowers) {
         data::LoanRecord& r = data::RECORD();
         data::set_field(r.borrow, sizeof r.borrow, b);
-        data::set_field(r.tape, sizeof r.tape, "T" + std::to_string(++n));
+        std::string tape = "T";  // built in place: "T" + std::to_string upsets GCC's overlap warning at -O2
+        tape += std::to_string(++n);
+        data::set_field(r.tape, sizeof r.tape, tape);
         data::set_field(r.comment, sizeof r.comment, "");
         ASSERT_EQ(data::ADD(data::TAP()), 0);
     }

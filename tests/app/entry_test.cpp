@@ -5,7 +5,7 @@
 
 #include "app/screens.h"
 #include "screen/editors.h"
-#include "screen_fixture.h"
+#include "support/screen/screen_fixture.h"
 
 namespace vm::test {
 namespace {

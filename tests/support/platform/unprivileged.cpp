@@ -1,4 +1,4 @@
-#include "support/unprivileged.h"
+#include "support/platform/unprivileged.h"
 
 #include <grp.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 
 #include "platform/file_service.h"
 #include "support/platform/scripted_console.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace vm::test {
 

@@ -14,11 +14,11 @@
 #include <functional>
 #include <string>
 
-#include "console_child.h"
+#include "support/platform/console_child.h"
 #include "platform/tty/terminal_console.h"
-#include "pty_harness.h"
+#include "support/platform/pty_harness.h"
 #include "runtime/halt.h"
-#include "support/program_harness.h"
+#include "support/platform/temp_dir.h"
 
 namespace vm::platform {
 namespace {

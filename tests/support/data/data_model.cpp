@@ -1,4 +1,4 @@
-#include "support/data_model.h"
+#include "support/data/data_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pty_harness.h"
+#include "support/platform/pty_harness.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/screens.h"
-#include "screen_fixture.h"
+#include "support/screen/screen_fixture.h"
 
 namespace vm::test {
 namespace {

@@ -1,0 +1,15 @@
+#include "support/runtime/runtime_reset.h"
+
+#include "runtime/reset.h"
+#include "support/data/data_reset.h"
+#include "support/screen/screen_reset.h"
+
+namespace vm::test {
+
+void reset_runtime_layers() {
+    runtime::reset_runtime();
+    reset_screen_layers();
+    reset_data_layers();
+}
+
+}  // namespace vm::test
