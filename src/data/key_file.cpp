@@ -525,17 +525,64 @@ KeyPos KeyFile::before(const KeyPos& p) {
 // search on to its right-hand neighbour. In the leaves the scan moves along
 // the chain; with use_rec, equal values are passed over while their record
 // number is smaller than rec.
+//
+// Upper entries hold only their child's highest value, so a run of entries
+// with the value v may span many children, and passing over its entries one
+// by one reads every leaf of the run. With use_rec such a run is bisected
+// instead: among the children whose value is v, the first whose last entry
+// is at or after (v, rec) holds the place, and each child's last entry is
+// found down its right-hand edge, so the place is found in a number of node
+// reads that grows with the square of the depth, not with the run. Where a
+// bisection led to the place, the place is checked against the leaf chain
+// (the entry before it must come before (v, rec)); when the chain and the
+// upper levels disagree, as a stop may leave them for a while, the search is
+// made again along the chain. Either way the place is the first entry at or
+// after (v, rec) in the chain, the one the scan along the chain finds.
 KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past) {
+    if (use_rec) {
+        const uint64_t hops = hops_left_;
+        bool sure = true;
+        const KeyPos p = descend(v, rec, true, true, past, sure);
+        if (sure) return p;
+        hops_left_ = hops;
+    }
+    bool sure = true;
+    return descend(v, rec, use_rec, false, past, sure);
+}
+
+bool KeyFile::at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const {
+    const int c = cmp(v1, v);
+    return c > 0 || (c == 0 && r1 >= rec);
+}
+
+// The last entry of the subtree under node n, which stands `levels` levels
+// above the leaves: its value, its record number and its leaf. False when
+// the right-hand edge meets an empty node.
+bool KeyFile::last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf) {
+    const Node* x = &fetch(n);
+    for (; levels > 0; --levels) {
+        if (count(*x) == 0) return false;
+        x = &fetch(link(*x, count(*x) - 1));
+    }
+    const int c = count(*x);
+    if (c == 0) return false;
+    std::memcpy(v, value(*x, c - 1), k_);
+    rec = link(*x, c - 1);
+    leaf = x->n;
+    return true;
+}
+
+KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure) {
     past = false;
+    sure = true;
+    bool bisected = false;
     const Node* x = &fetch(hdr_.root);
     for (int level = hdr_.depth; level > 1; --level) {
+        int i = 0;
         for (;;) {
-            int i = 0;
+            i = 0;
             while (i < count(*x) && cmp(value(*x, i), v) < 0) ++i;
-            if (i < count(*x)) {
-                x = &fetch(link(*x, i));
-                break;
-            }
+            if (i < count(*x)) break;
             const uint32_t nx = next(*x);
             if (nx == 0) {
                 past = true;
@@ -544,11 +591,50 @@ KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past)
             hop();
             x = &fetch(nx);
         }
+        int b = i + 1;
+        if (bisect && cmp(value(*x, i), v) == 0)
+            while (b < count(*x) && cmp(value(*x, b), v) == 0) ++b;
+        if (b - i < 2) {
+            x = &fetch(link(*x, i));
+            continue;
+        }
+        // Children i to b - 1 all end with the value v.
+        bisected = true;
+        const Node u = *x;  // the probes below fetch other nodes
+        int lo = i, hi = b;
+        uint32_t below = 0;  // the last leaf of the last child found before (v, rec)
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            uint8_t lv[kMaxKeyLength];
+            uint32_t lr = 0, leaf = 0;
+            if (!last_under(link(u, mid), level - 2, lv, lr, leaf)) {
+                sure = false;
+                return {};
+            }
+            if (at_or_after(lv, lr, v, rec)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+                below = leaf;
+            }
+        }
+        if (lo == count(u)) {
+            // Every entry under this node comes before (v, rec): the scan
+            // goes on along the chain from its last leaf.
+            x = &fetch(below);
+            break;
+        }
+        x = &fetch(link(u, lo));
     }
+    const uint32_t start = x->n;
     for (;;) {
         for (int i = 0; i < count(*x); ++i) {
             const int c = cmp(value(*x, i), v);
-            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) return KeyPos{x->n, i, link(*x, i)};
+            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) {
+                const KeyPos p{x->n, i, link(*x, i)};
+                if (bisected && i == 0 && x->n == start) sure = chain_agrees(p, v, rec);
+                return p;
+            }
         }
         const uint32_t nx = next(*x);
         if (nx == 0) {
@@ -558,6 +644,16 @@ KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past)
         hop();
         x = &fetch(nx);
     }
+}
+
+// Whether the entry before p in the leaf chain (p is the first of its leaf)
+// comes before (v, rec), and that leaf's next is p's leaf.
+bool KeyFile::chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec) {
+    const uint32_t pv = prev(fetch(p.node));
+    if (pv == 0) return false;
+    const Node& q = fetch(pv);
+    const int c = count(q);
+    return next(q) == p.node && c > 0 && !at_or_after(value(q, c - 1), link(q, c - 1), v, rec);
 }
 
 KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {

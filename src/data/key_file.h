@@ -177,6 +177,10 @@ private:
 
     KeyPos past_end();
     KeyPos locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past);
+    KeyPos descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure);
+    bool at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const;
+    bool last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf);
+    bool chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec);
 
     // Insert paths; each returns where the new entry ended up.
     KeyPos insert_past_end(uint32_t rec, const uint8_t* v);

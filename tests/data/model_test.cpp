@@ -80,6 +80,60 @@ std::vector<Op> generate(uint64_t seed, int count) {
     return ops;
 }
 
+// Long runs of one borrower (in spellings that fold to one value), spanning
+// many leaves, with their neighbours in key order just before and after, and
+// deletes in the run and at both of its ends.
+std::vector<Op> generate_runs(uint64_t seed, int count) {
+    std::mt19937_64 rng(seed);
+    static const char* const same[] = {"SAME", "Same", "same"};
+    auto who = [&]() -> std::string {
+        const unsigned r = rng() % 100;
+        if (r < 72) return same[rng() % 3];
+        if (r < 76) return "";
+        if (r < 84) return "SAMD";  // just before the run
+        if (r < 92) return "SAMF";  // just after it
+        char b[16];
+        std::snprintf(b, sizeof b, "X%03u", static_cast<unsigned>(rng() % 300));
+        return b;
+    };
+    std::vector<Op> ops;
+    int slots = 0;
+    while (static_cast<int>(ops.size()) < count) {
+        const bool growing = static_cast<int>(ops.size()) < count * 4 / 10;
+        const unsigned r = rng() % 100;
+        if (r < (growing ? 62u : 24u)) {
+            ops.push_back({kAdd, who(), 0});
+            ++slots;
+        } else if (r < (growing ? 68u : 40u)) {
+            // A loan anywhere in the file.
+            ops.push_back({kGet, "", static_cast<int32_t>(rng() % static_cast<unsigned>(slots + 2))});
+            ops.push_back(rng() % 4 == 0 ? Op{kPutBorrow, who(), 0} : Op{kDel, "", 0});
+        } else if (r < (growing ? 74u : 56u)) {
+            // The first or the last loan of the run.
+            const bool first = rng() % 2 == 0;
+            ops.push_back({kSetKey, first ? "SAME" : "SAME!", 0});
+            ops.push_back({first ? kNext : kPrev, "", 0});
+            ops.push_back(rng() % 5 == 0 ? Op{kPutBorrow, who(), 0} : Op{kDel, "", 0});
+        } else if (r < (growing ? 78u : 64u)) {
+            // The loan next to one of the run's ends, on either side.
+            ops.push_back({kSetKey, rng() % 2 == 0 ? "SAME" : "SAME!", 0});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+            ops.push_back({kDel, "", 0});
+        } else if (r < 88u) {
+            ops.push_back({kSetKey, who(), 0});
+            ops.push_back({kSkip, "", static_cast<int32_t>(rng() % 61) - 30});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+        } else if (r < 97u) {
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+        } else {
+            ops.push_back({kReopen, "", 0});
+        }
+    }
+    ops.resize(static_cast<size_t>(count));
+    return ops;
+}
+
 // The first n bytes of a file (fewer when it is shorter).
 std::vector<unsigned char> read_file_prefix(const std::string& path, size_t n) {
     std::vector<unsigned char> b(n);
@@ -420,6 +474,22 @@ TEST_F(ModelTest, RandomRunsMatchTheModelTheCheckerAndSqlite) {
         const std::string result = run(ops, &deepest);
         if (result.empty()) continue;
         report_failure("seed " + std::to_string(seed), ops, result, ops.size());
+        return;
+    }
+    EXPECT_GE(deepest, 3u) << "the runs never made the tree three levels deep";
+}
+
+// Thousands of loans of one borrower: every insert and delete in the run
+// finds its place by bisecting the run's leaves; the files must be exactly
+// those of the model, whose search walks the run entry by entry.
+TEST_F(ModelTest, LongRunsOfOneBorrowerMatchTheModel) {
+    constexpr int kOpsPerSeed = 16000;
+    uint32_t deepest = 0;
+    for (uint64_t seed : {11u, 12u, 13u}) {
+        const std::vector<Op> ops = generate_runs(seed, kOpsPerSeed);
+        const std::string result = run(ops, &deepest);
+        if (result.empty()) continue;
+        report_failure("seed " + std::to_string(seed), ops, result, 2500);
         return;
     }
     EXPECT_GE(deepest, 3u) << "the runs never made the tree three levels deep";

@@ -1,9 +1,11 @@
 // How much an operation reads where a plain walk would read a great deal:
-// the delete of the last or first live loan of a file whose other live loans
-// lie thousands of deleted slots away. The counts are read calls, not times:
-// each case must read a handful of blocks, where the walk would read one per
-// slot. That every such operation leaves the files exactly as the walk does
-// is the model test's part.
+// an insert or a delete among thousands of loans of one borrower (whose
+// entries span hundreds of leaves that the upper levels do not tell apart by
+// value), and the delete of the last or first live loan of a file whose
+// other live loans lie thousands of deleted slots away. The counts are read
+// calls, not times: each case must read a handful of blocks, where the walk
+// would read one per leaf or one per slot. That every such operation leaves
+// the files exactly as the walk does is the model test's part.
 #include <cstdio>
 
 #include "data/record_ops.h"
@@ -44,6 +46,50 @@ protected:
     }
     static uint16_t delete_loan() { return data::DELETE(data::TAP()); }
 };
+
+constexpr uint32_t kRun = 5000;
+// At most this many reads for a place among equal values: a few probes down
+// the right-hand edges of a tree four levels deep (walking the run would
+// read up to one block per leaf, hundreds).
+constexpr uint64_t kRunReads = 60;
+
+TEST_F(SearchCostTest, APlaceInALongRunOfOneBorrowerIsFoundWithoutWalkingTheRun) {
+    create();
+    for (uint32_t i = 1; i <= kRun; ++i) ASSERT_EQ(add_loan(i % 2 ? "SAME BORROWER" : "same borrower"), 0);
+    ASSERT_GE(key_header().depth, 4u);
+    ASSERT_GT(key_header().node_count, 300u);  // the run spans hundreds of leaves
+
+    // A new loan of the run's borrower: its place is after the run's last.
+    uint64_t reads = 0;
+    EXPECT_EQ(counted([] { return add_loan("Same Borrower"); }, reads), 0);
+    EXPECT_LT(reads, kRunReads);
+    EXPECT_EQ(data::POINTER(data::TAP()), kRun + 1);
+    // A loan from the run, deleted, and added back into its slot: its entry
+    // goes back to its place in the run.
+    for (uint32_t r : {kRun / 2, kRun / 3, 7u, kRun - 3}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(counted(delete_loan, reads, r), 0);
+        EXPECT_LT(reads, kRunReads);
+        EXPECT_EQ(counted([] { return add_loan("SAME BORROWER"); }, reads), 0);
+        EXPECT_LT(reads, kRunReads);
+        EXPECT_EQ(data::POINTER(data::TAP()), r);
+    }
+    // Another loan's borrower changed into the run, and out of it again.
+    EXPECT_EQ(counted([] { return change_borrower("OTHER"); }, reads, kRun / 4), 0);
+    EXPECT_LT(reads, kRunReads);
+    EXPECT_EQ(counted([] { return change_borrower("SAME BORROWER"); }, reads, kRun / 4), 0);
+    EXPECT_LT(reads, kRunReads);
+    expect_intact();
+    // The run read in key order: every loan once, by record number.
+    data::SET(data::TAP_LENDO_KEY());
+    uint32_t last = 0, seen = 0;
+    while (data::NEXT(data::TAP()) == 0) {
+        EXPECT_GT(data::POINTER(data::TAP()), last);
+        last = data::POINTER(data::TAP());
+        ++seen;
+    }
+    EXPECT_EQ(seen, kRun + 1);
+}
 
 // Slots 1 to 10 live, 11 to 2,999 deleted, 3,000 live: the delete of 3,000
 // looks down through 2,989 deleted slots.
