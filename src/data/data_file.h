@@ -14,9 +14,10 @@
 // Every piece written since the last commit that worked is kept, so that a
 // commit that fails and is retried writes it all again before it syncs.
 //
-// A small write-through cache keeps recently read or written slots, so that
-// reading a page of loans in key order does not go to the disk for every
-// record. The file's bytes are exactly as without it.
+// A write-through cache of 1,024 slots keeps recently read or written
+// slots (all of a file of a thousand loans), so that reading a page of
+// loans in key order does not go to the disk for every record. The file's
+// bytes are exactly as without it.
 //
 // When a delete takes the last (or first) live slot, the new one is looked
 // for among the slots below (above) it in large blocks, one read for many
@@ -103,8 +104,8 @@ private:
     Piece slot_piece(uint32_t n, const uint8_t* slot, size_t len);
 
     // The slot cache: direct-mapped by record number.
-    static constexpr size_t kCacheSlots = 256;
-    static constexpr size_t kCachedSlotMax = 128;  // bytes of one cached slot
+    static constexpr size_t kCacheSlots = 1024;
+    static constexpr size_t kCachedSlotMax = 76;  // bytes of one cached slot (a loan slot is 75)
     struct CachedSlot {
         uint32_t n = 0;  // 0: empty
         uint8_t b[kCachedSlotMax];

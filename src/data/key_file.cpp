@@ -78,22 +78,33 @@ void KeyFile::hop() {
     --hops_left_;
 }
 
-const KeyFile::Node& KeyFile::fetch(uint32_t n) {
+const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     if (n == 0 || n > hdr_.node_count) damaged(kGetNodeFailed);
     if (n == hdr_.root && root_.n == n) return root_;
     // The last plan's own view comes first: it holds every block the plan
     // changed, as the plan left it.
     for (const Node& v : view_)
         if (v.n == n) return v;
+    for (const Node& p : passing_)
+        if (p.n == n) return p;
     CacheSet& set = cache_[n % kCacheSets];
     for (int w = 0; w < 2; ++w) {
         if (set.way[w].n == n) {
             set.recent = w;
+            if (level > set.level[w]) set.level[w] = static_cast<uint8_t>(level);
             return set.way[w];
         }
     }
-    const int w = 1 - set.recent;
-    Node& slot = set.way[w];
+    // A node read takes an empty way, else the one holding the node of the
+    // lower level, else the one used less recently. It does not take the
+    // place of a node of a higher level: those are passed by every search
+    // and stay. The node read then goes to the few kept in passing, which
+    // serve a walk that comes back over the same leaves.
+    int w = set.way[0].n == 0 ? 0 : set.way[1].n == 0 ? 1 : 1 - set.recent;
+    if (set.way[0].n != 0 && set.way[1].n != 0 && set.level[0] != set.level[1]) w = set.level[0] < set.level[1] ? 0 : 1;
+    const bool keep = set.way[w].n == 0 || set.level[w] <= level;
+    if (!keep) next_passing_ = (next_passing_ + 1) % kPassing;
+    Node& slot = keep ? set.way[w] : passing_[next_passing_];
     slot.n = 0;  // empty until the block is read and checked
     size_t got = 0;
     const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, slot.b, kBlockSize, got);
@@ -104,7 +115,10 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n) {
     // A node never holds more entries than fit.
     if (count(slot) > cap_) damaged(kGetNodeFailed);
     slot.n = n;
-    set.recent = w;
+    if (keep) {
+        set.recent = w;
+        set.level[w] = static_cast<uint8_t>(level);
+    }
     return slot;
 }
 
@@ -113,6 +127,7 @@ void KeyFile::clear_cache() {
         set.way[0].n = 0;
         set.way[1].n = 0;
     }
+    for (Node& p : passing_) p.n = 0;
     view_.clear();
 }
 
@@ -121,8 +136,13 @@ void KeyFile::store(const Node& x) {
     if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
     if (x.n == hdr_.root) root_ = x;
     CacheSet& set = cache_[x.n % kCacheSets];
-    for (Node& w : set.way)
-        if (w.n == x.n) std::memcpy(w.b, x.b, kBlockSize);
+    for (int w = 0; w < 2; ++w) {
+        if (set.way[w].n != x.n) continue;
+        std::memcpy(set.way[w].b, x.b, kBlockSize);
+        if (count(x) == 0) set.level[w] = 0;  // an emptied node leaves first
+    }
+    for (Node& p : passing_)
+        if (p.n == x.n) p = x;
     bool seen = false;
     for (Node& v : view_) {
         if (v.n == x.n) {
@@ -441,10 +461,10 @@ KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
 }
 
 KeyPos KeyFile::first() {
-    const Node* x = &fetch(hdr_.root);
+    const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
-        x = &fetch(link(*x, 0));
+        x = &fetch(link(*x, 0), level - 1);
     }
     while (count(*x) == 0) {
         const uint32_t nx = next(*x);
@@ -559,10 +579,10 @@ bool KeyFile::at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint
 // above the leaves: its value, its record number and its leaf. False when
 // the right-hand edge meets an empty node.
 bool KeyFile::last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf) {
-    const Node* x = &fetch(n);
+    const Node* x = &fetch(n, levels + 1);
     for (; levels > 0; --levels) {
         if (count(*x) == 0) return false;
-        x = &fetch(link(*x, count(*x) - 1));
+        x = &fetch(link(*x, count(*x) - 1), levels);
     }
     const int c = count(*x);
     if (c == 0) return false;
@@ -576,7 +596,7 @@ KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisec
     past = false;
     sure = true;
     bool bisected = false;
-    const Node* x = &fetch(hdr_.root);
+    const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         int i = 0;
         for (;;) {
@@ -589,13 +609,13 @@ KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisec
                 return past_end();
             }
             hop();
-            x = &fetch(nx);
+            x = &fetch(nx, level);
         }
         int b = i + 1;
         if (bisect && cmp(value(*x, i), v) == 0)
             while (b < count(*x) && cmp(value(*x, b), v) == 0) ++b;
         if (b - i < 2) {
-            x = &fetch(link(*x, i));
+            x = &fetch(link(*x, i), level - 1);
             continue;
         }
         // Children i to b - 1 all end with the value v.
@@ -624,7 +644,7 @@ KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisec
             x = &fetch(below);
             break;
         }
-        x = &fetch(link(u, lo));
+        x = &fetch(link(u, lo), level - 1);
     }
     const uint32_t start = x->n;
     for (;;) {
@@ -720,7 +740,7 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
     for (int level = hdr_.depth; level >= 1; --level) {
         path.push_back(n);
         if (level == 1) break;
-        const Node& x = fetch(n);
+        const Node& x = fetch(n, level);
         if (count(x) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
         n = link(x, count(x) - 1);
     }

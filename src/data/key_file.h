@@ -16,10 +16,11 @@
 // Every block written since the last commit that worked is kept, so that a
 // commit that fails and is retried writes it all again before it syncs.
 //
-// The root is held in memory while the file is open, and a small
-// write-through cache keeps recently used nodes so that reading in key order
-// does not go to the disk on every step; the file's bytes are the same as if
-// every node were read from disk.
+// The root is held in memory while the file is open, and a write-through
+// cache of 128 nodes keeps the upper levels and recently used leaves, so
+// that a search does not go to the disk for every level and reading in key
+// order not for every step; the file's bytes are the same as if every node
+// were read from disk.
 //
 // Any damage met while walking (a node number out of range, a count above
 // the capacity, a broken chain or parent link, a walk longer than the file
@@ -123,10 +124,14 @@ private:
         uint32_t n = 0;
         uint8_t b[kBlockSize];
     };
-    // The node cache: 32 sets of two ways, by node number.
-    static constexpr int kCacheSets = 32;
+    // The node cache: 64 sets of two ways, by node number (64 KiB): all of
+    // a file of a thousand loans, and of larger ones as much of the upper
+    // levels as fits (a node of a higher level keeps its way against one
+    // of a lower level; leaves are level 1).
+    static constexpr int kCacheSets = 64;
     struct CacheSet {
         Node way[2];  // n == 0: empty
+        uint8_t level[2] = {0, 0};
         int recent = 0;
     };
 
@@ -152,9 +157,10 @@ private:
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
     // Block I/O. fetch gives the node in place (valid until the next fetch
-    // or load); load copies it for changing. store puts a node's image into
-    // the plan (and the root copy, the cache and the plan's own view).
-    const Node& fetch(uint32_t n);
+    // or load), telling the cache the node's level when it is known; load
+    // copies it for changing. store puts a node's image into the plan (and
+    // the root copy, the cache and the plan's own view).
+    const Node& fetch(uint32_t n, int level = 1);
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
     void new_node(Node& out);
@@ -210,6 +216,10 @@ private:
 
     Node root_;
     CacheSet cache_[kCacheSets];
+    // Nodes read that the cache does not keep, the latest few.
+    static constexpr int kPassing = 8;
+    Node passing_[kPassing];
+    int next_passing_ = 0;
     void clear_cache();
 
     // The plan: the header as the disk has it when planning starts, the
