@@ -175,6 +175,8 @@ void KeyFile::begin_plan(Position* watch) {
     plan_base_ = hdr_;
     plan_end_ = blocks_;
     in_early_ = false;
+    early_with_first_step_ = false;
+    entry_gone_step_ = 0;
     watch_ = watch;
     view_.clear();
     early_.clear();
@@ -890,6 +892,7 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v)
             std::memmove(ent(l, 0), ent(l, 1), static_cast<size_t>(d - 1) * esize_);
             set_entry(l, d - 1, rec, v);
             raise_upward(p);
+            early_with_first_step_ = true;  // only the second step needs the values risen
             store(l);  // step: the leaf gives up its first entry and takes the new one
             next_step();
             store(p);  // step: the neighbour takes the first entry: it is never there twice
@@ -1112,9 +1115,11 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
         hdr_.first_record = 0;
         std::memset(l.b, 0, kBlockSize);
         store(l);  // step: the entry goes
+        entry_gone_step_ = steps_.size() - 1;
     } else {
         remove_entry(l, d);
         store(l);  // step: the entry goes
+        entry_gone_step_ = steps_.size() - 1;
         if (d == c - 1) {
             next_step();
             fix_upward(l);  // step: the values above fall to the leaf's new highest
@@ -1178,6 +1183,7 @@ void KeyFile::remove_leaf(const Node& leaf) {
     const int c = count(u);
     remove_entry(u, i);
     store(u);  // step: the first ancestor that keeps entries lets go of them
+    entry_gone_step_ = steps_.size() - 1;  // the entry cannot be reached either way now
     next_step();
     if (i == c - 1) fix_upward(u);  // step: the values above fall, and the blocks are zeroed
     for (uint32_t g : gone) {

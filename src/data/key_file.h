@@ -103,6 +103,15 @@ public:
     void write_count();
     size_t planned_steps() const { return steps_.size(); }
     void write_step(size_t i);
+    // Whether the plan adds nodes (then its count must be committed before
+    // its steps).
+    bool planned_fresh() const { return !fresh_.empty(); }
+    // An insert whose early values are needed only from its second step on:
+    // they may go out with the first step instead of before it.
+    bool early_with_first_step() const { return early_with_first_step_; }
+    // A delete: the step after whose commit the entry can no longer be
+    // reached, by the tree or by the chain.
+    size_t entry_gone_step() const { return entry_gone_step_; }
     // Forgets what is left of the plan once it is written.
     void end_writes();
 
@@ -228,6 +237,8 @@ private:
     KeyHeader plan_base_;
     uint64_t plan_end_ = 0;  // the block a new node may take at the most
     bool in_early_ = false;
+    bool early_with_first_step_ = false;
+    size_t entry_gone_step_ = 0;
     std::deque<Node> view_;
     std::vector<Block> early_, fresh_, count_;
     std::vector<std::vector<Block>> steps_;
