@@ -5,8 +5,10 @@
 // duplicates are allowed, keeps a digest of each to find a loan that is
 // there twice, in the file or in the folder); nothing is written when any
 // row is bad. The second reading adds the rows, through the same ADD as the
-// form, to a copy of both files in the staging folder, which is then
-// switched in over the folder's files (data/file_swap.h). The folder's data
+// form, to a copy of both files in the staging folder (its writes kept in
+// memory a bounded number of pages at a time and written out before the
+// switch: import_files.h), which is then switched in over the folder's
+// files (data/file_swap.h). The folder's data
 // file is held with the exclusive lock from the first reading to the end.
 // A kill or a power cut at any moment leaves the old loans or all the new
 // ones; what an interrupted import left is finished or removed by the next
@@ -28,6 +30,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "folder.h"
+#include "import_files.h"
 #include "import_rows.h"
 #include "loan_walk.h"
 #include "platform/failure.h"
@@ -94,47 +97,6 @@ struct FileCloser {
     ~FileCloser() {
         if (f != nullptr && owned) std::fclose(f);
     }
-};
-
-// The file service for the adds into the staged copy: everything goes to
-// the service in use, but the commits of every single add are left out. The
-// switch commits the staged files once, before anything depends on them.
-class UncommittedFiles : public FileService {
-public:
-    explicit UncommittedFiles(FileService& inner) : inner_(inner) {}
-    uint16_t open(const std::string& path, bool read_only, Handle& out) override {
-        return inner_.open(path, read_only, out);
-    }
-    uint16_t create(const std::string& path, Handle& out) override { return inner_.create(path, out); }
-    uint16_t read(Handle h, void* buf, size_t n, size_t& got) override { return inner_.read(h, buf, n, got); }
-    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override { return inner_.write(h, buf, n, put); }
-    uint16_t seek(Handle h, int64_t offset, vm::platform::Whence whence, uint64_t& pos) override {
-        return inner_.seek(h, offset, whence, pos);
-    }
-    uint16_t commit(Handle) override { return 0; }
-    void start_commit(Handle) override {}
-    uint16_t close(Handle h) override { return inner_.close(h); }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
-    uint16_t find(const std::string& path, std::string& found) override { return inner_.find(path, found); }
-    uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
-        return inner_.read_at(h, offset, buf, n, got);
-    }
-    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
-        return inner_.write_at(h, offset, buf, n, put);
-    }
-    uint16_t stat(Handle h, vm::platform::FileInfo& out) override { return inner_.stat(h, out); }
-    uint16_t create_new(const std::string& path, Handle& out) override { return inner_.create_new(path, out); }
-    uint16_t remove(const std::string& path) override { return inner_.remove(path); }
-    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
-        return inner_.rename(from, to, replace);
-    }
-    uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
-    uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
-        return inner_.open_append(path, out, created);
-    }
-
-private:
-    FileService& inner_;
 };
 
 // A file service put in place for a scope, the one before it put back.
@@ -336,7 +298,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     uint64_t fingerprint = 0;
     bool read_failed = false;
     {
-        UncommittedFiles quick(vm::platform::files());
+        StagedWrites quick(vm::platform::files());
         FilesInUse use(&quick);
         FileSource src(again, nullptr);
         read_rows(src, later, [&](const LoanRecord& loan, int) {
@@ -346,6 +308,11 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
             if (vm::data::ADD(staged.file) != 0) read_failed = true;
         });
         read_failed = read_failed || src.failed();
+        if (uint16_t e = quick.flush()) {
+            err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
+                << " cannot be written: " << dos_error_message(e) << "; nothing was imported\n";
+            return kExitUnusable;
+        }
     }
     if (read_failed || later.count() != 0 || added != rows || fingerprint != digests.fingerprint()) {
         err << "lendo: " << file << " changed while it was being imported, or cannot be read again; nothing was "
