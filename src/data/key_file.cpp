@@ -1,5 +1,6 @@
 #include "data/key_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/commit.h"
@@ -83,8 +84,8 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     if (n == hdr_.root && root_.n == n) return root_;
     // The last plan's own view comes first: it holds every block the plan
     // changed, as the plan left it.
-    for (const Node& v : view_)
-        if (v.n == n) return v;
+    for (size_t i = 0; i < view_used_; ++i)
+        if (view_[i].n == n) return view_[i];
     for (const Node& p : passing_)
         if (p.n == n) return p;
     CacheSet& set = cache_[n % kCacheSets];
@@ -129,6 +130,7 @@ void KeyFile::clear_cache() {
     }
     for (Node& p : passing_) p.n = 0;
     view_.clear();
+    view_used_ = 0;
 }
 
 void KeyFile::store(const Node& x) {
@@ -144,13 +146,19 @@ void KeyFile::store(const Node& x) {
     for (Node& p : passing_)
         if (p.n == x.n) p = x;
     bool seen = false;
-    for (Node& v : view_) {
-        if (v.n == x.n) {
-            v = x;
+    for (size_t i = 0; i < view_used_; ++i) {
+        if (view_[i].n == x.n) {
+            view_[i] = x;
             seen = true;
         }
     }
-    if (!seen) view_.push_back(x);
+    if (!seen) {
+        // The nodes of earlier plans are written over, not freed and made
+        // again.
+        if (view_used_ < view_.size()) view_[view_used_] = x;
+        else view_.push_back(x);
+        ++view_used_;
+    }
     Block b;
     b.n = x.n;
     std::memcpy(b.b, x.b, kBlockSize);
@@ -178,7 +186,7 @@ void KeyFile::begin_plan(Position* watch) {
     early_with_first_step_ = false;
     entry_gone_step_ = 0;
     watch_ = watch;
-    view_.clear();
+    view_used_ = 0;
     early_.clear();
     fresh_.clear();
     count_.clear();
@@ -206,7 +214,8 @@ void KeyFile::end_plan() {
     watch_ = nullptr;
     // Fresh nodes go out first, each once, in its final form; the images of
     // them stored along the way are dropped.
-    for (const Node& v : view_) {
+    for (size_t i = 0; i < view_used_; ++i) {
+        const Node& v = view_[i];
         if (!fresh(v.n)) continue;
         Block b;
         b.n = v.n;
@@ -214,17 +223,15 @@ void KeyFile::end_plan() {
         fresh_.push_back(b);
     }
     auto drop_fresh = [this](std::vector<Block>& part) {
-        std::vector<Block> kept;
-        for (const Block& b : part)
-            if (b.n == 0 || !fresh(b.n)) kept.push_back(b);
-        part.swap(kept);
+        part.erase(std::remove_if(part.begin(), part.end(), [this](const Block& b) { return b.n != 0 && fresh(b.n); }),
+                   part.end());
     };
-    drop_fresh(early_);
-    for (auto& step : steps_) drop_fresh(step);
-    std::vector<std::vector<Block>> steps;
-    for (auto& step : steps_)
-        if (!step.empty()) steps.push_back(std::move(step));
-    steps_.swap(steps);
+    if (!fresh_.empty()) {
+        drop_fresh(early_);
+        for (auto& step : steps_) drop_fresh(step);
+    }
+    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [](const std::vector<Block>& step) { return step.empty(); }),
+                 steps_.end());
     if (!fresh_.empty()) {
         // The header that counts them, and nothing else yet.
         KeyHeader c = plan_base_;
@@ -268,13 +275,15 @@ void KeyFile::write_block(const Block& b) {
         set_dos_error(e);
         damaged(kPutNodeFailed);
     }
-    auto it = pending_at_.find(b.n);
-    if (it != pending_at_.end()) {
-        pending_[it->second] = b;
-    } else {
-        pending_at_[b.n] = pending_.size();
-        pending_.push_back(b);
+    // A block written again since the last commit replaces its copy; there
+    // are a handful of them.
+    for (Block& p : pending_) {
+        if (p.n == b.n) {
+            p = b;
+            return;
+        }
     }
+    pending_.push_back(b);
 }
 
 void KeyFile::write_early() {
@@ -304,7 +313,7 @@ void KeyFile::end_writes() {
     steps_.clear();
     // Everything the plan changed is written now: reading goes back to the
     // cache and the file.
-    view_.clear();
+    view_used_ = 0;
 }
 
 void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
@@ -344,7 +353,6 @@ uint16_t KeyFile::commit() {
     const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
     if (e == kDosOk) {
         pending_.clear();
-        pending_at_.clear();
     }
     return e;
 }
@@ -423,7 +431,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     read_only_ = read_only;
     watch_ = nullptr;
     pending_.clear();
-    pending_at_.clear();
     clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
@@ -435,7 +442,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
 
 void KeyFile::close() {
     pending_.clear();
-    pending_at_.clear();
     steps_.clear();
     early_.clear();
     fresh_.clear();

@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "data/declaration.h"
@@ -239,12 +238,12 @@ private:
     bool in_early_ = false;
     bool early_with_first_step_ = false;
     size_t entry_gone_step_ = 0;
-    std::deque<Node> view_;
+    std::deque<Node> view_;  // the first view_used_ are the plan's
+    size_t view_used_ = 0;
     std::vector<Block> early_, fresh_, count_;
     std::vector<std::vector<Block>> steps_;
-    // Written since the last commit that worked: block number -> index.
+    // Written since the last commit that worked, each block once.
     std::vector<Block> pending_;
-    std::unordered_map<uint32_t, size_t> pending_at_;
 };
 
 }  // namespace vm::data
