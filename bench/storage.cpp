@@ -1087,6 +1087,9 @@ void print_figures() {
     if (const Measured* m = measured("delete_last_live/1e6")) {
         figure("delete_last_live_1e6", median(m->a.us) / 1000.0, "ms", 2, nullptr, 0, "2");
         figure("delete_last_live_1e6_reads", m->a.per_op(m->a.reads), "reads", 0, nullptr, 0, nullptr);
+        // The first delete of the run: the search reads the deleted slots
+        // once; the later ones step over the run of them it passed.
+        figure("delete_last_live_1e6_first", m->a.us.front() / 1000.0, "ms", 2, nullptr, 0, nullptr);
     }
 
     if (g_have_heap) {
