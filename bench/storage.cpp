@@ -722,6 +722,7 @@ void BM_Durable(benchmark::State& state) {
     for (auto _ : state) {
         WorkDir w("durable");
         copy_loan_files(src, w.path(), true);
+        sync_folder_files(w.path());  // the copy on the disk: no commit below writes it out
         preload_folder(w.path());
         open_store(w.path(), &g_durable);
         SqlDb db(w.file("peer.db"));
@@ -843,6 +844,8 @@ void BM_EqualRun(benchmark::State& state) {
         WorkDir equal("equal"), unique("unique");
         copy_loan_files(equal_src, equal.path(), false);
         copy_loan_files(unique_src, unique.path(), false);
+        sync_folder_files(equal.path());  // the copies on the disk: no commit below writes them out
+        sync_folder_files(unique.path());
         preload_folder(equal.path());
         preload_folder(unique.path());
         std::mt19937 rng(99);
@@ -914,6 +917,7 @@ void BM_DeleteLastLive(benchmark::State& state) {
     for (auto _ : state) {
         WorkDir w("last-live");
         copy_loan_files(src, w.path(), false);
+        sync_folder_files(w.path());  // the copy on the disk: the first commit does not write it out
         preload_folder(w.path());
         open_store(w.path(), &g_durable);
         Tally a;
