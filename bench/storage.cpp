@@ -722,6 +722,7 @@ void BM_Durable(benchmark::State& state) {
     for (auto _ : state) {
         WorkDir w("durable");
         copy_loan_files(src, w.path(), true);
+        sync_folder_files(w.path());  // the copy on the disk: no commit below writes it out
         preload_folder(w.path());
         open_store(w.path(), &g_durable);
         SqlDb db(w.file("peer.db"));
@@ -843,6 +844,8 @@ void BM_EqualRun(benchmark::State& state) {
         WorkDir equal("equal"), unique("unique");
         copy_loan_files(equal_src, equal.path(), false);
         copy_loan_files(unique_src, unique.path(), false);
+        sync_folder_files(equal.path());  // the copies on the disk: no commit below writes them out
+        sync_folder_files(unique.path());
         preload_folder(equal.path());
         preload_folder(unique.path());
         std::mt19937 rng(99);
@@ -914,6 +917,7 @@ void BM_DeleteLastLive(benchmark::State& state) {
     for (auto _ : state) {
         WorkDir w("last-live");
         copy_loan_files(src, w.path(), false);
+        sync_folder_files(w.path());  // the copy on the disk: the first commit does not write it out
         preload_folder(w.path());
         open_store(w.path(), &g_durable);
         Tally a;
@@ -1087,6 +1091,9 @@ void print_figures() {
     if (const Measured* m = measured("delete_last_live/1e6")) {
         figure("delete_last_live_1e6", median(m->a.us) / 1000.0, "ms", 2, nullptr, 0, "2");
         figure("delete_last_live_1e6_reads", m->a.per_op(m->a.reads), "reads", 0, nullptr, 0, nullptr);
+        // The first delete of the run: the search reads the deleted slots
+        // once; the later ones step over the run of them it passed.
+        figure("delete_last_live_1e6_first", m->a.us.front() / 1000.0, "ms", 2, nullptr, 0, nullptr);
     }
 
     if (g_have_heap) {

@@ -1,5 +1,6 @@
 #include "data/data_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,12 +19,19 @@ using platform::get32, platform::put32;
 namespace {
 // Slots are held on the stack; open refuses any length but the declared one.
 constexpr size_t kMaxSlotLength = 1024;
+// Bytes read at a time when the live range is looked for among the slots.
+constexpr size_t kScanBytes = 64 * 1024;
 }  // namespace
 
 void DataFile::attach(platform::Handle h, const std::string& path, const DataHeader& hdr) {
     close();
     handle_ = h;
     path_ = path;
+    hdr_ = hdr;
+    clear_cache();
+}
+
+void DataFile::set_header(const DataHeader& hdr) {
     hdr_ = hdr;
     clear_cache();
 }
@@ -39,6 +47,8 @@ void DataFile::close() {
 
 void DataFile::clear_cache() {
     for (CachedSlot& c : cache_) c.n = 0;
+    dead_lo_ = 1;
+    dead_hi_ = 0;
 }
 
 DataFile::CachedSlot* DataFile::cached(uint32_t n) {
@@ -104,13 +114,92 @@ bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* r
     return true;
 }
 
-uint8_t DataFile::read_status(uint32_t n) {
-    if (const CachedSlot* c = cached(n)) return c->b[0];
-    uint8_t status = 0;
+size_t DataFile::read_slots(uint32_t lo, uint32_t hi, std::vector<uint8_t>& buf) {
+    const size_t want = static_cast<size_t>(hi - lo) * hdr_.record_length + 1;
+    if (buf.size() < want) buf.resize(want);
     size_t got = 0;
-    const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), &status, 1, got);
-    if (e != kDosOk || got != 1) damaged(e);
-    return status;
+    const uint16_t e = files().read_at(handle_, slot_offset(hdr_, lo), buf.data(), want, got);
+    if (e != kDosOk) damaged(e);
+    return got;
+}
+
+void DataFile::note_dead(uint32_t lo, uint32_t hi) {
+    if (lo > hi) return;
+    // Two runs that meet or overlap are one; otherwise the longer is kept.
+    if (dead_lo_ > dead_hi_) {
+        dead_lo_ = lo;
+        dead_hi_ = hi;
+    } else if (lo <= uint64_t{dead_hi_} + 1 && uint64_t{hi} + 1 >= dead_lo_) {
+        dead_lo_ = std::min(dead_lo_, lo);
+        dead_hi_ = std::max(dead_hi_, hi);
+    } else if (hi - lo > dead_hi_ - dead_lo_) {
+        dead_lo_ = lo;
+        dead_hi_ = hi;
+    }
+}
+
+void DataFile::note_live(uint32_t n) {
+    if (!known_dead(n)) return;
+    // The longer side of the run stays known.
+    if (n - dead_lo_ >= dead_hi_ - n) dead_hi_ = n - 1;
+    else dead_lo_ = n + 1;
+}
+
+// Slots are read in blocks from the top down; only the status bytes count.
+// A slot whose status byte cannot be read stops the program, as reading it
+// alone would.
+uint32_t DataFile::live_at_or_below(uint32_t from) {
+    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.record_length));
+    std::vector<uint8_t> buf;
+    uint32_t hi = from;
+    while (hi > 0) {
+        if (known_dead(hi)) {
+            hi = dead_lo_ - 1;
+            continue;
+        }
+        uint32_t lo = hi >= per ? hi - per + 1 : 1;
+        if (dead_lo_ <= dead_hi_ && dead_hi_ >= lo && dead_hi_ < hi) lo = dead_hi_ + 1;
+        const size_t got = read_slots(lo, hi, buf);
+        for (uint32_t m = hi;; --m) {
+            const size_t at = static_cast<size_t>(m - lo) * hdr_.record_length;
+            if (at >= got) damaged(kDosOk);
+            if (!(buf[at] & kSlotDeleted)) {
+                note_dead(m + 1, from);
+                return m;
+            }
+            if (m == lo) break;
+        }
+        hi = lo - 1;
+    }
+    note_dead(1, from);
+    return 0;
+}
+
+uint32_t DataFile::live_at_or_above(uint32_t from) {
+    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.record_length));
+    std::vector<uint8_t> buf;
+    uint32_t lo = from;
+    while (lo <= hdr_.slot_count) {
+        if (known_dead(lo)) {
+            lo = dead_hi_ + 1;
+            continue;
+        }
+        uint32_t hi = hdr_.slot_count - lo >= per ? lo + per - 1 : hdr_.slot_count;
+        if (dead_lo_ <= dead_hi_ && dead_lo_ <= hi && dead_lo_ > lo) hi = dead_lo_ - 1;
+        const size_t got = read_slots(lo, hi, buf);
+        for (uint32_t m = lo; m <= hi; ++m) {
+            const size_t at = static_cast<size_t>(m - lo) * hdr_.record_length;
+            if (at >= got) damaged(kDosOk);
+            if (!(buf[at] & kSlotDeleted)) {
+                note_dead(from, m - 1);
+                return m;
+            }
+        }
+        if (hi == UINT32_MAX) break;
+        lo = hi + 1;
+    }
+    note_dead(from, hdr_.slot_count);
+    return 0;
 }
 
 DataFile::Piece DataFile::header_piece() {
@@ -154,6 +243,7 @@ uint32_t DataFile::plan_add(const uint8_t* record) {
         n = hdr_.slot_count + 1;
         hdr_.slot_count = n;
     }
+    note_live(n);
     if (n > hdr_.last_live) hdr_.last_live = n;
     if (hdr_.first_live == 0 || n < hdr_.first_live) hdr_.first_live = n;
     Piece slot_write = slot_piece(n, slot, kSlotHeaderSize + rlen);
@@ -174,6 +264,7 @@ void DataFile::plan_rewrite(uint32_t n, uint8_t status, uint32_t link, const uin
     slot[0] = status;
     put32(slot + 1, link);
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
+    note_live(n);
     rounds_.clear();
     reuses_ = false;
     rounds_.push_back({slot_piece(n, slot, kSlotHeaderSize + rlen), header_piece()});
@@ -188,15 +279,15 @@ void DataFile::plan_remove(uint32_t n, uint8_t status) {
     rounds_.push_back({slot_piece(n, head, sizeof head)});
     hdr_.free_head = n;
     ++hdr_.deleted_count;
+    // The slots between the one deleted and the new end of the live range
+    // are all deleted: the searches keep them known, with this one.
     if (n == hdr_.last_live) {
-        uint32_t m = n - 1;
-        while (m > 0 && (read_status(m) & kSlotDeleted)) --m;
-        hdr_.last_live = m;
+        hdr_.last_live = live_at_or_below(n - 1);
+        note_dead(n, n);
     }
     if (n == hdr_.first_live) {
-        uint32_t m = n + 1;
-        while (m <= hdr_.slot_count && (read_status(m) & kSlotDeleted)) ++m;
-        hdr_.first_live = m <= hdr_.slot_count ? m : 0;
+        hdr_.first_live = n < hdr_.slot_count ? live_at_or_above(n + 1) : 0;
+        note_dead(n, n);
     }
     rounds_.push_back({header_piece()});
 }

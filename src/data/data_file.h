@@ -14,9 +14,16 @@
 // Every piece written since the last commit that worked is kept, so that a
 // commit that fails and is retried writes it all again before it syncs.
 //
-// A small write-through cache keeps recently read or written slots, so that
-// reading a page of loans in key order does not go to the disk for every
-// record. The file's bytes are exactly as without it.
+// A write-through cache of 1,024 slots keeps recently read or written
+// slots (all of a file of a thousand loans), so that reading a page of
+// loans in key order does not go to the disk for every record. The file's
+// bytes are exactly as without it.
+//
+// When a delete takes the last (or first) live slot, the new one is looked
+// for among the slots below (above) it in large blocks, one read for many
+// slots. The run of deleted slots such a search has passed over is kept,
+// and kept exact as slots are reused, so that the next search steps over it
+// without reading it again.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +44,7 @@ public:
 
     // Takes over an open handle.
     void attach(platform::Handle h, const std::string& path, const DataHeader& hdr);
-    void set_header(const DataHeader& hdr) { hdr_ = hdr; }
+    void set_header(const DataHeader& hdr);
     void close();
     bool is_open() const { return handle_ != platform::kNoHandle; }
     platform::Handle handle() const { return handle_; }
@@ -83,13 +90,22 @@ private:
     [[noreturn]] void damaged(uint16_t dos) const;
     void put(const Piece& p);  // one write, kept for a retried commit
     uint16_t rewrite_pending();
-    uint8_t read_status(uint32_t n);
+    // The live range: the highest slot not deleted from `from` down to 1,
+    // and the lowest from `from` up to the slot count; 0 when there is none.
+    uint32_t live_at_or_below(uint32_t from);
+    uint32_t live_at_or_above(uint32_t from);
+    // Reads the slots lo..hi into buf (all of hi's slot but its status byte
+    // may be left out) and gives how many bytes came.
+    size_t read_slots(uint32_t lo, uint32_t hi, std::vector<uint8_t>& buf);
+    void note_dead(uint32_t lo, uint32_t hi);  // slots lo..hi are all deleted
+    void note_live(uint32_t n);                // slot n holds a record now
+    bool known_dead(uint32_t n) const { return n >= dead_lo_ && n <= dead_hi_; }
     Piece header_piece();  // the header copy, stamped now
     Piece slot_piece(uint32_t n, const uint8_t* slot, size_t len);
 
     // The slot cache: direct-mapped by record number.
-    static constexpr size_t kCacheSlots = 256;
-    static constexpr size_t kCachedSlotMax = 128;  // bytes of one cached slot
+    static constexpr size_t kCacheSlots = 1024;
+    static constexpr size_t kCachedSlotMax = 76;  // bytes of one cached slot (a loan slot is 75)
     struct CachedSlot {
         uint32_t n = 0;  // 0: empty
         uint8_t b[kCachedSlotMax];
@@ -105,6 +121,9 @@ private:
     bool reuses_ = false;
     std::vector<Piece> pending_;  // written since the last commit that worked
     CachedSlot cache_[kCacheSlots];
+    // Slots dead_lo_ to dead_hi_ are all deleted (none when dead_lo_ >
+    // dead_hi_): what the last searches for the live range passed over.
+    uint32_t dead_lo_ = 1, dead_hi_ = 0;
 };
 
 // The header image of a new data file for a declaration, stamped with the

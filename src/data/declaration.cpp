@@ -78,8 +78,11 @@ std::vector<uint8_t> descriptor_area(const FileDecl& decl) {
 }
 
 void fold_case(uint8_t* value, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (value[i] >= 'a' && value[i] <= 'z') value[i] = static_cast<uint8_t>(value[i] - 0x20);
+    // Without a branch per byte: a key is folded on every record read.
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t lower = static_cast<uint8_t>(value[i] - 'a') < 26 ? 0x20 : 0;
+        value[i] = static_cast<uint8_t>(value[i] - lower);
+    }
 }
 
 void build_key_value(const KeyDecl& key, const uint8_t* record, uint8_t* value) {

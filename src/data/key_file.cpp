@@ -1,5 +1,6 @@
 #include "data/key_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/commit.h"
@@ -78,22 +79,33 @@ void KeyFile::hop() {
     --hops_left_;
 }
 
-const KeyFile::Node& KeyFile::fetch(uint32_t n) {
+const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     if (n == 0 || n > hdr_.node_count) damaged(kGetNodeFailed);
     if (n == hdr_.root && root_.n == n) return root_;
     // The last plan's own view comes first: it holds every block the plan
     // changed, as the plan left it.
-    for (const Node& v : view_)
-        if (v.n == n) return v;
+    for (size_t i = 0; i < view_used_; ++i)
+        if (view_[i].n == n) return view_[i];
+    for (const Node& p : passing_)
+        if (p.n == n) return p;
     CacheSet& set = cache_[n % kCacheSets];
     for (int w = 0; w < 2; ++w) {
         if (set.way[w].n == n) {
             set.recent = w;
+            if (level > set.level[w]) set.level[w] = static_cast<uint8_t>(level);
             return set.way[w];
         }
     }
-    const int w = 1 - set.recent;
-    Node& slot = set.way[w];
+    // A node read takes an empty way, else the one holding the node of the
+    // lower level, else the one used less recently. It does not take the
+    // place of a node of a higher level: those are passed by every search
+    // and stay. The node read then goes to the few kept in passing, which
+    // serve a walk that comes back over the same leaves.
+    int w = set.way[0].n == 0 ? 0 : set.way[1].n == 0 ? 1 : 1 - set.recent;
+    if (set.way[0].n != 0 && set.way[1].n != 0 && set.level[0] != set.level[1]) w = set.level[0] < set.level[1] ? 0 : 1;
+    const bool keep = set.way[w].n == 0 || set.level[w] <= level;
+    if (!keep) next_passing_ = (next_passing_ + 1) % kPassing;
+    Node& slot = keep ? set.way[w] : passing_[next_passing_];
     slot.n = 0;  // empty until the block is read and checked
     size_t got = 0;
     const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, slot.b, kBlockSize, got);
@@ -104,7 +116,10 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n) {
     // A node never holds more entries than fit.
     if (count(slot) > cap_) damaged(kGetNodeFailed);
     slot.n = n;
-    set.recent = w;
+    if (keep) {
+        set.recent = w;
+        set.level[w] = static_cast<uint8_t>(level);
+    }
     return slot;
 }
 
@@ -113,7 +128,9 @@ void KeyFile::clear_cache() {
         set.way[0].n = 0;
         set.way[1].n = 0;
     }
+    for (Node& p : passing_) p.n = 0;
     view_.clear();
+    view_used_ = 0;
 }
 
 void KeyFile::store(const Node& x) {
@@ -121,16 +138,27 @@ void KeyFile::store(const Node& x) {
     if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
     if (x.n == hdr_.root) root_ = x;
     CacheSet& set = cache_[x.n % kCacheSets];
-    for (Node& w : set.way)
-        if (w.n == x.n) std::memcpy(w.b, x.b, kBlockSize);
+    for (int w = 0; w < 2; ++w) {
+        if (set.way[w].n != x.n) continue;
+        std::memcpy(set.way[w].b, x.b, kBlockSize);
+        if (count(x) == 0) set.level[w] = 0;  // an emptied node leaves first
+    }
+    for (Node& p : passing_)
+        if (p.n == x.n) p = x;
     bool seen = false;
-    for (Node& v : view_) {
-        if (v.n == x.n) {
-            v = x;
+    for (size_t i = 0; i < view_used_; ++i) {
+        if (view_[i].n == x.n) {
+            view_[i] = x;
             seen = true;
         }
     }
-    if (!seen) view_.push_back(x);
+    if (!seen) {
+        // The nodes of earlier plans are written over, not freed and made
+        // again.
+        if (view_used_ < view_.size()) view_[view_used_] = x;
+        else view_.push_back(x);
+        ++view_used_;
+    }
     Block b;
     b.n = x.n;
     std::memcpy(b.b, x.b, kBlockSize);
@@ -155,8 +183,10 @@ void KeyFile::begin_plan(Position* watch) {
     plan_base_ = hdr_;
     plan_end_ = blocks_;
     in_early_ = false;
+    early_with_first_step_ = false;
+    entry_gone_step_ = 0;
     watch_ = watch;
-    view_.clear();
+    view_used_ = 0;
     early_.clear();
     fresh_.clear();
     count_.clear();
@@ -184,7 +214,8 @@ void KeyFile::end_plan() {
     watch_ = nullptr;
     // Fresh nodes go out first, each once, in its final form; the images of
     // them stored along the way are dropped.
-    for (const Node& v : view_) {
+    for (size_t i = 0; i < view_used_; ++i) {
+        const Node& v = view_[i];
         if (!fresh(v.n)) continue;
         Block b;
         b.n = v.n;
@@ -192,17 +223,15 @@ void KeyFile::end_plan() {
         fresh_.push_back(b);
     }
     auto drop_fresh = [this](std::vector<Block>& part) {
-        std::vector<Block> kept;
-        for (const Block& b : part)
-            if (b.n == 0 || !fresh(b.n)) kept.push_back(b);
-        part.swap(kept);
+        part.erase(std::remove_if(part.begin(), part.end(), [this](const Block& b) { return b.n != 0 && fresh(b.n); }),
+                   part.end());
     };
-    drop_fresh(early_);
-    for (auto& step : steps_) drop_fresh(step);
-    std::vector<std::vector<Block>> steps;
-    for (auto& step : steps_)
-        if (!step.empty()) steps.push_back(std::move(step));
-    steps_.swap(steps);
+    if (!fresh_.empty()) {
+        drop_fresh(early_);
+        for (auto& step : steps_) drop_fresh(step);
+    }
+    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [](const std::vector<Block>& step) { return step.empty(); }),
+                 steps_.end());
     if (!fresh_.empty()) {
         // The header that counts them, and nothing else yet.
         KeyHeader c = plan_base_;
@@ -246,13 +275,15 @@ void KeyFile::write_block(const Block& b) {
         set_dos_error(e);
         damaged(kPutNodeFailed);
     }
-    auto it = pending_at_.find(b.n);
-    if (it != pending_at_.end()) {
-        pending_[it->second] = b;
-    } else {
-        pending_at_[b.n] = pending_.size();
-        pending_.push_back(b);
+    // A block written again since the last commit replaces its copy; there
+    // are a handful of them.
+    for (Block& p : pending_) {
+        if (p.n == b.n) {
+            p = b;
+            return;
+        }
     }
+    pending_.push_back(b);
 }
 
 void KeyFile::write_early() {
@@ -282,7 +313,7 @@ void KeyFile::end_writes() {
     steps_.clear();
     // Everything the plan changed is written now: reading goes back to the
     // cache and the file.
-    view_.clear();
+    view_used_ = 0;
 }
 
 void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
@@ -322,7 +353,6 @@ uint16_t KeyFile::commit() {
     const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
     if (e == kDosOk) {
         pending_.clear();
-        pending_at_.clear();
     }
     return e;
 }
@@ -401,7 +431,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     read_only_ = read_only;
     watch_ = nullptr;
     pending_.clear();
-    pending_at_.clear();
     clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
@@ -413,7 +442,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
 
 void KeyFile::close() {
     pending_.clear();
-    pending_at_.clear();
     steps_.clear();
     early_.clear();
     fresh_.clear();
@@ -441,10 +469,10 @@ KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
 }
 
 KeyPos KeyFile::first() {
-    const Node* x = &fetch(hdr_.root);
+    const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
-        x = &fetch(link(*x, 0));
+        x = &fetch(link(*x, 0), level - 1);
     }
     while (count(*x) == 0) {
         const uint32_t nx = next(*x);
@@ -525,30 +553,116 @@ KeyPos KeyFile::before(const KeyPos& p) {
 // search on to its right-hand neighbour. In the leaves the scan moves along
 // the chain; with use_rec, equal values are passed over while their record
 // number is smaller than rec.
+//
+// Upper entries hold only their child's highest value, so a run of entries
+// with the value v may span many children, and passing over its entries one
+// by one reads every leaf of the run. With use_rec such a run is bisected
+// instead: among the children whose value is v, the first whose last entry
+// is at or after (v, rec) holds the place, and each child's last entry is
+// found down its right-hand edge, so the place is found in a number of node
+// reads that grows with the square of the depth, not with the run. Where a
+// bisection led to the place, the place is checked against the leaf chain
+// (the entry before it must come before (v, rec)); when the chain and the
+// upper levels disagree, as a stop may leave them for a while, the search is
+// made again along the chain. Either way the place is the first entry at or
+// after (v, rec) in the chain, the one the scan along the chain finds.
 KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past) {
+    if (use_rec) {
+        const uint64_t hops = hops_left_;
+        bool sure = true;
+        const KeyPos p = descend(v, rec, true, true, past, sure);
+        if (sure) return p;
+        hops_left_ = hops;
+    }
+    bool sure = true;
+    return descend(v, rec, use_rec, false, past, sure);
+}
+
+bool KeyFile::at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const {
+    const int c = cmp(v1, v);
+    return c > 0 || (c == 0 && r1 >= rec);
+}
+
+// The last entry of the subtree under node n, which stands `levels` levels
+// above the leaves: its value, its record number and its leaf. False when
+// the right-hand edge meets an empty node.
+bool KeyFile::last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf) {
+    const Node* x = &fetch(n, levels + 1);
+    for (; levels > 0; --levels) {
+        if (count(*x) == 0) return false;
+        x = &fetch(link(*x, count(*x) - 1), levels);
+    }
+    const int c = count(*x);
+    if (c == 0) return false;
+    std::memcpy(v, value(*x, c - 1), k_);
+    rec = link(*x, c - 1);
+    leaf = x->n;
+    return true;
+}
+
+KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure) {
     past = false;
-    const Node* x = &fetch(hdr_.root);
+    sure = true;
+    bool bisected = false;
+    const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
+        int i = 0;
         for (;;) {
-            int i = 0;
+            i = 0;
             while (i < count(*x) && cmp(value(*x, i), v) < 0) ++i;
-            if (i < count(*x)) {
-                x = &fetch(link(*x, i));
-                break;
-            }
+            if (i < count(*x)) break;
             const uint32_t nx = next(*x);
             if (nx == 0) {
                 past = true;
                 return past_end();
             }
             hop();
-            x = &fetch(nx);
+            x = &fetch(nx, level);
         }
+        int b = i + 1;
+        if (bisect && cmp(value(*x, i), v) == 0)
+            while (b < count(*x) && cmp(value(*x, b), v) == 0) ++b;
+        if (b - i < 2) {
+            x = &fetch(link(*x, i), level - 1);
+            continue;
+        }
+        // Children i to b - 1 all end with the value v.
+        bisected = true;
+        const Node u = *x;  // the probes below fetch other nodes
+        int lo = i, hi = b;
+        uint32_t below = 0;  // the last leaf of the last child found before (v, rec)
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            uint8_t lv[kMaxKeyLength];
+            uint32_t lr = 0, leaf = 0;
+            if (!last_under(link(u, mid), level - 2, lv, lr, leaf)) {
+                sure = false;
+                return {};
+            }
+            if (at_or_after(lv, lr, v, rec)) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+                below = leaf;
+            }
+        }
+        if (lo == count(u)) {
+            // Every entry under this node comes before (v, rec): the scan
+            // goes on along the chain from its last leaf.
+            x = &fetch(below);
+            break;
+        }
+        x = &fetch(link(u, lo), level - 1);
     }
+    const uint32_t start = x->n;
     for (;;) {
         for (int i = 0; i < count(*x); ++i) {
             const int c = cmp(value(*x, i), v);
-            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) return KeyPos{x->n, i, link(*x, i)};
+            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) {
+                const KeyPos p{x->n, i, link(*x, i)};
+                if (bisected && i == 0 && x->n == start) sure = chain_agrees(p, v, rec);
+                return p;
+            }
         }
         const uint32_t nx = next(*x);
         if (nx == 0) {
@@ -558,6 +672,16 @@ KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past)
         hop();
         x = &fetch(nx);
     }
+}
+
+// Whether the entry before p in the leaf chain (p is the first of its leaf)
+// comes before (v, rec), and that leaf's next is p's leaf.
+bool KeyFile::chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec) {
+    const uint32_t pv = prev(fetch(p.node));
+    if (pv == 0) return false;
+    const Node& q = fetch(pv);
+    const int c = count(q);
+    return next(q) == p.node && c > 0 && !at_or_after(value(q, c - 1), link(q, c - 1), v, rec);
 }
 
 KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
@@ -624,7 +748,7 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
     for (int level = hdr_.depth; level >= 1; --level) {
         path.push_back(n);
         if (level == 1) break;
-        const Node& x = fetch(n);
+        const Node& x = fetch(n, level);
         if (count(x) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
         n = link(x, count(x) - 1);
     }
@@ -774,6 +898,7 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v)
             std::memmove(ent(l, 0), ent(l, 1), static_cast<size_t>(d - 1) * esize_);
             set_entry(l, d - 1, rec, v);
             raise_upward(p);
+            early_with_first_step_ = true;  // only the second step needs the values risen
             store(l);  // step: the leaf gives up its first entry and takes the new one
             next_step();
             store(p);  // step: the neighbour takes the first entry: it is never there twice
@@ -996,9 +1121,11 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
         hdr_.first_record = 0;
         std::memset(l.b, 0, kBlockSize);
         store(l);  // step: the entry goes
+        entry_gone_step_ = steps_.size() - 1;
     } else {
         remove_entry(l, d);
         store(l);  // step: the entry goes
+        entry_gone_step_ = steps_.size() - 1;
         if (d == c - 1) {
             next_step();
             fix_upward(l);  // step: the values above fall to the leaf's new highest
@@ -1062,6 +1189,7 @@ void KeyFile::remove_leaf(const Node& leaf) {
     const int c = count(u);
     remove_entry(u, i);
     store(u);  // step: the first ancestor that keeps entries lets go of them
+    entry_gone_step_ = steps_.size() - 1;  // the entry cannot be reached either way now
     next_step();
     if (i == c - 1) fix_upward(u);  // step: the values above fall, and the blocks are zeroed
     for (uint32_t g : gone) {

@@ -16,10 +16,11 @@
 // Every block written since the last commit that worked is kept, so that a
 // commit that fails and is retried writes it all again before it syncs.
 //
-// The root is held in memory while the file is open, and a small
-// write-through cache keeps recently used nodes so that reading in key order
-// does not go to the disk on every step; the file's bytes are the same as if
-// every node were read from disk.
+// The root is held in memory while the file is open, and a write-through
+// cache of 128 nodes keeps the upper levels and recently used leaves, so
+// that a search does not go to the disk for every level and reading in key
+// order not for every step; the file's bytes are the same as if every node
+// were read from disk.
 //
 // Any damage met while walking (a node number out of range, a count above
 // the capacity, a broken chain or parent link, a walk longer than the file
@@ -30,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "data/declaration.h"
@@ -102,6 +102,15 @@ public:
     void write_count();
     size_t planned_steps() const { return steps_.size(); }
     void write_step(size_t i);
+    // Whether the plan adds nodes (then its count must be committed before
+    // its steps).
+    bool planned_fresh() const { return !fresh_.empty(); }
+    // An insert whose early values are needed only from its second step on:
+    // they may go out with the first step instead of before it.
+    bool early_with_first_step() const { return early_with_first_step_; }
+    // A delete: the step after whose commit the entry can no longer be
+    // reached, by the tree or by the chain.
+    size_t entry_gone_step() const { return entry_gone_step_; }
     // Forgets what is left of the plan once it is written.
     void end_writes();
 
@@ -123,10 +132,14 @@ private:
         uint32_t n = 0;
         uint8_t b[kBlockSize];
     };
-    // The node cache: 32 sets of two ways, by node number.
-    static constexpr int kCacheSets = 32;
+    // The node cache: 64 sets of two ways, by node number (64 KiB): all of
+    // a file of a thousand loans, and of larger ones as much of the upper
+    // levels as fits (a node of a higher level keeps its way against one
+    // of a lower level; leaves are level 1).
+    static constexpr int kCacheSets = 64;
     struct CacheSet {
         Node way[2];  // n == 0: empty
+        uint8_t level[2] = {0, 0};
         int recent = 0;
     };
 
@@ -152,9 +165,10 @@ private:
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
     // Block I/O. fetch gives the node in place (valid until the next fetch
-    // or load); load copies it for changing. store puts a node's image into
-    // the plan (and the root copy, the cache and the plan's own view).
-    const Node& fetch(uint32_t n);
+    // or load), telling the cache the node's level when it is known; load
+    // copies it for changing. store puts a node's image into the plan (and
+    // the root copy, the cache and the plan's own view).
+    const Node& fetch(uint32_t n, int level = 1);
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
     void new_node(Node& out);
@@ -177,6 +191,10 @@ private:
 
     KeyPos past_end();
     KeyPos locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past);
+    KeyPos descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure);
+    bool at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const;
+    bool last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf);
+    bool chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec);
 
     // Insert paths; each returns where the new entry ended up.
     KeyPos insert_past_end(uint32_t rec, const uint8_t* v);
@@ -206,6 +224,10 @@ private:
 
     Node root_;
     CacheSet cache_[kCacheSets];
+    // Nodes read that the cache does not keep, the latest few.
+    static constexpr int kPassing = 8;
+    Node passing_[kPassing];
+    int next_passing_ = 0;
     void clear_cache();
 
     // The plan: the header as the disk has it when planning starts, the
@@ -214,12 +236,14 @@ private:
     KeyHeader plan_base_;
     uint64_t plan_end_ = 0;  // the block a new node may take at the most
     bool in_early_ = false;
-    std::deque<Node> view_;
+    bool early_with_first_step_ = false;
+    size_t entry_gone_step_ = 0;
+    std::deque<Node> view_;  // the first view_used_ are the plan's
+    size_t view_used_ = 0;
     std::vector<Block> early_, fresh_, count_;
     std::vector<std::vector<Block>> steps_;
-    // Written since the last commit that worked: block number -> index.
+    // Written since the last commit that worked, each block once.
     std::vector<Block> pending_;
-    std::unordered_map<uint32_t, size_t> pending_at_;
 };
 
 }  // namespace vm::data

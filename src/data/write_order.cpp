@@ -38,7 +38,11 @@
 //   1. the slot, when appended (else the header taking it off the free
 //      chain); with it each key's rising upper values and its fresh nodes.
 //   2. the data header counting the slot (else the reused slot itself);
-//      with it each key's header counting the fresh nodes.
+//      with it each key's header counting the fresh nodes. A reused slot
+//      whose entries add no node goes out with the first step instead: an
+//      entry on the disk before its slot names a slot still marked deleted
+//      and off the free chain, which every reader passes over. Rising values
+//      that only a second step needs go out with the first step.
 //   3+ each key's steps: an insert into a leaf with room is one step (the
 //      leaf and the header); one passed to the left neighbour is the leaf
 //      giving up its first entry, then the neighbour taking it; a split is
@@ -61,7 +65,9 @@
 //      then out of its parent, then its block is zeroed; a root left with a
 //      single child gives way to it through the header, then the child
 //      drops its links, then the old root is zeroed.
-//   last: the data header chaining the slot as the free chain's head.
+//   last: the data header chaining the slot as the free chain's head, with
+//      the first step after the one that takes every key's entry out of
+//      reach (by the tree and by the chain), or in a round of its own.
 // PUT (KeyedFile::write_change_removes, then write_change)
 //   1+ when the borrower changed, each key's delete of the old entry, as in
 //      DELETE: for a moment the loan has no entry, never a wrong one.
@@ -78,55 +84,93 @@ namespace vm::data {
 
 namespace {
 
-// Every key's steps, round by round, a commit after each.
-void write_key_steps(KeyedFile& f, size_t first_data_round) {
+constexpr size_t kNone = SIZE_MAX;
+
+// Every key's steps, round by round, a commit after each. The data file's
+// round `with_first` goes out with the first step, its round `later` with
+// step `later_at` (or in a round of its own after the last step).
+void write_key_steps(KeyedFile& f, size_t with_first, size_t later = kNone, size_t later_at = kNone) {
     size_t most = 0;
     for (size_t i = 0; i < f.key_count(); ++i) most = std::max(most, f.key(i).kf.planned_steps());
     for (size_t s = 0; s < most; ++s) {
-        if (s == 0 && first_data_round != SIZE_MAX) f.df.write_round(first_data_round);
-        for (size_t i = 0; i < f.key_count(); ++i) f.key(i).kf.write_step(s);
+        if (s == 0 && with_first != kNone) f.df.write_round(with_first);
+        if (s == later_at && later != kNone) f.df.write_round(later);
+        for (size_t i = 0; i < f.key_count(); ++i) {
+            if (s == 0) f.key(i).kf.write_early();  // values left for the first step
+            f.key(i).kf.write_step(s);
+        }
         f.commit_all();
     }
-    if (most == 0 && first_data_round != SIZE_MAX) {
-        f.df.write_round(first_data_round);
+    if (most == 0 && with_first != kNone) {
+        f.df.write_round(with_first);
+        f.commit_all();
+    }
+    if (later != kNone && (later_at == kNone || later_at >= most)) {
+        f.df.write_round(later);
         f.commit_all();
     }
     for (size_t i = 0; i < f.key_count(); ++i) f.key(i).kf.end_writes();
 }
 
-// The two rounds that come before a key's insert touches the tree: the
-// data file's rounds of an add (or its one round of a rewrite, then
-// nothing), with each key's early and fresh writes, then its count.
-void write_lead(KeyedFile& f, size_t data_rounds) {
+// The data file's first round with each key's early and fresh writes (the
+// early values only where the first step does not need them).
+void write_first(KeyedFile& f) {
     f.df.write_round(0);
     for (size_t i = 0; i < f.key_count(); ++i) {
-        f.key(i).kf.write_early();
-        f.key(i).kf.write_fresh();
+        KeyFile& kf = f.key(i).kf;
+        if (!kf.early_with_first_step()) kf.write_early();
+        kf.write_fresh();
     }
     f.commit_all();
+}
+
+// The two rounds that come before a key's insert touches the tree: the
+// data file's first round with each key's early and fresh writes, then its
+// second round (of an add; a rewrite has one) with each key's count.
+void write_lead(KeyedFile& f, size_t data_rounds) {
+    write_first(f);
     if (data_rounds > 1) f.df.write_round(1);
     for (size_t i = 0; i < f.key_count(); ++i) f.key(i).kf.write_count();
     f.commit_all();
 }
 
+bool any_fresh(KeyedFile& f) {
+    for (size_t i = 0; i < f.key_count(); ++i)
+        if (f.key(i).kf.planned_fresh()) return true;
+    return false;
+}
+
 }  // namespace
 
 void KeyedFile::write_add() {
+    // A reused slot whose entry adds no node: its slot goes out with the
+    // first step. An entry that reaches the disk before the slot names a
+    // slot still marked deleted and off the free chain, which every reader
+    // passes over.
+    if (df.plan_reuses() && !any_fresh(*this)) {
+        write_first(*this);
+        write_key_steps(*this, 1);
+        return;
+    }
     write_lead(*this, df.planned_rounds());
-    write_key_steps(*this, SIZE_MAX);
+    write_key_steps(*this, kNone);
 }
 
 void KeyedFile::write_delete() {
-    write_key_steps(*this, 0);
-    df.write_round(1);
-    commit_all();
+    // The header that chains the slot goes out with the first step after
+    // the one that leaves every key's entry out of reach (the slot header
+    // marked deleted went out with the first).
+    size_t gone = 0;
+    for (size_t i = 0; i < key_count(); ++i)
+        if (key(i).kf.planned_steps() > 0) gone = std::max(gone, key(i).kf.entry_gone_step());
+    write_key_steps(*this, 0, 1, gone + 1);
 }
 
-void KeyedFile::write_change_removes() { write_key_steps(*this, SIZE_MAX); }
+void KeyedFile::write_change_removes() { write_key_steps(*this, kNone); }
 
 void KeyedFile::write_change() {
     write_lead(*this, df.planned_rounds());
-    write_key_steps(*this, SIZE_MAX);
+    write_key_steps(*this, kNone);
 }
 
 }  // namespace vm::data

@@ -267,8 +267,12 @@ uint16_t PosixFileService::open(const std::string& path, bool read_only, Handle&
         ::close(fd);
         return kDosAccessDenied;
     }
+    // Reading never changes a file, not even its access time: the files are
+    // read without updating it where the system lets this program say so
+    // (it owns them); elsewhere they are read as they are. This also spares
+    // every read the check whether the access time is due.
     const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (fl >= 0 && ::fcntl(fd, F_SETFL, (fl & ~O_NONBLOCK) | O_NOATIME) != 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     out = fd;
     return kDosOk;
 }

@@ -80,6 +80,70 @@ std::vector<Op> generate(uint64_t seed, int count) {
     return ops;
 }
 
+// Long runs of one borrower (in spellings that fold to one value), spanning
+// many leaves, with their neighbours in key order just before and after, and
+// deletes in the run and at both of its ends.
+std::vector<Op> generate_runs(uint64_t seed, int count) {
+    std::mt19937_64 rng(seed);
+    static const char* const same[] = {"SAME", "Same", "same"};
+    auto who = [&]() -> std::string {
+        const unsigned r = rng() % 100;
+        if (r < 72) return same[rng() % 3];
+        if (r < 76) return "";
+        if (r < 84) return "SAMD";  // just before the run
+        if (r < 92) return "SAMF";  // just after it
+        char b[16];
+        std::snprintf(b, sizeof b, "X%03u", static_cast<unsigned>(rng() % 300));
+        return b;
+    };
+    std::vector<Op> ops;
+    int slots = 0;
+    while (static_cast<int>(ops.size()) < count) {
+        const bool growing = static_cast<int>(ops.size()) < count * 4 / 10;
+        const unsigned r = rng() % 100;
+        if (r < (growing ? 62u : 24u)) {
+            ops.push_back({kAdd, who(), 0});
+            ++slots;
+        } else if (r < (growing ? 68u : 40u)) {
+            // A loan anywhere in the file.
+            ops.push_back({kGet, "", static_cast<int32_t>(rng() % static_cast<unsigned>(slots + 2))});
+            ops.push_back(rng() % 4 == 0 ? Op{kPutBorrow, who(), 0} : Op{kDel, "", 0});
+        } else if (r < (growing ? 74u : 56u)) {
+            // The first or the last loan of the run.
+            const bool first = rng() % 2 == 0;
+            ops.push_back({kSetKey, first ? "SAME" : "SAME!", 0});
+            ops.push_back({first ? kNext : kPrev, "", 0});
+            ops.push_back(rng() % 5 == 0 ? Op{kPutBorrow, who(), 0} : Op{kDel, "", 0});
+        } else if (r < (growing ? 78u : 64u)) {
+            // The loan next to one of the run's ends, on either side.
+            ops.push_back({kSetKey, rng() % 2 == 0 ? "SAME" : "SAME!", 0});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+            ops.push_back({kDel, "", 0});
+        } else if (r < 88u) {
+            ops.push_back({kSetKey, who(), 0});
+            ops.push_back({kSkip, "", static_cast<int32_t>(rng() % 61) - 30});
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+        } else if (r < 97u) {
+            ops.push_back({rng() % 2 == 0 ? kNext : kPrev, "", 0});
+        } else {
+            ops.push_back({kReopen, "", 0});
+        }
+    }
+    ops.resize(static_cast<size_t>(count));
+    return ops;
+}
+
+// The first n bytes of a file (fewer when it is shorter).
+std::vector<unsigned char> read_file_prefix(const std::string& path, size_t n) {
+    std::vector<unsigned char> b(n);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    b.resize(std::fread(b.data(), 1, n, f));
+    std::fclose(f);
+    return b;
+}
+
 std::string pad(const std::string& s, size_t w) {
     std::string r = s.substr(0, w);
     r.resize(w, ' ');
@@ -151,6 +215,8 @@ protected:
     // Runs the ops on fresh files; "" when every check held, else what
     // failed first.
     std::string run(const std::vector<Op>& ops, uint32_t* max_depth = nullptr);
+    void report_failure(const std::string& what, const std::vector<Op>& ops, const std::string& result,
+                        size_t shrink_up_to);
     std::string compare_structure(const StorageModel& m, const std::string& dat, const std::string& k01);
 };
 
@@ -318,6 +384,20 @@ std::string ModelTest::run(const std::vector<Op>& ops, uint32_t* max_depth) {
                 last_read = kSet;
             }
 
+            // The data header's live range and free chain after every step:
+            // a search for the live range that passes a live slot, or a
+            // remembered run of deleted slots that is no longer one, shows
+            // at once.
+            {
+                const std::vector<unsigned char> h = read_file_prefix(datp, 37);
+                if (h.size() < 37 || platform::get32(h.data() + 25) != m.last_live ||
+                    platform::get32(h.data() + 29) != m.first_live || platform::get32(h.data() + 33) != m.free_head ||
+                    platform::get32(h.data() + 9) != m.deleted)
+                    return fail(i, "data header: last live " + std::to_string(platform::get32(h.data() + 25)) + "/" +
+                                       std::to_string(m.last_live) + " first live " +
+                                       std::to_string(platform::get32(h.data() + 29)) + "/" +
+                                       std::to_string(m.first_live));
+            }
             if (max_depth != nullptr && static_cast<uint32_t>(m.tree.depth) > *max_depth) *max_depth = m.tree.depth;
             if (i % kStructureEvery == 0 || i + 1 == ops.size()) {
                 const std::string s = compare_structure(m, datp, k01p);
@@ -364,6 +444,27 @@ std::vector<Op> shrink(const std::vector<Op>& ops, const std::function<bool(cons
     return cur;
 }
 
+// Reports a failing run: the op that failed and, for a run short enough to
+// shrink in a few seconds, the shortest run found that still fails.
+void ModelTest::report_failure(const std::string& what, const std::vector<Op>& ops, const std::string& result,
+                               size_t shrink_up_to) {
+    // Cut the run after the failing op, then shrink.
+    size_t failing = ops.size();
+    std::sscanf(result.c_str(), "op %zu", &failing);
+    std::vector<Op> head(ops.begin(), ops.begin() + static_cast<long>(std::min(failing, ops.size())));
+    if (run(head).empty()) head = ops;
+    if (head.size() > shrink_up_to) {
+        ADD_FAILURE() << what << ": " << result << " (" << head.size() << " ops, too many to shrink)";
+        return;
+    }
+    const std::vector<Op> small = shrink(head, [&](const std::vector<Op>& t) { return !run(t).empty(); });
+    std::ostringstream seq;
+    for (const Op& op : small) seq << "  " << describe(op) << "\n";
+    ADD_FAILURE() << what << ": " << result << "\nshortest failing run (" << small.size() << " ops): " << run(small)
+                  << "\n"
+                  << seq.str();
+}
+
 TEST_F(ModelTest, RandomRunsMatchTheModelTheCheckerAndSqlite) {
     constexpr int kOpsPerSeed = 21000;
     const uint64_t seeds[] = {1, 2, 3, 4, 20240517};
@@ -372,20 +473,120 @@ TEST_F(ModelTest, RandomRunsMatchTheModelTheCheckerAndSqlite) {
         const std::vector<Op> ops = generate(seed, kOpsPerSeed);
         const std::string result = run(ops, &deepest);
         if (result.empty()) continue;
-        // Cut the run after the failing op, then shrink.
-        size_t failing = ops.size();
-        std::sscanf(result.c_str(), "op %zu", &failing);
-        std::vector<Op> head(ops.begin(), ops.begin() + static_cast<long>(std::min(failing, ops.size())));
-        if (run(head).empty()) head = ops;
-        const std::vector<Op> small = shrink(head, [&](const std::vector<Op>& t) { return !run(t).empty(); });
-        std::ostringstream seq;
-        for (const Op& op : small) seq << "  " << describe(op) << "\n";
-        ADD_FAILURE() << "seed " << seed << ": " << result << "\nshortest failing run (" << small.size()
-                      << " ops): " << run(small) << "\n"
-                      << seq.str();
+        report_failure("seed " + std::to_string(seed), ops, result, ops.size());
         return;
     }
     EXPECT_GE(deepest, 3u) << "the runs never made the tree three levels deep";
+}
+
+// Thousands of loans of one borrower: every insert and delete in the run
+// finds its place by bisecting the run's leaves; the files must be exactly
+// those of the model, whose search walks the run entry by entry.
+TEST_F(ModelTest, LongRunsOfOneBorrowerMatchTheModel) {
+    constexpr int kOpsPerSeed = 16000;
+    uint32_t deepest = 0;
+    for (uint64_t seed : {11u, 12u, 13u}) {
+        const std::vector<Op> ops = generate_runs(seed, kOpsPerSeed);
+        const std::string result = run(ops, &deepest);
+        if (result.empty()) continue;
+        report_failure("seed " + std::to_string(seed), ops, result, 2500);
+        return;
+    }
+    EXPECT_GE(deepest, 3u) << "the runs never made the tree three levels deep";
+}
+
+// A file whose live loans are all at its start, then one whose live loans
+// are all at its end: the DELETE that takes the last (first) live loan looks
+// for the new end of the live range across thousands of deleted slots and
+// several blocks of them, and remembers the run of deleted slots it passed;
+// slots that the free chain gives back at the run's ends and in its middle
+// must count as live again at once.
+std::string named(const char* prefix, int32_t n) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%s%d", prefix, static_cast<int>(n));
+    return b;
+}
+
+std::vector<Op> live_range_ops() {
+    constexpr int32_t kSlots = 3000;
+    std::vector<Op> ops;
+    auto add = [&](const std::string& b) { ops.push_back({kAdd, b, 0}); };
+    auto del = [&](int32_t n) {
+        ops.push_back({kGet, "", n});
+        ops.push_back({kDel, "", 0});
+    };
+    for (int32_t n = 1; n <= kSlots; ++n) add(n % 7 == 0 ? "" : named("B", n % 50));
+    // Live: 1 to 10 and the last slot. 1500 goes last of the middle, so
+    // that the free chain gives back the last slot and then 1500.
+    for (int32_t n = 11; n < kSlots; ++n)
+        if (n != 1500) del(n);
+    del(1500);
+    del(kSlots);  // the new last live loan is 10, 2,989 slots down
+    add("BACK");  // into the last slot again: the run's top end
+    del(kSlots);  // the run passed over before
+    add("BACK");
+    add("MIDDLE");  // into 1500, in the middle of the run
+    del(kSlots);    // the new last live loan is 1500
+    del(1500);      // and then 10 again
+    for (int32_t n = 1; n <= 9; ++n) del(n);
+    del(10);  // the file holds no live loan now
+    // Every slot back from the free chain, then as many appended.
+    for (int32_t n = 1; n <= 2 * kSlots; ++n) add(n % 5 == 0 ? "" : named("C", n % 40));
+    // Live: the last ten slots and the first. 3000 goes last, so that the
+    // free chain gives back the first slot and then 3000.
+    for (int32_t n = 2; n <= 2 * kSlots - 10; ++n)
+        if (n != kSlots) del(n);
+    del(kSlots);
+    del(1);          // the new first live loan is 5,991
+    add("FRONT");    // into the first slot again: the run's low end
+    del(1);          // the run passed over before
+    add("FRONT");
+    add("MIDDLE");   // into 3000
+    del(1);          // the new first live loan is 3000
+    del(kSlots);     // and then 5,991 again
+    for (int32_t n = 2 * kSlots; n > 2 * kSlots - 9; --n) del(n);
+    del(2 * kSlots - 9);  // none live again
+    add("LAST");
+    return ops;
+}
+
+// The new end of the live range at every distance from the slot deleted:
+// live loans 1 to k and the last slot; the delete of the last slot must find
+// k, for every k from the slot before the last down to 1, then the same
+// upwards (the first slot and k to the last live). The file is closed and
+// opened before each delete, so that nothing the last search passed over is
+// remembered and every search reads the slots again.
+std::vector<Op> live_range_sweep_ops() {
+    constexpr int32_t kSlots = 1800;
+    std::vector<Op> ops;
+    auto del = [&](int32_t n) {
+        ops.push_back({kGet, "", n});
+        ops.push_back({kDel, "", 0});
+    };
+    for (int32_t n = 1; n <= kSlots; ++n) ops.push_back({kAdd, named("S", n % 30), 0});
+    for (int32_t k = kSlots - 1; k >= 1; --k) {
+        ops.push_back({kReopen, "", 0});
+        del(kSlots);  // the last live loan is k now
+        ops.push_back({kAdd, "LAST", 0});  // the last slot again
+        del(k);
+    }
+    // Live: the last slot only. Fill the file again, then sweep upwards.
+    for (int32_t n = 1; n < kSlots; ++n) ops.push_back({kAdd, named("U", n % 30), 0});
+    for (int32_t k = 2; k <= kSlots; ++k) {
+        ops.push_back({kReopen, "", 0});
+        del(1);  // the first live loan is k now
+        ops.push_back({kAdd, "FIRST", 0});  // the first slot again
+        del(k);
+    }
+    return ops;
+}
+
+TEST_F(ModelTest, TheLiveRangeAcrossLongRunsOfDeletedSlotsMatchesTheModel) {
+    for (const auto& [what, ops] : {std::pair{"the live range", live_range_ops()},
+                                    std::pair{"the live range at every distance", live_range_sweep_ops()}}) {
+        const std::string result = run(ops);
+        if (!result.empty()) report_failure(what, ops, result, 0);
+    }
 }
 
 TEST_F(ModelTest, ShrinkingFindsTheOpsThatMatter) {

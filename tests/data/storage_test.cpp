@@ -1,5 +1,9 @@
 // Storage edge cases: slots, the free chain and the live range of the data
 // file; every insert and delete path of the key file's tree.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdio>
 
 #include "data/record_ops.h"
@@ -365,6 +369,45 @@ TEST_F(StorageTest, ManyAddsAndDeletesKeepTheTreeIntact) {
     const data::KeyHeader h = key_header();
     EXPECT_EQ(h.entry_count, 0u);
     EXPECT_EQ(h.depth, 1u);
+}
+
+// Reading changes nothing: after every way of reading (key order both ways,
+// a page at a borrower, skips, reads by number, the counts) both files hold
+// the same bytes, and their access times, set two days back, are where they
+// were (the files are the test's own, so the system lets them be read so).
+TEST_F(StorageTest, ReadingLeavesTheFilesAndTheirAccessTimesAsTheyWere) {
+    create();
+    for (int i = 0; i < 200; ++i) add(name("R", i * 37 % 200), "T");
+    close_and_open();
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const auto dat_bytes = bytes(dat()), k01_bytes = bytes(k01());
+    struct timespec when[2];
+    ::clock_gettime(CLOCK_REALTIME, &when[0]);
+    when[0].tv_sec -= 2 * 24 * 3600;
+    when[1].tv_nsec = UTIME_OMIT;
+    for (const std::string& f : {dat(), k01()}) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), when, 0), 0) << f;
+
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    EXPECT_EQ(key_order().size(), 200u);
+    data::SET(data::TAP_LENDO_KEY());
+    while (data::PREVIOUS(data::TAP()) == 0) {
+    }
+    data::set_field(data::RECORD().borrow, 30, "R100");
+    data::SET(data::TAP_LENDO_KEY(), data::TAP_LENDO_KEY());
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(data::NEXT(data::TAP()), 0);
+    data::SKIP(data::TAP(), -40);
+    for (uint32_t n = 1; n <= 200; n += 7) get(n);
+    EXPECT_EQ(data::COUNT(data::TAP()), 200u);
+    EXPECT_EQ(data::COUNT(data::TAP_LENDO_KEY()), 200u);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+
+    for (const std::string& f : {dat(), k01()}) {
+        struct stat st;
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_atim.tv_sec, when[0].tv_sec) << f << ": read with its access time brought up";
+    }
+    EXPECT_EQ(bytes(dat()), dat_bytes);
+    EXPECT_EQ(bytes(k01()), k01_bytes);
 }
 
 }  // namespace

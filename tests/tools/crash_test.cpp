@@ -8,9 +8,10 @@
 //     otherwise).
 // After every such state the program opens the files, reads every loan in
 // key order both ways without a halt, adds three loans (at the front, in the
-// middle and at the end) without a halt and reads them all again; then lendo
-// check either finds the files sound or lendo rebuild repairs them, and not
-// one loan committed before the stop is lost or changed.
+// middle and at the end; in files holding a run of one borrower, a fourth
+// among the run's equal values) without a halt and reads them all again;
+// then lendo check either finds the files sound or lendo rebuild repairs
+// them, and not one loan committed before the stop is lost or changed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,7 +38,7 @@ constexpr uint64_t kMaxCalls = 400;
 constexpr size_t kAllSubsetsUpTo = 8;
 constexpr size_t kSampledSubsets = 48;
 
-// The loans the three adds after a stop put in.
+// Two of the loans the adds after a stop put in.
 const Loan kFront{"!FRONT", "ONCE", "more"};
 const Loan kEnd{"~END", "ONCE", "more"};
 Loan middle_of(const Loans& loans) {
@@ -45,6 +46,19 @@ Loan middle_of(const Loans& loans) {
     Loan l{"M", "ONCE", "more"};
     if (!order.empty()) l.borrow = loans.at(order[order.size() / 2]).borrow + "~";
     return l;
+}
+
+// In files that hold a run of loans of one borrower (the middle loan's
+// borrower more than once), one more add: a loan of that borrower, whose
+// place among the equal values is found by bisecting the run's leaves.
+std::vector<Loan> twins_of(const Loans& loans) {
+    const std::vector<uint32_t> order = key_order_of(loans);
+    if (order.empty()) return {};
+    const std::string mid = loans.at(order[order.size() / 2]).borrow;
+    int same = 0;
+    for (const auto& e : loans) same += e.second.borrow == mid ? 1 : 0;
+    if (same < 2) return {};
+    return {Loan{mid, "TWIN", "more"}};
 }
 
 // What the files of one stop showed.
@@ -124,9 +138,11 @@ protected:
                 }
                 for (const std::string& k : kinds) ++seen.problems[k];
             }
-            // Three adds, then every loan read again.
-            const Loan mid = middle_of(now);
-            for (const Loan& l : {kFront, mid, kEnd}) {
+            // Three adds (four in a run of one borrower), then every loan
+            // read again.
+            std::vector<Loan> adds{kFront, middle_of(now), kEnd};
+            for (const Loan& t : twins_of(now)) adds.push_back(t);
+            for (const Loan& l : adds) {
                 stage = "adding " + describe(l) + " to files where lendo check finds:\n" + r.summary();
                 add_loan(folder, l);
             }
@@ -145,7 +161,7 @@ protected:
                 if (it == after.end()) ADD_FAILURE() << "committed loan " << n << " " << describe(l) << " is lost";
                 else EXPECT_EQ(it->second, l) << "loan " << n;
             }
-            for (const Loan& l : {kFront, mid, kEnd}) {
+            for (const Loan& l : adds) {
                 bool found = false;
                 for (const auto& e : after) found = found || e.second == l;
                 EXPECT_TRUE(found) << "the loan added after the stop is lost: " << describe(l);

@@ -197,7 +197,8 @@ TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
     add_loans(folder(), {{"Smith", "T1", ""}, {"Jones", "T2", ""}});
     const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
     std::string csv_text = "borrower,tape\n";
-    for (int i = 0; i < 20; ++i) csv_text += numbered("N", 100 + i) + ",T\n";
+    // Enough rows that the staged copy is written out in many pieces.
+    for (int i = 0; i < 1000; ++i) csv_text += numbered("N", 1000 + i) + ",T\n";
     const std::string csv = write("in.csv", csv_text);
     int errors = 0;
     for (uint64_t k = 1;; ++k) {
@@ -221,7 +222,7 @@ TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
         if (HasFailure()) return;
     }
     EXPECT_GT(errors, 20);
-    EXPECT_EQ(loans_in(folder()).size(), 22u);
+    EXPECT_EQ(loans_in(folder()).size(), 1002u);
 }
 
 TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {

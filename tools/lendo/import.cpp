@@ -5,8 +5,10 @@
 // duplicates are allowed, keeps a digest of each to find a loan that is
 // there twice, in the file or in the folder); nothing is written when any
 // row is bad. The second reading adds the rows, through the same ADD as the
-// form, to a copy of both files in the staging folder, which is then
-// switched in over the folder's files (data/file_swap.h). The folder's data
+// form, to a copy of both files in the staging folder (its writes kept in
+// memory a bounded number of pages at a time and written out before the
+// switch: import_files.h), which is then switched in over the folder's
+// files (data/file_swap.h). The folder's data
 // file is held with the exclusive lock from the first reading to the end.
 // A kill or a power cut at any moment leaves the old loans or all the new
 // ones; what an interrupted import left is finished or removed by the next
@@ -28,11 +30,11 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "folder.h"
+#include "import_files.h"
 #include "import_rows.h"
 #include "loan_walk.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
-#include "platform/forwarding_files.h"
 #include "row_digest.h"
 #include "errors.h"
 
@@ -95,16 +97,6 @@ struct FileCloser {
     ~FileCloser() {
         if (f != nullptr && owned) std::fclose(f);
     }
-};
-
-// The file service for the adds into the staged copy: everything goes to
-// the service in use, but the commits of every single add are left out. The
-// switch commits the staged files once, before anything depends on them.
-class UncommittedFiles : public vm::platform::ForwardingFileService {
-public:
-    explicit UncommittedFiles(FileService& inner) : ForwardingFileService(inner) {}
-    uint16_t commit(Handle) override { return 0; }
-    void start_commit(Handle) override {}
 };
 
 // A file service put in place for a scope, the one before it put back.
@@ -306,7 +298,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     uint64_t fingerprint = 0;
     bool read_failed = false;
     {
-        UncommittedFiles quick(vm::platform::files());
+        StagedWrites quick(vm::platform::files());
         FilesInUse use(&quick);
         FileSource src(again, nullptr);
         read_rows(src, later, [&](const LoanRecord& loan, int) {
@@ -316,6 +308,11 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
             if (vm::data::ADD(staged.file) != 0) read_failed = true;
         });
         read_failed = read_failed || src.failed();
+        if (uint16_t e = quick.flush()) {
+            err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
+                << " cannot be written: " << dos_error_message(e) << "; nothing was imported\n";
+            return kExitUnusable;
+        }
     }
     if (read_failed || later.count() != 0 || added != rows || fingerprint != digests.fingerprint()) {
         err << "lendo: " << file << " changed while it was being imported, or cannot be read again; nothing was "

@@ -49,6 +49,21 @@ std::string trimmed_lower(const std::string& s) {
 
 bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
 
+// A field of printable ASCII alone, which code page 437 holds as it is, that
+// passes every check: stored at once. False (nothing stored) for any other
+// field, which the full checks then take, with their messages.
+bool plain_field(const std::string& text, const ColumnInfo& col, char* field) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') --end;
+    if ((col.required && end == 0) || end > col.width) return false;
+    vm::data::set_field(field, col.width, std::string_view(text.data(), end));
+    return true;
+}
+
 std::string code_point(char32_t c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
@@ -128,8 +143,9 @@ bool check_row(const CsvRow& row, const ColumnMap& map, LoanRecord& loan, std::v
     for (size_t i = 0; i < map.fields.size(); ++i) {
         const ColumnInfo& col = info(map.fields[i]);
         if (col.width == 0) continue;
-        const std::string where = "column " + std::to_string(i + 1) + ": the " + col.name;
         const std::string& text = row.fields[i];
+        if (plain_field(text, col, field_of(loan, map.fields[i]))) continue;
+        const std::string where = "column " + std::to_string(i + 1) + ": the " + col.name;
 
         // Decode once: every character, and whether any is more than a blank.
         std::vector<char32_t> chars;

@@ -259,6 +259,18 @@ inline void asc392_one_left(Builder& b) {
     for (uint32_t n = 15; n <= 27; ++n) b.remove(n);
 }
 
+// Four hundred loans of one borrower, but for loan 200 (another borrower,
+// after them in key order): a run of equal values over 29 leaves, three
+// levels deep.
+inline void run400(Builder& b) {
+    for (int i = 1; i <= 400; ++i) b.add(i == 200 ? "RUO" : "RUN", numbered("T", i));
+}
+// As run400, with loan 200 deleted: the free chain gives its slot back.
+inline void run400_gap(Builder& b) {
+    run400(b);
+    b.remove(200);
+}
+
 // ------------------------------------------------------------------ cases
 
 enum class Op { kAdd, kPut, kDelete };
@@ -315,6 +327,9 @@ const Case kFaultCases[] = {
     {"delete empties a leaf in the middle at depth 3", asc392_one_left, Op::kDelete, 28, {}, 3, -1},
     {"delete of the last live record", free_chain, Op::kDelete, 20, {}, 1, 0, true},
     {"delete of the first live record", free_chain, Op::kDelete, 1, {}, 1, 0},
+    {"add into the middle of a run of one borrower", run400_gap, Op::kAdd, 0, {"Run", "NEW", ""}, 3, 1, true},
+    {"change moves an entry into the middle of a run", run400, Op::kPut, 200, {"RUN", "T200", ""}, 3, 1},
+    {"delete from the middle of a run", run400, Op::kDelete, 150, {}, 3, 0, true},
 };
 
 // Every loan of `before` but the cut one is in `after` unchanged; the cut one
