@@ -11,6 +11,10 @@
 //   open/1e6, open_cold/1e6         OPEN of the 1e6-loan file
 //   durable/1e5         committed ADD, PUT and DELETE against single-row
 //                       transactions of SQLite (WAL, synchronous=FULL)
+//   durable_journal/1e5 what an ADD would cost with one flush: its writes
+//                       made in place unsynced and copied into a journal
+//                       file that is flushed once (an estimate; the program
+//                       has no journal)
 //   equal_run/1e5       ADD into and DELETE from a run of 100,000 loans of
 //                       one borrower, against the same on a file of unique
 //                       borrowers
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +51,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "platform/forwarding_files.h"
 #include "support/platform/scripted_console.h"
 
 // ------------------------------------------------------ flushes, counted
@@ -714,6 +720,108 @@ void BM_Open(benchmark::State& state, bool cold) {
     g_measured[key] = m;
 }
 
+// ------------------------------------------ one flush per ADD, estimated
+//
+// What an ADD would cost if the loan files were kept crash-safe by a redo
+// journal beside them instead of by ordered rounds: the ADD's writes go to
+// the files in place with no commit, a copy of each (offset, length and
+// bytes) is appended to a journal file, and the journal alone is flushed,
+// once. The journal is written in full and flushed before the rounds, so
+// its flush carries no change of the file's length, as a journal that is
+// reused from its start after each checkpoint would. The checkpoint (both
+// files flushed now and then, the journal started again) is not counted.
+
+class JournalCopy : public platform::ForwardingFileService {
+public:
+    explicit JournalCopy(platform::FileService& inner) : ForwardingFileService(inner) {}
+    uint16_t commit(platform::Handle) override { return 0; }
+    void start_commit(platform::Handle) override {}
+    uint16_t write_at(platform::Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
+        note(h, offset, buf, n);
+        return inner().write_at(h, offset, buf, n, put);
+    }
+    uint16_t write(platform::Handle h, const void* buf, size_t n, size_t& put) override {
+        note(h, UINT64_MAX, buf, n);
+        return inner().write(h, buf, n, put);
+    }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    void note(platform::Handle h, uint64_t offset, const void* buf, size_t n) {
+        const uint64_t head[2] = {static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32 | n, offset};
+        const auto* hp = reinterpret_cast<const uint8_t*>(head);
+        bytes_.insert(bytes_.end(), hp, hp + sizeof head);
+        const auto* p = static_cast<const uint8_t*>(buf);
+        bytes_.insert(bytes_.end(), p, p + n);
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+void BM_DurableJournal(benchmark::State& state) {
+    const std::string& src = page_fixture(kDurableLoans);
+    Measured add;
+    for (auto _ : state) {
+        WorkDir w("journal");
+        copy_loan_files(src, w.path(), true);
+        sync_folder_files(w.path());
+        preload_folder(w.path());
+        JournalCopy copy(g_quick);
+        open_store(w.path(), &copy);
+        constexpr size_t kJournalBytes = 4u << 20;
+        const int jfd = ::open(w.file("LENDO.JNL").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (jfd < 0) die("cannot create the journal in %s: %s", w.path().c_str(), std::strerror(errno));
+        {
+            const std::vector<uint8_t> zeros(kJournalBytes, 0);
+            if (::pwrite(jfd, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) || ::fsync(jfd) != 0)
+                die("cannot write the journal in %s: %s", w.path().c_str(), std::strerror(errno));
+        }
+        SqlDb db(w.file("peer.db"));
+        db.set_durable();
+        SqlStmt ins(db, kSqlInsert);
+        uint32_t name = 6000000;
+        size_t at = 0;
+        constexpr int kPerRound = 10;
+        for (int round = -1; round < rounds(30); ++round) {  // round -1 warms up, not counted
+            Tally pa, sa;
+            std::vector<uint32_t> recs, names;
+            for (int i = 0; i < kPerRound; ++i, ++name) {
+                set_loan(borrower_of(name), tape_of(name), comment_of(name));
+                copy.bytes().clear();
+                timer().begin();
+                const uint16_t code = d::ADD(d::TAP());
+                const std::vector<uint8_t>& j = copy.bytes();
+                if (at + j.size() > kJournalBytes) at = 0;
+                const bool journal_ok = ::pwrite(jfd, j.data(), j.size(), static_cast<off_t>(at)) ==
+                                            static_cast<ssize_t>(j.size()) &&
+                                        ::fdatasync(jfd) == 0;
+                timer().end(pa);
+                expect_ok(code, "ADD", w.path());
+                if (!journal_ok) die("cannot write the journal in %s: %s", w.path().c_str(), std::strerror(errno));
+                at += j.size();
+                recs.push_back(d::POINTER(d::TAP()));
+                names.push_back(name);
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                ins.bind_int(1, recs[i]);
+                ins.bind_text(2, padded(borrower_of(names[i]), kBorrowWidth));
+                ins.bind_text(3, padded(tape_of(names[i]), kTapeWidth));
+                ins.bind_text(4, padded(comment_of(names[i]), kCommentWidth));
+                static const unsigned char kSlot[kSlotHeaderWidth] = {1, 0, 0, 0, 0};
+                ins.bind_blob(5, kSlot, sizeof kSlot);
+                timer().begin();
+                ins.run();
+                timer().end(sa);
+            }
+            if (round >= 0) add.round(pa, sa);
+        }
+        ::close(jfd);
+        close_store();
+        report(state, add);
+        state.counters["flushes"] = add.a.per_op(add.a.flushes);
+    }
+    g_measured["durable_journal_add"] = add;
+}
+
 // ------------------------------------------------- durable ADD, PUT, DELETE
 
 void BM_Durable(benchmark::State& state) {
@@ -1062,6 +1170,14 @@ void print_figures() {
         figure("durable_add_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
                m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
     }
+    if (const Measured* m = measured("durable_journal_add")) {
+        figure("durable_add_one_flush_estimate", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios),
+               nullptr);
+        figure("durable_add_one_flush_estimate_p90", p90(m->a.us), "us", 1, "sqlite_wal_full_insert", p90(m->ratios),
+               nullptr);
+        figure("durable_add_one_flush_estimate_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
+               m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
+    }
     for (const char* op : {"put", "delete"}) {
         const Measured* m = measured(std::string("durable_") + op);
         if (m == nullptr) continue;
@@ -1147,6 +1263,7 @@ int main(int argc, char** argv) {
     add_bench("open/1e6", [](benchmark::State& s) { BM_Open(s, false); });
     add_bench("open_cold/1e6", [](benchmark::State& s) { BM_Open(s, true); });
     add_bench("durable/1e5", BM_Durable);
+    add_bench("durable_journal/1e5", BM_DurableJournal);
     add_bench("equal_run/1e5", BM_EqualRun);
     add_bench("delete_last_live/1e6", BM_DeleteLastLive);
     add_bench("data_heap/1e6", BM_DataHeap);
