@@ -70,7 +70,9 @@ int KeyFile::cmp(const uint8_t* a, const uint8_t* b) const { return std::memcmp(
 
 void KeyFile::damaged(const char* what) const { halt(kInvalidKeyFile, path_.empty() ? what : path_); }
 
-void KeyFile::begin_walk() { hops_left_ = blocks_ + 2; }
+KeyFile::Walk::Walk(KeyFile& kf) : kf_(kf) {
+    if (kf_.walk_depth_++ == 0) kf_.hops_left_ = kf_.blocks_ + 2;
+}
 
 void KeyFile::hop() {
     // No walk along a chain visits more nodes than the file holds: more steps
@@ -469,6 +471,7 @@ KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
 }
 
 KeyPos KeyFile::first() {
+    const Walk walk(*this);
     const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
@@ -484,6 +487,7 @@ KeyPos KeyFile::first() {
 }
 
 KeyPos KeyFile::last() {
+    const Walk walk(*this);
     const Node* x = &fetch(hdr_.last_leaf);
     while (count(*x) == 0) {
         const uint32_t pv = prev(*x);
@@ -503,6 +507,7 @@ bool KeyFile::ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_
 }
 
 KeyPos KeyFile::after(const KeyPos& p) {
+    const Walk walk(*this);
     if (p.none()) return {};
     const Node* x = &fetch(p.node);
     if (p.index + 1 < count(*x)) return KeyPos{x->n, p.index + 1, link(*x, p.index + 1)};
@@ -525,6 +530,7 @@ KeyPos KeyFile::after(const KeyPos& p) {
 }
 
 KeyPos KeyFile::before(const KeyPos& p) {
+    const Walk walk(*this);
     if (p.none()) return {};
     const Node* x = &fetch(p.node);
     const int i = (p.index < count(*x) ? p.index : count(*x)) - 1;
@@ -685,6 +691,7 @@ bool KeyFile::chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec) {
 }
 
 KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
+    const Walk walk(*this);
     bool past = false;
     const KeyPos p = locate(v, 0, false, past);
     if (past) {
@@ -697,6 +704,7 @@ KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
 }
 
 KeyPos KeyFile::find_entry(const uint8_t* v, uint32_t rec, bool& exact) {
+    const Walk walk(*this);
     bool past = false;
     const KeyPos p = locate(v, rec, true, past);
     exact = false;
@@ -721,6 +729,7 @@ bool KeyFile::exists(const uint8_t* v) {
 // step they were stored in.
 
 void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, Position* watch) {
+    const Walk walk(*this);
     begin_plan(watch);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
         end_plan();
@@ -1062,6 +1071,7 @@ void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int 
 // zeroed block. Upper values fall only after the node below has fallen.
 
 void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
+    const Walk walk(*this);
     begin_plan(nullptr);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
         end_plan();

@@ -67,10 +67,6 @@ public:
     const KeyHeader& header() const { return hdr_; }
     size_t key_length() const { return k_; }
 
-    // Starts the walk budget of one record operation: the leaf and level
-    // chains may be followed at most as many steps as the file has nodes.
-    void begin_walk();
-
     // Places in the leaves.
     KeyPos first();
     KeyPos last();
@@ -175,6 +171,23 @@ private:
     [[noreturn]] void damaged(const char* what) const;
     void hop();
 
+    // The walk budget: each public operation that walks the tree opens a
+    // Walk, and the outermost one takes the budget, so that the leaf and
+    // level chains are followed at most as many steps as the file has nodes
+    // in one operation, whatever it calls inside. A chain that runs in a
+    // circle over several operations is caught by the order check of
+    // after() and before() instead.
+    class Walk {
+    public:
+        explicit Walk(KeyFile& kf);
+        ~Walk() { --kf_.walk_depth_; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        KeyFile& kf_;
+    };
+
     // Planning.
     struct Block {
         uint32_t n;  // 0: the header
@@ -219,6 +232,7 @@ private:
     int cap_ = 0;        // entries per node
     uint64_t blocks_ = 0;    // blocks in the file, header included
     uint64_t hops_left_ = 0;
+    int walk_depth_ = 0;  // Walks open
     bool read_only_ = false;
     Position* watch_ = nullptr;  // set during an insert
 

@@ -70,7 +70,6 @@ void note_position_entry(KeyedFile& f) {
 
 void set_common(KeyedFile& f, Key& k) {
     f.open_or_halt(kImplicitOpenFailed, kSetOpenFailed);
-    k.kf.begin_walk();
     f.order = &k;
     Position& p = f.pos;
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = p.restart = p.reposition = false;
@@ -137,7 +136,6 @@ uint16_t NEXT(KeyedFile& f) {
         return report(kRecordNotAvailable);
     }
     Key& k = *f.order;
-    k.kf.begin_walk();
     p.at_start = p.at_end = p.stay_backward = false;
     f.valid = false;
 
@@ -186,7 +184,6 @@ uint16_t PREVIOUS(KeyedFile& f) {
         return report(kRecordNotAvailable);
     }
     Key& k = *f.order;
-    k.kf.begin_walk();
     p.at_start = p.at_end = p.stay_forward = false;
     f.valid = false;
 
@@ -235,7 +232,6 @@ uint16_t SKIP(KeyedFile& f, int32_t n) {
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = false;
     if (f.order == nullptr || !f.order->kf.is_open()) return 0;
     Key& k = *f.order;
-    k.kf.begin_walk();
 
     int64_t steps = n < 0 ? -static_cast<int64_t>(n) : n;
     if (p.restart) {
