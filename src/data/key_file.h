@@ -76,6 +76,12 @@ public:
     // with the record number, and its value when value is not null.
     KeyPos entry_at(const KeyPos& p, uint8_t* value = nullptr);
 
+    // Whether a place agrees with its leaf as far as memory holds it: the
+    // index at most the leaf's count, the record number the entry's there
+    // (0 after the last entry). True when the leaf is not in memory; never
+    // reads the disk.
+    bool place_agrees(const KeyPos& p) const;
+
     enum FindResult { kFoundEqual = 1, kFoundGreater = 2, kPastEnd = 4 };
     // The first entry whose value is at least v (values only).
     KeyPos find_value(const uint8_t* v, FindResult& result);
@@ -165,8 +171,16 @@ private:
     // copies it for changing. store puts a node's image into the plan (and
     // the root copy, the cache and the plan's own view).
     const Node& fetch(uint32_t n, int level = 1);
+    // The node as memory holds it (the plan's view, the root, the cache), or
+    // null; never reads the disk.
+    const Node* in_memory(uint32_t n) const;
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
+    // In the builds that check invariants: what every node image the plan
+    // stores keeps, at any point of the write order (docs/storage.md, "What
+    // every state keeps"), checked against the nodes memory holds.
+    void verify(const Node& x) const;
+    int level_of(const Node& x) const;  // 1 for a leaf; 0 when memory cannot tell
     void new_node(Node& out);
     [[noreturn]] void damaged(const char* what) const;
     void hop();

@@ -8,6 +8,7 @@
 #include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
+#include "platform/check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 
@@ -134,6 +135,9 @@ uint16_t ADD(KeyedFile& f) {
         recompute_ends(f, k);
     }
     f.write_add();
+    f.check_position();
+    // Under restart the ends were cleared (recompute_ends).
+    if constexpr (platform::kCheckInvariants) VM_ASSERT(!f.pos.restart || !(f.pos.at_start || f.pos.at_end));
     return 0;
 }
 
@@ -167,6 +171,7 @@ uint16_t PUT(KeyedFile& f) {
         k.saved = values[i];
     }
     f.write_change();
+    f.check_position();
     return 0;
 }
 
@@ -183,6 +188,7 @@ uint16_t DELETE(KeyedFile& f) {
     f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
     f.valid = false;
     f.write_delete();
+    f.check_position();
     return 0;
 }
 
