@@ -306,15 +306,16 @@ uint16_t skip_entries(KeyedFile& f, int32_t n) {
     return 0;
 }
 
-// The rows of the table above that each operation can leave.
-void check_set(const KeyedFile& f) {
+// The rows of the table above that each operation can leave (used only in
+// the builds that check invariants).
+[[maybe_unused]] void check_set(const KeyedFile& f) {
     const Position& p = f.pos;
     VM_ASSERT(p.set_done && !p.reposition);
     VM_ASSERT(!p.restart || (p.stay_forward && p.stay_backward && !p.at_start && !p.at_end));
     VM_ASSERT(p.restart || p.at_end || !p.at.none());
 }
 
-void check_read(const KeyedFile& f, uint16_t e, bool forward) {
+[[maybe_unused]] void check_read(const KeyedFile& f, uint16_t e, bool forward) {
     const Position& p = f.pos;
     if (e != 0) {
         VM_ASSERT(forward ? p.at_end : p.at_start);
@@ -324,7 +325,7 @@ void check_read(const KeyedFile& f, uint16_t e, bool forward) {
     VM_ASSERT(forward ? !p.at_start : !p.at_end);
 }
 
-void check_skip(const KeyedFile& f, int32_t n) {
+[[maybe_unused]] void check_skip(const KeyedFile& f, int32_t n) {
     const Position& p = f.pos;
     VM_ASSERT(!p.reposition && !p.stay_forward && !p.stay_backward);
     VM_ASSERT(!p.restart || (n > 0 ? p.at_end && !p.at_start : p.at_start && !p.at_end));
