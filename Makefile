@@ -38,7 +38,7 @@ test-release: build
 
 test-asan:
 	@tools/ensure-deps.sh
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_CHECK_INVARIANTS=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE e2e
 

@@ -1,6 +1,40 @@
 // The data file format: an 85-byte header, the descriptor area, then the
 // record slots. A slot is a 5-byte slot header (status byte, link) followed
-// by the record's bytes.
+// by the record's bytes. All integers are little-endian.
+//
+// Header
+//   offset  size  meaning
+//   0       2     signature: the bytes "C3"
+//   2       2     attributes (declaration.h: kAttr...)
+//   4       1     number of keys
+//   5       4     slot count: slots ever used, the highest record number
+//   9       4     deleted count: slots deleted and not reused
+//   13      2     field count of the declaration
+//   15      2     picture count
+//   17      2     array count
+//   19      2     slot length: the record's length plus the 5-byte slot header
+//   21      4     offset of slot 1 (the end of the descriptor area)
+//   25      4     last live slot (0: none)
+//   29      4     first live slot (0: none)
+//   33      4     head of the free chain of deleted slots (0: none)
+//   37      12    record label, blank-padded
+//   49      12    memo label, blank-padded
+//   61      3     prefix
+//   64      3     second prefix
+//   67      2     memo size
+//   69      2     memo word
+//   71      4     reserved, always zero
+//   75      4     time of the last update: hundredths of a second since midnight, plus 1
+//   79      4     date of the last update: days since 28 December 1800
+//   83      2     header check (0)
+//
+// Descriptor area: from offset 85 to the offset of slot 1 (the field
+// descriptors of the declaration).
+//
+// Slot n, at offset of slot 1 + (n - 1) x slot length
+//   0       1     status (kSlot... below): added, changed, deleted, held
+//   1       4     link: the next slot of the free chain, in a deleted slot
+//   5       -     the record's bytes
 #pragma once
 
 #include <cstddef>

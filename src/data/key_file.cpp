@@ -6,6 +6,7 @@
 #include "data/commit.h"
 #include "data/error_codes.h"
 #include "platform/le.h"
+#include "platform/check.h"
 #include "platform/failure.h"
 
 namespace vm::data {
@@ -43,6 +44,7 @@ void KeyFile::set_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const {
 // sure there is room.
 void KeyFile::insert_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const {
     const int c = count(x);
+    VM_ASSERT(c < cap_ && i >= 0 && i <= c);
     uint8_t tmp[kMaxKeyLength];
     std::memcpy(tmp, v, k_);  // v may point into x
     std::memmove(ent(x, i + 1), ent(x, i), static_cast<size_t>(c - i) * esize_);
@@ -53,6 +55,7 @@ void KeyFile::insert_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const
 // Entries after i move one place left; the freed last slot is zeroed.
 void KeyFile::remove_entry(Node& x, int i) const {
     const int c = count(x);
+    VM_ASSERT(i >= 0 && i < c);
     std::memmove(ent(x, i), ent(x, i + 1), static_cast<size_t>(c - i - 1) * esize_);
     std::memset(ent(x, c - 1), 0, esize_);
     set_count(x, c - 1);
@@ -70,7 +73,9 @@ int KeyFile::cmp(const uint8_t* a, const uint8_t* b) const { return std::memcmp(
 
 void KeyFile::damaged(const char* what) const { halt(kInvalidKeyFile, path_.empty() ? what : path_); }
 
-void KeyFile::begin_walk() { hops_left_ = blocks_ + 2; }
+KeyFile::Walk::Walk(KeyFile& kf) : kf_(kf) {
+    if (kf_.walk_depth_++ == 0) kf_.hops_left_ = kf_.blocks_ + 2;
+}
 
 void KeyFile::hop() {
     // No walk along a chain visits more nodes than the file holds: more steps
@@ -123,6 +128,26 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     return slot;
 }
 
+const KeyFile::Node* KeyFile::in_memory(uint32_t n) const {
+    if (n == 0) return nullptr;
+    if (n == hdr_.root && root_.n == n) return &root_;
+    for (size_t i = 0; i < view_used_; ++i)
+        if (view_[i].n == n) return &view_[i];
+    for (const Node& p : passing_)
+        if (p.n == n) return &p;
+    const CacheSet& set = cache_[n % kCacheSets];
+    for (const Node& w : set.way)
+        if (w.n == n) return &w;
+    return nullptr;
+}
+
+bool KeyFile::place_agrees(const KeyPos& p) const {
+    const Node* x = in_memory(p.node);
+    if (x == nullptr) return true;
+    if (p.index < 0 || p.index > count(*x)) return false;
+    return p.rec == (p.index < count(*x) ? link(*x, p.index) : 0);
+}
+
 void KeyFile::clear_cache() {
     for (CacheSet& set : cache_) {
         set.way[0].n = 0;
@@ -135,6 +160,7 @@ void KeyFile::clear_cache() {
 
 void KeyFile::store(const Node& x) {
     if (x.n == 0 || x.n > hdr_.node_count) damaged(kPutNodeFailed);
+    if constexpr (platform::kCheckInvariants) verify(x);
     if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
     if (x.n == hdr_.root) root_ = x;
     CacheSet& set = cache_[x.n % kCacheSets];
@@ -165,6 +191,76 @@ void KeyFile::store(const Node& x) {
     if (steps_.empty()) steps_.emplace_back();
     (in_early_ ? early_ : steps_.back()).push_back(b);
     if (watch_ != nullptr && watch_->at.node == x.n) watch_->reposition = true;
+}
+
+// ------------------------------------------------------------------- checking
+
+int KeyFile::level_of(const Node& x) const {
+    if (hdr_.depth == 1) return 1;
+    // Up the parent links to the root; a parent not yet turned to a new node
+    // is of the same level as the right one.
+    uint32_t up = x.n == hdr_.root ? 0 : parent(x);
+    int level = hdr_.depth;
+    for (uint32_t at = x.n; at != hdr_.root; --level) {
+        if (level <= 1 || up == 0) return 0;
+        const Node* u = in_memory(up);
+        if (u == nullptr) return 0;
+        at = up;
+        up = parent(*u);
+    }
+    return level;
+}
+
+void KeyFile::verify(const Node& x) const {
+    const int c = count(x);
+    VM_ASSERT(c <= cap_);
+    VM_ASSERT(next(x) != x.n && prev(x) != x.n && parent(x) != x.n);
+    VM_ASSERT(next(x) <= hdr_.node_count && prev(x) <= hdr_.node_count && parent(x) <= hdr_.node_count);
+    if (c == 0) return;  // an emptied or zeroed node
+    const int level = level_of(x);
+    if (level == 0) return;
+    const bool leaf = level == 1;
+    // A leaf's entries ascend. (Above the leaves a stop may leave a value
+    // risen before the entry it was raised for moved, and a later delete may
+    // lower the entry after it: the upper values need not ascend.)
+    if (leaf)
+        for (int i = 0; i + 1 < c; ++i) VM_ASSERT(ascends(value(x, i), link(x, i), value(x, i + 1), link(x, i + 1)));
+    for (int i = 0; i < c; ++i) VM_ASSERT(link(x, i) != 0);
+    // Above the leaves: the node each child in memory names as its parent
+    // holds it, and a leaf's highest is never above its entry. (Between
+    // upper levels the entries rise from the bottom up, in one part of the
+    // writes: for a moment an upper child may be higher than its entry,
+    // but never the leaves under it.)
+    if (!leaf) {
+        for (int i = 0; i < c; ++i) {
+            VM_ASSERT(link(x, i) <= hdr_.node_count);
+            const Node* child = in_memory(link(x, i));
+            if (child == nullptr || count(*child) == 0) continue;
+            if (level == 2) VM_ASSERT(cmp(value(*child, count(*child) - 1), value(x, i)) <= 0);
+            // A fresh child goes out in its final form, naming its parent
+            // at last: its image in the plan may still name another.
+            const uint32_t named = parent(*child);
+            const Node* holder = named == x.n ? &x : in_memory(named);
+            if (holder != nullptr && !fresh(child->n)) VM_ASSERT(child_index(*holder, child->n) >= 0);
+        }
+    }
+    // The parent in memory that holds a leaf carries a value no lower than
+    // its highest.
+    if (const Node* u = leaf && parent(x) != 0 ? in_memory(parent(x)) : nullptr) {
+        const int i = child_index(*u, x.n);
+        if (i >= 0) VM_ASSERT(cmp(value(x, c - 1), value(*u, i)) <= 0);
+    }
+    // Along the leaf chain, where a neighbour in memory links back: its
+    // entries come wholly before (or after) this leaf's.
+    if (!leaf) return;
+    if (const Node* nx = next(x) != 0 ? in_memory(next(x)) : nullptr) {
+        if (prev(*nx) == x.n && count(*nx) > 0)
+            VM_ASSERT(ascends(value(x, c - 1), link(x, c - 1), value(*nx, 0), link(*nx, 0)));
+    }
+    if (const Node* pv = prev(x) != 0 ? in_memory(prev(x)) : nullptr) {
+        const int pc = count(*pv);
+        if (next(*pv) == x.n && pc > 0) VM_ASSERT(ascends(value(*pv, pc - 1), link(*pv, pc - 1), value(x, 0), link(x, 0)));
+    }
 }
 
 void KeyFile::new_node(Node& out) {
@@ -469,6 +565,7 @@ KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
 }
 
 KeyPos KeyFile::first() {
+    const Walk walk(*this);
     const Node* x = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
@@ -484,6 +581,7 @@ KeyPos KeyFile::first() {
 }
 
 KeyPos KeyFile::last() {
+    const Walk walk(*this);
     const Node* x = &fetch(hdr_.last_leaf);
     while (count(*x) == 0) {
         const uint32_t pv = prev(*x);
@@ -503,6 +601,7 @@ bool KeyFile::ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_
 }
 
 KeyPos KeyFile::after(const KeyPos& p) {
+    const Walk walk(*this);
     if (p.none()) return {};
     const Node* x = &fetch(p.node);
     if (p.index + 1 < count(*x)) return KeyPos{x->n, p.index + 1, link(*x, p.index + 1)};
@@ -525,6 +624,7 @@ KeyPos KeyFile::after(const KeyPos& p) {
 }
 
 KeyPos KeyFile::before(const KeyPos& p) {
+    const Walk walk(*this);
     if (p.none()) return {};
     const Node* x = &fetch(p.node);
     const int i = (p.index < count(*x) ? p.index : count(*x)) - 1;
@@ -685,6 +785,7 @@ bool KeyFile::chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec) {
 }
 
 KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
+    const Walk walk(*this);
     bool past = false;
     const KeyPos p = locate(v, 0, false, past);
     if (past) {
@@ -697,6 +798,7 @@ KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
 }
 
 KeyPos KeyFile::find_entry(const uint8_t* v, uint32_t rec, bool& exact) {
+    const Walk walk(*this);
     bool past = false;
     const KeyPos p = locate(v, rec, true, past);
     exact = false;
@@ -721,6 +823,7 @@ bool KeyFile::exists(const uint8_t* v) {
 // step they were stored in.
 
 void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, Position* watch) {
+    const Walk walk(*this);
     begin_plan(watch);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
         end_plan();
@@ -1062,6 +1165,7 @@ void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int 
 // zeroed block. Upper values fall only after the node below has fallen.
 
 void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
+    const Walk walk(*this);
     begin_plan(nullptr);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
         end_plan();

@@ -67,10 +67,6 @@ public:
     const KeyHeader& header() const { return hdr_; }
     size_t key_length() const { return k_; }
 
-    // Starts the walk budget of one record operation: the leaf and level
-    // chains may be followed at most as many steps as the file has nodes.
-    void begin_walk();
-
     // Places in the leaves.
     KeyPos first();
     KeyPos last();
@@ -79,6 +75,12 @@ public:
     // The entry at p, if there is one (index below the count): its place
     // with the record number, and its value when value is not null.
     KeyPos entry_at(const KeyPos& p, uint8_t* value = nullptr);
+
+    // Whether a place agrees with its leaf as far as memory holds it: the
+    // index at most the leaf's count, the record number the entry's there
+    // (0 after the last entry). True when the leaf is not in memory; never
+    // reads the disk.
+    bool place_agrees(const KeyPos& p) const;
 
     enum FindResult { kFoundEqual = 1, kFoundGreater = 2, kPastEnd = 4 };
     // The first entry whose value is at least v (values only).
@@ -169,11 +171,36 @@ private:
     // copies it for changing. store puts a node's image into the plan (and
     // the root copy, the cache and the plan's own view).
     const Node& fetch(uint32_t n, int level = 1);
+    // The node as memory holds it (the plan's view, the root, the cache), or
+    // null; never reads the disk.
+    const Node* in_memory(uint32_t n) const;
     void load(uint32_t n, Node& out) { out = fetch(n); }
     void store(const Node& x);
+    // In the builds that check invariants: what every node image the plan
+    // stores keeps, at any point of the write order (docs/storage.md, "What
+    // every state keeps"), checked against the nodes memory holds.
+    void verify(const Node& x) const;
+    int level_of(const Node& x) const;  // 1 for a leaf; 0 when memory cannot tell
     void new_node(Node& out);
     [[noreturn]] void damaged(const char* what) const;
     void hop();
+
+    // The walk budget: each public operation that walks the tree opens a
+    // Walk, and the outermost one takes the budget, so that the leaf and
+    // level chains are followed at most as many steps as the file has nodes
+    // in one operation, whatever it calls inside. A chain that runs in a
+    // circle over several operations is caught by the order check of
+    // after() and before() instead.
+    class Walk {
+    public:
+        explicit Walk(KeyFile& kf);
+        ~Walk() { --kf_.walk_depth_; }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        KeyFile& kf_;
+    };
 
     // Planning.
     struct Block {
@@ -219,6 +246,7 @@ private:
     int cap_ = 0;        // entries per node
     uint64_t blocks_ = 0;    // blocks in the file, header included
     uint64_t hops_left_ = 0;
+    int walk_depth_ = 0;  // Walks open
     bool read_only_ = false;
     Position* watch_ = nullptr;  // set during an insert
 

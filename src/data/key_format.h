@@ -2,7 +2,31 @@
 // the nodes of a B+-tree. A node holds a count, its next, previous and parent
 // node numbers and up to `capacity` entries of (long, key value): in a leaf
 // the long is a record number, above the leaves a child node number, whose
-// subtree's highest key value the entry carries.
+// subtree's highest key value the entry carries. All integers are
+// little-endian; node n lies at offset n x 512.
+//
+// Header (block 0; every byte not listed is zero)
+//   offset  size  meaning
+//   0       4     root node
+//   4       4     entry count: the entries in the leaves
+//   8       4     node count: nodes handed out, numbered from 1
+//   12      4     last leaf: the rightmost node of the leaf level
+//   16      4     record number of the last entry in key order (0: none)
+//   20      4     record number of the first entry in key order (0: none)
+//   28      1     flags (declaration.h: kKeyDuplicates, kKeyBlanks)
+//   29      1     capacity: entries per node, floor(499 / entry size)
+//   30      1     components of the key
+//   31      2     entry size: 4 + key value length
+//   33      2     depth: levels of the tree, 1 for a lone root leaf
+//
+// Node (blocks 1 and up; a node nothing uses any more is all zeros)
+//   0       1     count: entries in use
+//   1       4     next node of the same level (0: the last)
+//   5       4     previous node of the same level (0: the first)
+//   9       4     parent node (0: the root)
+//   13      -     count entries of entry size bytes:
+//                   0  4  record number (leaf) or child node (above)
+//                   4  k  key value, blank-padded
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,47 @@
 // record after or before it, SKIP moves it without reading, and the end tests
 // report its flags. The position and its flags live in the file state; the
 // entries walked are the leaf entries of the order key.
+//
+// The states of the position each operation leaves: s at-start, e at-end,
+// r restart, f stay-forward, b stay-backward, d set-done, p reposition;
+// a letter: set, "-": cleared, "?": either, "=": as it was.
+//
+//   operation                      s e r f b d p  place
+//   OPEN                           s e - - - - -  none
+//   SET(key), entries              - - r f b d -  as it was
+//   SET(key), no entries           s e - f b d -  none
+//   SET(key, key2), equal          - - - f b d -  that entry
+//   SET(key, key2), greater        ? - - f - d -  that entry (s: the first)
+//   SET(key, key2), beyond all     - e - - b d -  the last entry
+//   NEXT, read                     - ? - - - - ?  the entry read (e: the last)
+//   NEXT, past the end             - e - - ? - ?  as it was (b: an end was passed)
+//   PREVIOUS, read                 ? - - - - - ?  the entry read (s: the first)
+//   PREVIOUS, before the start     s - - f ? - ?  as it was
+//   SKIP, within the entries       ? ? - - - ? -  the entry landed on
+//   SKIP, off the end              - e r - - ? -  the last entry
+//   SKIP, off the front            s - r - - ? -  the first entry
+//
+// Reposition survives NEXT and PREVIOUS only when SET placed the position and
+// the entry there is gone: the read after them finds the place again. NEXT and
+// PREVIOUS on a closed file, before any SET or with no slots set only e (s);
+// SKIP on a file without live records sets only s and e, and without an order
+// key only clears s, e, f and b. ADD and PUT recompute s and e against the
+// position's record (both cleared under restart) and set p when an insert
+// rewrites the position's leaf; DELETE moves the place with the entries under
+// it, setting f or b, and sets s or e when the place's entry becomes the
+// first or the last. Every state keeps:
+//   - reposition only with a place (the leaf an insert rewrote);
+//   - without reposition or restart the place agrees with its leaf: the
+//     index at most the leaf's count, the record number the entry's there (0
+//     past the last). Under restart the place is never used, and SET keeps
+//     it as it was, whatever an insert did to its leaf before.
+// check_position() tests both, and each operation's wrapper below its row.
 #include <cstring>
 
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
+#include "platform/check.h"
 #include "platform/failure.h"
 
 namespace vm::data {
@@ -70,7 +106,6 @@ void note_position_entry(KeyedFile& f) {
 
 void set_common(KeyedFile& f, Key& k) {
     f.open_or_halt(kImplicitOpenFailed, kSetOpenFailed);
-    k.kf.begin_walk();
     f.order = &k;
     Position& p = f.pos;
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = p.restart = p.reposition = false;
@@ -81,9 +116,7 @@ void set_empty(Position& p) {
     p.at = KeyPos{};
 }
 
-}  // namespace
-
-uint16_t SET(Key& k) {
+uint16_t set_order(Key& k) {
     set_error_code(0);
     KeyedFile& f = k.file();
     set_common(f, k);
@@ -97,7 +130,7 @@ uint16_t SET(Key& k) {
     return 0;
 }
 
-uint16_t SET(Key& k, Key& k2) {
+uint16_t set_order_at(Key& k, Key& k2) {
     set_error_code(0);
     KeyedFile& f = k.file();
     set_common(f, k);
@@ -129,7 +162,7 @@ uint16_t SET(Key& k, Key& k2) {
     return 0;
 }
 
-uint16_t NEXT(KeyedFile& f) {
+uint16_t read_next(KeyedFile& f) {
     set_error_code(0);
     Position& p = f.pos;
     if (!f.is_open() || f.order == nullptr || f.df.header().slot_count == 0) {
@@ -137,7 +170,6 @@ uint16_t NEXT(KeyedFile& f) {
         return report(kRecordNotAvailable);
     }
     Key& k = *f.order;
-    k.kf.begin_walk();
     p.at_start = p.at_end = p.stay_backward = false;
     f.valid = false;
 
@@ -178,7 +210,7 @@ uint16_t NEXT(KeyedFile& f) {
     return 0;
 }
 
-uint16_t PREVIOUS(KeyedFile& f) {
+uint16_t read_previous(KeyedFile& f) {
     set_error_code(0);
     Position& p = f.pos;
     if (!f.is_open() || f.order == nullptr || f.df.header().slot_count == 0) {
@@ -186,7 +218,6 @@ uint16_t PREVIOUS(KeyedFile& f) {
         return report(kRecordNotAvailable);
     }
     Key& k = *f.order;
-    k.kf.begin_walk();
     p.at_start = p.at_end = p.stay_forward = false;
     f.valid = false;
 
@@ -224,7 +255,7 @@ uint16_t PREVIOUS(KeyedFile& f) {
     return 0;
 }
 
-uint16_t SKIP(KeyedFile& f, int32_t n) {
+uint16_t skip_entries(KeyedFile& f, int32_t n) {
     set_error_code(0);
     if (!f.is_open() || n == 0) return 0;
     Position& p = f.pos;
@@ -235,7 +266,6 @@ uint16_t SKIP(KeyedFile& f, int32_t n) {
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = false;
     if (f.order == nullptr || !f.order->kf.is_open()) return 0;
     Key& k = *f.order;
-    k.kf.begin_walk();
 
     int64_t steps = n < 0 ? -static_cast<int64_t>(n) : n;
     if (p.restart) {
@@ -274,6 +304,87 @@ uint16_t SKIP(KeyedFile& f, int32_t n) {
     const KeyPos here = k.kf.entry_at(p.at, k.pos_value.data());
     if (!here.none()) k.pos_rec = here.rec;
     return 0;
+}
+
+// The rows of the table above that each operation can leave (used only in
+// the builds that check invariants).
+[[maybe_unused]] void check_set(const KeyedFile& f) {
+    const Position& p = f.pos;
+    VM_ASSERT(p.set_done && !p.reposition);
+    VM_ASSERT(!p.restart || (p.stay_forward && p.stay_backward && !p.at_start && !p.at_end));
+    VM_ASSERT(p.restart || p.at_end || !p.at.none());
+}
+
+[[maybe_unused]] void check_read(const KeyedFile& f, uint16_t e, bool forward) {
+    const Position& p = f.pos;
+    if (e != 0) {
+        VM_ASSERT(forward ? p.at_end : p.at_start);
+        return;
+    }
+    VM_ASSERT(!p.restart && !p.stay_forward && !p.stay_backward && !p.set_done && !p.at.none());
+    VM_ASSERT(forward ? !p.at_start : !p.at_end);
+}
+
+[[maybe_unused]] void check_skip(const KeyedFile& f, int32_t n) {
+    const Position& p = f.pos;
+    VM_ASSERT(!p.reposition && !p.stay_forward && !p.stay_backward);
+    VM_ASSERT(!p.restart || (n > 0 ? p.at_end && !p.at_start : p.at_start && !p.at_end));
+}
+
+}  // namespace
+
+void KeyedFile::check_position() const {
+    if constexpr (!platform::kCheckInvariants) return;
+    VM_ASSERT(!pos.reposition || !pos.at.none());
+    if (order != nullptr && order->kf.is_open() && !pos.reposition && !pos.restart && !pos.at.none())
+        VM_ASSERT(order->kf.place_agrees(pos.at));
+}
+
+uint16_t SET(Key& k) {
+    const uint16_t e = set_order(k);
+    if constexpr (platform::kCheckInvariants) {
+        k.file().check_position();
+        check_set(k.file());
+    }
+    return e;
+}
+
+uint16_t SET(Key& k, Key& k2) {
+    const uint16_t e = set_order_at(k, k2);
+    if constexpr (platform::kCheckInvariants) {
+        k.file().check_position();
+        check_set(k.file());
+    }
+    return e;
+}
+
+uint16_t NEXT(KeyedFile& f) {
+    const uint16_t e = read_next(f);
+    if constexpr (platform::kCheckInvariants) {
+        f.check_position();
+        check_read(f, e, true);
+    }
+    return e;
+}
+
+uint16_t PREVIOUS(KeyedFile& f) {
+    const uint16_t e = read_previous(f);
+    if constexpr (platform::kCheckInvariants) {
+        f.check_position();
+        check_read(f, e, false);
+    }
+    return e;
+}
+
+uint16_t SKIP(KeyedFile& f, int32_t n) {
+    // Whether SKIP reaches its steps (the rows of the table) or leaves early.
+    const bool steps = f.is_open() && n != 0 && f.df.live_count() != 0 && f.order != nullptr && f.order->kf.is_open();
+    const uint16_t e = skip_entries(f, n);
+    if constexpr (platform::kCheckInvariants) {
+        f.check_position();
+        if (steps) check_skip(f, n);
+    }
+    return e;
 }
 
 bool IS_EOF(KeyedFile& f) { return !f.is_open() || f.df.live_count() == 0 || f.pos.at_end; }

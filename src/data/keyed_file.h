@@ -107,6 +107,9 @@ public:
     // Sequential reading.
     Position pos;
     Key* order = nullptr;
+    // Checks the rules every position state keeps (key_order.cpp), in the
+    // builds that check invariants.
+    void check_position() const;
 
 private:
     const FileDecl& decl_;

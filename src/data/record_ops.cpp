@@ -8,6 +8,7 @@
 #include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
+#include "platform/check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 
@@ -60,10 +61,6 @@ void recompute_ends(KeyedFile& f, Key& k) {
 
 Position* watch_for(KeyedFile& f, Key& k) { return f.order == &k ? &f.pos : nullptr; }
 
-void begin_walks(KeyedFile& f) {
-    for (size_t i = 0; i < f.key_count(); ++i) f.key(i).kf.begin_walk();
-}
-
 }  // namespace
 
 LoanRecord& RECORD() {
@@ -107,7 +104,6 @@ uint16_t GET(KeyedFile& f, uint32_t n) {
     set_error_code(0);
     f.valid = false;
     f.open_or_halt(0, kGetOpenFailed);
-    begin_walks(f);
     const DataHeader& h = f.df.header();
     if (f.df.live_count() == 0 || n == 0 || n > h.slot_count) return report(kRecordNotFound);
     if (!f.load_record(n)) return report(kRecordNotFound);
@@ -117,7 +113,6 @@ uint16_t GET(KeyedFile& f, uint32_t n) {
 uint16_t ADD(KeyedFile& f) {
     set_error_code(0);
     f.open_or_halt(0, kAddOpenFailed);
-    begin_walks(f);
     std::vector<uint8_t> v;
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
@@ -140,13 +135,15 @@ uint16_t ADD(KeyedFile& f) {
         recompute_ends(f, k);
     }
     f.write_add();
+    f.check_position();
+    // Under restart the ends were cleared (recompute_ends).
+    if constexpr (platform::kCheckInvariants) VM_ASSERT(!f.pos.restart || !(f.pos.at_start || f.pos.at_end));
     return 0;
 }
 
 uint16_t PUT(KeyedFile& f) {
     set_error_code(0);
     if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
-    begin_walks(f);
     std::vector<std::vector<uint8_t>> values(f.key_count());
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
@@ -174,13 +171,13 @@ uint16_t PUT(KeyedFile& f) {
         k.saved = values[i];
     }
     f.write_change();
+    f.check_position();
     return 0;
 }
 
 uint16_t DELETE(KeyedFile& f) {
     set_error_code(0);
     if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
-    begin_walks(f);
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
         // The saved value, not the record area: the entry of the record as
@@ -191,6 +188,7 @@ uint16_t DELETE(KeyedFile& f) {
     f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
     f.valid = false;
     f.write_delete();
+    f.check_position();
     return 0;
 }
 

@@ -19,18 +19,50 @@ KeyedFile& TAP();           // the loan file
 Key& TAP_LENDO_KEY();       // its key
 LoanRecord& RECORD();       // the shared record area
 
+// Before each: nothing; an operation on a closed file opens it where the
+// design says so (GET, ADD, COUNT, SET) and halts when that fails. After
+// each: every change is on the disk (committed) before it returns, and the
+// files keep the rules of docs/storage.md at every write in between.
+
+// Opens the data file and its key files. Leaves: no current record, the
+// position none with at-start and at-end set, the order key as it was.
 uint16_t OPEN(KeyedFile& f);
+// Needs a declaration that allows creating. Leaves empty files, opened as
+// by OPEN (an open file is closed first).
 uint16_t CREATE(KeyedFile& f);
+// Needs an open file (else 37). Leaves it closed, nothing written.
 uint16_t CLOSE(KeyedFile& f);
+// Reads record n into the record area. Leaves it the current record when
+// its slot is live (else 35, no current record); the position unchanged.
 uint16_t GET(KeyedFile& f, uint32_t n);
+// Adds the record area as a new record, in a reused slot or appended, with
+// an entry in every key. Leaves it the current record; 1 when a key that
+// forbids duplicates already holds its value (40, nothing written). The
+// position stays on its entry (marked to be found again when its leaf was
+// rewritten), at-start and at-end recomputed.
 uint16_t ADD(KeyedFile& f);
+// Needs a current record (else 33). Writes the record area over it; the
+// keys whose value changed lose the old entry and get the new one (40, and
+// nothing written, when the new value is a forbidden duplicate). Leaves the
+// current record as it was, the position as ADD and DELETE leave it.
 uint16_t PUT(KeyedFile& f);
+// Needs a current record (else 33). Takes its entries out of every key and
+// marks its slot deleted on the free chain. Leaves no current record, the
+// position moved with the entries under it.
 uint16_t DELETE(KeyedFile& f);
+// The current record's number; 0 when there is none. Changes nothing.
 uint32_t POINTER(KeyedFile& f);
+// Live records of the file, entries of the key. Change nothing but open.
 uint32_t COUNT(KeyedFile& f);
 uint32_t COUNT(Key& k);
+// Fills the record area with blanks. Changes nothing else.
 void BLANKRECORD(KeyedFile& f);
 
+// Reading in key order: the states of the position each leaves are the
+// table at the top of key_order.cpp. SET needs nothing (it opens the file);
+// NEXT and PREVIOUS need an order key (else 33) and leave the record read
+// as the current record, or none; SKIP and the end tests never change the
+// record area or the current record.
 uint16_t SET(Key& k);
 uint16_t SET(Key& k, Key& k2);
 uint16_t NEXT(KeyedFile& f);

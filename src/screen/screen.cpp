@@ -9,12 +9,19 @@
 //   override and the monochrome mapping: it is written to video memory as is.
 // - Every variable an open screen's definition names is bound: open_screen
 //   checks the names before anything is saved or painted.
+// - The area each screen saved is its window, cell for cell.
+// - A whole-screen screen is only ever the oldest: opening one closes all.
+// - Screens belong to procedures no deeper than the one running, the older
+//   to the shallower or the same: a procedure's screens close when it ends.
+// check_stack() tests the last three after every change of the stack, in
+// the builds that check invariants.
 #include "screen/screen.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "platform/check.h"
 #include "platform/failure.h"
 #include "screen/keyboard.h"
 #include "screen/menu_nav.h"
@@ -40,6 +47,20 @@ struct ScreenLayer {
     int procedure_depth = 0;
 };
 ScreenLayer g_layer;
+
+void check_stack() {
+    if constexpr (!platform::kCheckInvariants) return;
+    int owner = 0;
+    for (size_t i = 0; i < g_layer.stack.size(); ++i) {
+        const OpenScreen& s = *g_layer.stack[i];
+        VM_ASSERT(s.saved.row == s.top && s.saved.col == s.left && s.saved.height == s.height &&
+                  s.saved.width == s.width);
+        VM_ASSERT(s.saved.cells.size() == static_cast<size_t>(s.height) * static_cast<size_t>(s.width));
+        VM_ASSERT(i == 0 || s.def->height != 0);
+        VM_ASSERT(s.owner >= owner && s.owner <= g_layer.procedure_depth);
+        owner = s.owner;
+    }
+}
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -314,12 +335,14 @@ void open_screen(const ScreenDef& def) {
     top.next_field = 1;
     top.stopped_field = 0;
     set_last_key(0);
+    check_stack();
 }
 
 void close_top_screen() {
     if (g_layer.stack.empty()) return;
     restore_area(g_layer.stack.back()->saved);
     g_layer.stack.pop_back();
+    check_stack();
     if (g_layer.stack.empty()) {
         g_layer.help.clear();
         return;
@@ -337,6 +360,7 @@ ProcedureScreens::ProcedureScreens() : depth_(g_layer.stack.size()) { ++g_layer.
 ProcedureScreens::~ProcedureScreens() {
     while (g_layer.stack.size() > depth_) close_top_screen();
     --g_layer.procedure_depth;
+    check_stack();
 }
 
 void set_colour_override(Arg foreground, Arg background, Arg border) {

@@ -283,7 +283,6 @@ bool build_key(Handle dat, const DataScan& scan, const std::string& temp, Repair
         }
         build_key_value(kdecl, record.data(), value.data());
         if (!(kdecl.flags & kKeyBlanks) && key_value_blank(value.data(), value.size())) continue;
-        key.begin_walk();
         key.insert(n, value.data(), nullptr);
         ++report.keyed;
     }
