@@ -377,9 +377,9 @@ void build_fixture(const std::string& dir, uint32_t n) {
     vm::platform::set_files(&quick);
     namespace d = vm::data;
     d::OPEN(d::TAP());
-    if (vm::error_code() == vm::platform::kDosFileNotFound) d::CREATE(d::TAP());
-    if (vm::error_code() != 0) {
-        std::fprintf(stderr, "bench_pipeline: cannot create the loan file (error %u)\n", vm::error_code());
+    if (vm::platform::error_code() == vm::platform::kDosFileNotFound) d::CREATE(d::TAP());
+    if (vm::platform::error_code() != 0) {
+        std::fprintf(stderr, "bench_pipeline: cannot create the loan file (error %u)\n", vm::platform::error_code());
         std::exit(1);
     }
     for (uint32_t rec = 1; rec <= n; ++rec) {
@@ -388,7 +388,7 @@ void build_fixture(const std::string& dir, uint32_t n) {
         d::set_field(r.tape, sizeof r.tape, tape_of(rec));
         d::set_field(r.comment, sizeof r.comment, "bench loan");
         if (d::ADD(d::TAP()) != 0) {
-            std::fprintf(stderr, "bench_pipeline: ADD of loan %u failed (error %u)\n", rec, vm::error_code());
+            std::fprintf(stderr, "bench_pipeline: ADD of loan %u failed (error %u)\n", rec, vm::platform::error_code());
             std::exit(1);
         }
     }

@@ -125,7 +125,7 @@ void BM_KeyToFrame(benchmark::State& state) {
         d.feed("\x1b[B", 0);
         KeyEvent k;
         while (d.next(k)) {
-            if (k.word == vm::bios::kDown) {
+            if (k.word == vm::platform::bios::kDown) {
                 set_bar(v, bar, false);
                 bar = (bar + 1) % kTableRows;
                 set_bar(v, bar, true);

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The platform's failure state exists before the data layer is touched.
-    vm::set_error_code(0);
+    vm::platform::set_error_code(0);
     const long long before = g_now.load();
     g_peak = before;
     const long rss_before = peak_rss_kib();

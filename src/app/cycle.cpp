@@ -7,8 +7,8 @@ namespace vm::app {
 
 void run_cycle_entry() {
     screen::clear_ending_keys();
-    screen::add_ending_key(key::CtrlEsc);
-    screen::add_ending_key(key::CtrlEnter);
+    screen::add_ending_key(screen::key::CtrlEsc);
+    screen::add_ending_key(screen::key::CtrlEnter);
     screen::run_field_entry();
 }
 

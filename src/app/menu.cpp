@@ -23,9 +23,9 @@ void MENU() {
     screen::hide_cursor();
     for (;;) {
         run_cycle_entry();
-        if (screen::last_key() == key::CtrlEsc) return;
+        if (screen::last_key() == screen::key::CtrlEsc) return;
         RANGE_END = screen::field_stopped();
-        if (screen::last_key() == key::CtrlEnter) {
+        if (screen::last_key() == screen::key::CtrlEnter) {
             screen::store_fields();
             RANGE_END = kEntryStop;
             screen::start_next_entry_at(kMenuField);
@@ -33,7 +33,7 @@ void MENU() {
         for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
             switch (FIELD_NO) {
             case kEntryStop:
-                if (screen::last_key() == key::Esc) return;
+                if (screen::last_key() == screen::key::Esc) return;
                 break;
             case kMenuField:
                 if (screen::chosen_item() == kViewItem) {

@@ -69,10 +69,10 @@ void TAPEUPDATE() {
     for (;;) {
         show_message();
         run_cycle_entry();
-        if (screen::last_key() == key::CtrlEsc) return;
+        if (screen::last_key() == screen::key::CtrlEsc) return;
         set_message_for_action();
         RANGE_END = screen::field_stopped();
-        if (screen::last_key() == key::CtrlEnter) {
+        if (screen::last_key() == screen::key::CtrlEnter) {
             screen::store_fields();
             RANGE_END = screen::number_of_fields();
         }
@@ -80,7 +80,7 @@ void TAPEUPDATE() {
         for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END && !next_cycle; ++FIELD_NO) {
             switch (FIELD_NO) {
             case kEntryStop:
-                if (screen::last_key() == key::Esc) return;
+                if (screen::last_key() == screen::key::Esc) return;
                 if (ACTION == kActionDelete) screen::start_next_entry_at(kConfirm);
                 break;
             case kBorrowField:
@@ -105,7 +105,7 @@ void TAPEUPDATE() {
                 ACTION = 0;
                 return;
             case kConfirm:
-                if (screen::last_key() == key::Enter || screen::last_key() == key::CtrlEnter) {
+                if (screen::last_key() == screen::key::Enter || screen::last_key() == screen::key::CtrlEnter) {
                     screen::start_next_entry_at(kCompletion);
                 } else {
                     screen::error_tone();

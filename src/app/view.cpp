@@ -193,9 +193,9 @@ struct TableKey {
     void (*handler)();
 };
 constexpr TableKey kTableKeys[] = {
-    {key::Ins, on_ins},       {key::Enter, on_enter}, {key::Del, on_del},
-    {key::Down, on_down},     {key::PgDn, on_pgdn},   {key::CtrlPgDn, on_ctrl_pgdn},
-    {key::Up, on_up},         {key::PgUp, on_pgup},   {key::CtrlPgUp, on_ctrl_pgup},
+    {screen::key::Ins, on_ins},       {screen::key::Enter, on_enter}, {screen::key::Del, on_del},
+    {screen::key::Down, on_down},     {screen::key::PgDn, on_pgdn},   {screen::key::CtrlPgDn, on_ctrl_pgdn},
+    {screen::key::Up, on_up},         {screen::key::PgUp, on_pgup},   {screen::key::CtrlPgUp, on_ctrl_pgup},
 };
 
 void act_on_key(uint16_t code) {
@@ -234,9 +234,9 @@ void VIEW() {
             ROWS_FILLED = 1;
         }
         run_cycle_entry();
-        if (screen::last_key() == key::CtrlEsc) return;
+        if (screen::last_key() == screen::key::CtrlEsc) return;
         RANGE_END = screen::field_stopped();
-        if (screen::last_key() == key::CtrlEnter) {
+        if (screen::last_key() == screen::key::CtrlEnter) {
             screen::store_fields();
             RANGE_END = kEntryStop;
             screen::start_next_entry_at(kTableField);
@@ -244,7 +244,7 @@ void VIEW() {
         for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
             switch (FIELD_NO) {
             case kEntryStop:
-                if (screen::last_key() == key::Esc) return;
+                if (screen::last_key() == screen::key::Esc) return;
                 break;
             case kTableField:
                 act_on_key(screen::last_key());

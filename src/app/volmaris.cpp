@@ -23,7 +23,7 @@ void VOLMARIS() {
     screen::set_colour_override(screen::omitted, screen::omitted);
     screen::set_help_file(kHelpFile);
     data::OPEN(data::TAP());
-    if (error_code() == platform::kDosFileNotFound) data::CREATE(data::TAP());
+    if (platform::error_code() == platform::kDosFileNotFound) data::CREATE(data::TAP());
     MENU();
 }
 

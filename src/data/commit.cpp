@@ -23,13 +23,13 @@ void KeyedFile::commit_all() {
     df.start_commit();
     for (auto& k : keys_) k->kf.start_commit();
     if (uint16_t e = df.commit()) {
-        set_dos_error(e);
-        halt(kInvalidDataFile, df.path());
+        platform::set_dos_error(e);
+        platform::halt(kInvalidDataFile, df.path());
     }
     for (auto& k : keys_) {
         if (uint16_t e = k->kf.commit()) {
-            set_dos_error(e);
-            halt(kInvalidKeyFile, k->kf.path());
+            platform::set_dos_error(e);
+            platform::halt(kInvalidKeyFile, k->kf.path());
         }
     }
 }

@@ -68,9 +68,9 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         made[i + 1].image = KeyFile::new_image(keys_[i]->decl());
     }
     auto halt_on = [&](size_t i, uint16_t e) {
-        set_dos_error(e);
-        if (i == 0) halt(kInvalidDataFile, path);
-        halt(kInvalidFilename, kCreateKeyFailed);
+        platform::set_dos_error(e);
+        if (i == 0) platform::halt(kInvalidDataFile, path);
+        platform::halt(kInvalidFilename, kCreateKeyFailed);
     };
     for (size_t i = 0; i < made.size(); ++i) {
         NewFile& m = made[i];
@@ -81,7 +81,7 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
             // reported as DOS's create reports it.
             if (e == platform::kDosFileExists) e = platform::kDosAccessDenied;
             if (i > 0) halt_on(i, e);
-            set_dos_error(e);
+            platform::set_dos_error(e);
             return e;  // nothing written: the data file cannot be made
         }
         if (uint16_t e = m.write()) halt_on(i, e);
@@ -105,7 +105,7 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         files().close(held);
         if (e == platform::kDosSharingViolation && holder > 0) {
             for (NewFile& m : made) files().remove(m.temp);
-            report_in_use(path, holder);
+            platform::report_in_use(path, holder);
             return kFileAlreadyLocked;
         }
     }
@@ -115,7 +115,7 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         if (uint16_t e = files().rename(m.temp, m.path, true)) {
             for (NewFile& r : made) files().remove(r.temp);
             if (i > 0) halt_on(i, e);
-            set_dos_error(e);
+            platform::set_dos_error(e);
             return e;
         }
     }

@@ -70,8 +70,8 @@ void DataFile::cache_store(uint32_t n, size_t at, const uint8_t* p, size_t len, 
 }
 
 void DataFile::damaged(uint16_t dos) const {
-    set_dos_error(dos);
-    halt(kInvalidDataFile, path_);
+    platform::set_dos_error(dos);
+    platform::halt(kInvalidDataFile, path_);
 }
 
 void DataFile::put(const Piece& p) {

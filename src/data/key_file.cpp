@@ -71,7 +71,7 @@ int KeyFile::cmp(const uint8_t* a, const uint8_t* b) const { return std::memcmp(
 
 // ------------------------------------------------------------------ block I/O
 
-void KeyFile::damaged(const char* what) const { halt(kInvalidKeyFile, path_.empty() ? what : path_); }
+void KeyFile::damaged(const char* what) const { platform::halt(kInvalidKeyFile, path_.empty() ? what : path_); }
 
 KeyFile::Walk::Walk(KeyFile& kf) : kf_(kf) {
     if (kf_.walk_depth_++ == 0) kf_.hops_left_ = kf_.blocks_ + 2;
@@ -115,7 +115,7 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     size_t got = 0;
     const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, slot.b, kBlockSize, got);
     if (e != kDosOk || got != kBlockSize) {
-        set_dos_error(e);
+        platform::set_dos_error(e);
         damaged(kGetNodeFailed);
     }
     // A node never holds more entries than fit.
@@ -275,7 +275,7 @@ void KeyFile::new_node(Node& out) {
 
 // ------------------------------------------------------------------ planning
 
-void KeyFile::begin_plan(Position* watch) {
+void KeyFile::begin_plan(KeyOrderState* watch) {
     plan_base_ = hdr_;
     plan_end_ = blocks_;
     in_early_ = false;
@@ -368,7 +368,7 @@ void KeyFile::write_block(const Block& b) {
     size_t put = 0;
     const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(b.n) * kBlockSize, b.b, kBlockSize, put);
     if (e != kDosOk || put != kBlockSize) {
-        set_dos_error(e);
+        platform::set_dos_error(e);
         damaged(kPutNodeFailed);
     }
     // A block written again since the last commit replaces its copy; there
@@ -412,7 +412,7 @@ void KeyFile::end_writes() {
     view_used_ = 0;
 }
 
-void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
+void KeyFile::insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
     plan_insert(rec, v, watch);
     write_early();
     write_fresh();
@@ -421,7 +421,7 @@ void KeyFile::insert(uint32_t rec, const uint8_t* v, Position* watch) {
     end_writes();
 }
 
-void KeyFile::remove(uint32_t rec, const uint8_t* v, Position* watch) {
+void KeyFile::remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
     plan_remove(rec, v, watch);
     write_early();
     write_fresh();
@@ -486,14 +486,14 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     close();
     platform::Handle h = platform::kNoHandle;
     if (uint16_t e = files().open(path, read_only, h)) {
-        set_dos_error(e);
+        platform::set_dos_error(e);
         return e == platform::kDosFileNotFound ? kKeyMustBeRebuilt : e;
     }
     // Only a plain file can be a key file; anything else is refused before
     // anything is read from it.
     platform::FileInfo info;
     if (uint16_t se = files().stat(h, info); se != kDosOk || !info.regular) {
-        if (se != kDosOk) set_dos_error(se);
+        if (se != kDosOk) platform::set_dos_error(se);
         files().close(h);
         return kInvalidKeyFile;
     }
@@ -513,7 +513,7 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     uint64_t end = 0;
     if (ok && files().seek(h, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
     if (!ok) {
-        if (e != kDosOk) set_dos_error(e);
+        if (e != kDosOk) platform::set_dos_error(e);
         files().close(h);
         return kInvalidKeyFile;
     }
@@ -822,7 +822,7 @@ bool KeyFile::exists(const uint8_t* v) {
 // stored as they are made and go out first in their final form whatever
 // step they were stored in.
 
-void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, Position* watch) {
+void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
     const Walk walk(*this);
     begin_plan(watch);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
@@ -1164,7 +1164,7 @@ void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int 
 // parent, and only then is its block zeroed, so that nothing ever leads to a
 // zeroed block. Upper values fall only after the node below has fallen.
 
-void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
+void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
     const Walk walk(*this);
     begin_plan(nullptr);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
@@ -1173,7 +1173,7 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, Position* watch) {
     }
     bool exact = false;
     const KeyPos at = find_entry(v, rec, exact);
-    if (!exact) halt(kKeyMustBeRebuilt, kUnableToDelete);
+    if (!exact) platform::halt(kKeyMustBeRebuilt, kUnableToDelete);
     Node l;
     load(at.node, l);
     const int d = at.index;
@@ -1282,7 +1282,7 @@ void KeyFile::remove_leaf(const Node& leaf) {
         if (i < 0) damaged(kGetNodeFailed);
         if (count(u) > 1) break;
         // The root above the leaves would be left with no entries.
-        if (u.n == hdr_.root) halt(kKeyMustBeRebuilt, kUnableToDelete);
+        if (u.n == hdr_.root) platform::halt(kKeyMustBeRebuilt, kUnableToDelete);
         gone.push_back(u.n);
         child = u.n;
         un = parent(u);

@@ -92,11 +92,11 @@ public:
 
     // Plans inserting (rec, v); sets watch->reposition when a leaf holding
     // the watched position is rewritten. Nothing is written.
-    void plan_insert(uint32_t rec, const uint8_t* v, Position* watch);
+    void plan_insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
     // Plans deleting (rec, v); halts with 46 when there is no such entry. A
     // watched position in the changed leaf is moved as entries shift under
     // it. Nothing is written.
-    void plan_remove(uint32_t rec, const uint8_t* v, Position* watch);
+    void plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
     // The parts of the plan, written in this order (write_order.cpp says
     // which commits come between them).
     void write_early();
@@ -119,8 +119,8 @@ public:
     // Insert and delete written at once, every part in order with no commit
     // between: for a key file that no one uses yet, which is built whole
     // and committed at the end.
-    void insert(uint32_t rec, const uint8_t* v, Position* watch);
-    void remove(uint32_t rec, const uint8_t* v, Position* watch);
+    void insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
+    void remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
 
     // Commits what was written since the last commit. A failure the user
     // retries at the critical-error prompt writes every such block again and
@@ -207,7 +207,7 @@ private:
         uint32_t n;  // 0: the header
         uint8_t b[kBlockSize];
     };
-    void begin_plan(Position* watch);
+    void begin_plan(KeyOrderState* watch);
     void end_plan();
     void next_step();            // what is stored next waits for a commit after what was stored so far
     void emit_header();          // the header as it is in memory now, into the current step
@@ -248,7 +248,7 @@ private:
     uint64_t hops_left_ = 0;
     int walk_depth_ = 0;  // Walks open
     bool read_only_ = false;
-    Position* watch_ = nullptr;  // set during an insert
+    KeyOrderState* watch_ = nullptr;  // set during an insert
 
     Node root_;
     CacheSet cache_[kCacheSets];

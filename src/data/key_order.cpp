@@ -52,7 +52,7 @@ namespace {
 constexpr const char* kSetOpenFailed = "FILE SYSTEM ERROR IN SET";
 
 uint16_t report(uint16_t code) {
-    set_error_code(code);
+    platform::set_error_code(code);
     return code;
 }
 
@@ -62,7 +62,7 @@ enum class Refind { kNext, kPrevious, kSkip };
 // entry exactly, or (when it is gone and SET placed the position) its value
 // alone; else the first entry after the place where it was.
 void refind(KeyedFile& f, Refind kind) {
-    Position& p = f.pos;
+    KeyOrderState& p = f.pos;
     Key& k = *f.order;
     bool exact = false;
     KeyPos at = k.kf.find_entry(k.pos_value.data(), k.pos_rec, exact);
@@ -92,7 +92,7 @@ void refind(KeyedFile& f, Refind kind) {
 // Reads the record of a key entry. A key entry naming no slot of the data
 // file means the key file no longer matches it.
 bool read_entry_record(KeyedFile& f, const KeyPos& at) {
-    if (at.rec == 0 || at.rec > f.df.header().slot_count) halt(kKeyMustBeRebuilt, f.order->kf.path());
+    if (at.rec == 0 || at.rec > f.df.header().slot_count) platform::halt(kKeyMustBeRebuilt, f.order->kf.path());
     return f.load_record(at.rec);
 }
 
@@ -107,20 +107,20 @@ void note_position_entry(KeyedFile& f) {
 void set_common(KeyedFile& f, Key& k) {
     f.open_or_halt(kImplicitOpenFailed, kSetOpenFailed);
     f.order = &k;
-    Position& p = f.pos;
+    KeyOrderState& p = f.pos;
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = p.restart = p.reposition = false;
 }
 
-void set_empty(Position& p) {
+void set_empty(KeyOrderState& p) {
     p.at_start = p.at_end = p.stay_forward = p.stay_backward = true;
     p.at = KeyPos{};
 }
 
 uint16_t set_order(Key& k) {
-    set_error_code(0);
+    platform::set_error_code(0);
     KeyedFile& f = k.file();
     set_common(f, k);
-    Position& p = f.pos;
+    KeyOrderState& p = f.pos;
     if (k.kf.header().entry_count == 0) {
         set_empty(p);
     } else {
@@ -131,10 +131,10 @@ uint16_t set_order(Key& k) {
 }
 
 uint16_t set_order_at(Key& k, Key& k2) {
-    set_error_code(0);
+    platform::set_error_code(0);
     KeyedFile& f = k.file();
     set_common(f, k);
-    Position& p = f.pos;
+    KeyOrderState& p = f.pos;
     if (k2.kf.header().entry_count == 0) {
         set_empty(p);
         p.set_done = true;
@@ -163,8 +163,8 @@ uint16_t set_order_at(Key& k, Key& k2) {
 }
 
 uint16_t read_next(KeyedFile& f) {
-    set_error_code(0);
-    Position& p = f.pos;
+    platform::set_error_code(0);
+    KeyOrderState& p = f.pos;
     if (!f.is_open() || f.order == nullptr || f.df.header().slot_count == 0) {
         p.at_end = true;
         return report(kRecordNotAvailable);
@@ -211,8 +211,8 @@ uint16_t read_next(KeyedFile& f) {
 }
 
 uint16_t read_previous(KeyedFile& f) {
-    set_error_code(0);
-    Position& p = f.pos;
+    platform::set_error_code(0);
+    KeyOrderState& p = f.pos;
     if (!f.is_open() || f.order == nullptr || f.df.header().slot_count == 0) {
         p.at_start = true;
         return report(kRecordNotAvailable);
@@ -256,9 +256,9 @@ uint16_t read_previous(KeyedFile& f) {
 }
 
 uint16_t skip_entries(KeyedFile& f, int32_t n) {
-    set_error_code(0);
+    platform::set_error_code(0);
     if (!f.is_open() || n == 0) return 0;
-    Position& p = f.pos;
+    KeyOrderState& p = f.pos;
     if (f.df.live_count() == 0) {
         p.at_start = p.at_end = true;
         return 0;
@@ -309,14 +309,14 @@ uint16_t skip_entries(KeyedFile& f, int32_t n) {
 // The rows of the table above that each operation can leave (used only in
 // the builds that check invariants).
 [[maybe_unused]] void check_set(const KeyedFile& f) {
-    const Position& p = f.pos;
+    const KeyOrderState& p = f.pos;
     VM_ASSERT(p.set_done && !p.reposition);
     VM_ASSERT(!p.restart || (p.stay_forward && p.stay_backward && !p.at_start && !p.at_end));
     VM_ASSERT(p.restart || p.at_end || !p.at.none());
 }
 
 [[maybe_unused]] void check_read(const KeyedFile& f, uint16_t e, bool forward) {
-    const Position& p = f.pos;
+    const KeyOrderState& p = f.pos;
     if (e != 0) {
         VM_ASSERT(forward ? p.at_end : p.at_start);
         return;
@@ -326,7 +326,7 @@ uint16_t skip_entries(KeyedFile& f, int32_t n) {
 }
 
 [[maybe_unused]] void check_skip(const KeyedFile& f, int32_t n) {
-    const Position& p = f.pos;
+    const KeyOrderState& p = f.pos;
     VM_ASSERT(!p.reposition && !p.stay_forward && !p.stay_backward);
     VM_ASSERT(!p.restart || (n > 0 ? p.at_end && !p.at_start : p.at_start && !p.at_end));
 }

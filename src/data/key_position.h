@@ -15,7 +15,7 @@ struct KeyPos {
     bool none() const { return node == 0; }
 };
 
-struct Position {
+struct KeyOrderState {
     KeyPos at;
     bool at_start = false;
     bool at_end = false;

@@ -95,7 +95,7 @@ uint16_t KeyedFile::open_storage() {
     if (!qualify_data_path(decl_.name, path, folder_)) return kInvalidFilename;
     platform::Handle h = platform::kNoHandle;
     if (uint16_t e = files().open(path, read_only_, h)) {
-        set_dos_error(e);
+        platform::set_dos_error(e);
         return e;
     }
     if (path_listed(path)) {
@@ -108,7 +108,7 @@ uint16_t KeyedFile::open_storage() {
     platform::FileInfo info;
     if (uint16_t e = files().stat(h, info)) {
         files().close(h);
-        set_dos_error(e);
+        platform::set_dos_error(e);
         return e;
     }
     if (!info.regular) {
@@ -121,9 +121,9 @@ uint16_t KeyedFile::open_storage() {
     long holder = 0;
     if (uint16_t e = files().lock(h, !read_only_, holder)) {
         files().close(h);
-        set_dos_error(e);
+        platform::set_dos_error(e);
         if (e != platform::kDosSharingViolation) return e;
-        report_in_use(path, holder);
+        platform::report_in_use(path, holder);
         return kFileAlreadyLocked;
     }
     open_paths().push_back(path);
@@ -148,7 +148,7 @@ uint16_t KeyedFile::open_storage() {
         uint8_t image[kDataHeaderSize];
         size_t got = 0;
         const uint16_t e = files().read_at(h, 0, image, sizeof image, got);
-        if (e != kDosOk) set_dos_error(e);
+        if (e != kDosOk) platform::set_dos_error(e);
         if (e != kDosOk || got < kDataHeaderSize) {
             end_wait();
             return fail(kInvalidMirvaneFile);
@@ -167,7 +167,7 @@ uint16_t KeyedFile::open_storage() {
         }
     }
     end_wait();
-    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) halt(kInvalidRecordDeclaration, path);
+    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
     if (!header_consistent(hdr, info.size)) return fail(kInvalidMirvaneFile);
     df.set_header(hdr);
 
@@ -175,7 +175,7 @@ uint16_t KeyedFile::open_storage() {
     current = 0;
     slot_status = 0;
     slot_link = 0;
-    pos = Position{};  // the order key is kept as it was
+    pos = KeyOrderState{};  // the order key is kept as it was
     pos.at_start = true;
     pos.at_end = true;
 
@@ -214,7 +214,7 @@ void KeyedFile::reset() {
     current = 0;
     slot_status = 0;
     slot_link = 0;
-    pos = Position{};
+    pos = KeyOrderState{};
     order = nullptr;
     read_only_ = false;
     folder_.clear();
@@ -229,8 +229,8 @@ void KeyedFile::open_or_halt(uint16_t code, const char* text) {
     if (open_) return;
     const uint16_t e = open_storage();
     if (e == kDosOk) return;
-    set_error_code(e);
-    halt(code != 0 ? code : e, text);
+    platform::set_error_code(e);
+    platform::halt(code != 0 ? code : e, text);
 }
 
 void KeyedFile::rebuild_saved() {

@@ -105,7 +105,7 @@ public:
     uint8_t slot_status = 0;
     uint32_t slot_link = 0;
     // Sequential reading.
-    Position pos;
+    KeyOrderState pos;
     Key* order = nullptr;
     // Checks the rules every position state keeps (key_order.cpp), in the
     // builds that check invariants.

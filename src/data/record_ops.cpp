@@ -25,7 +25,7 @@ constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
 constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";
 
 uint16_t report(uint16_t code) {
-    set_error_code(code);
+    platform::set_error_code(code);
     return code;
 }
 
@@ -59,7 +59,7 @@ void recompute_ends(KeyedFile& f, Key& k) {
     f.pos.at_start = f.pos.at.rec == k.kf.header().first_record;
 }
 
-Position* watch_for(KeyedFile& f, Key& k) { return f.order == &k ? &f.pos : nullptr; }
+KeyOrderState* watch_for(KeyedFile& f, Key& k) { return f.order == &k ? &f.pos : nullptr; }
 
 }  // namespace
 
@@ -76,12 +76,12 @@ KeyedFile& TAP() {
 Key& TAP_LENDO_KEY() { return TAP().key(0); }
 
 uint16_t OPEN(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     return report(f.open_storage());
 }
 
 uint16_t CREATE(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     std::string path;
     if (!qualify_data_path(f.decl().name, path, f.folder())) return report(kInvalidFilename);
     if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
@@ -92,7 +92,7 @@ uint16_t CREATE(KeyedFile& f) {
 }
 
 uint16_t CLOSE(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     if (!f.is_open()) return report(kFileNotOpen);
     // This program never holds records or locks the file, so there is
     // nothing to release or write back: every update is on disk already.
@@ -101,7 +101,7 @@ uint16_t CLOSE(KeyedFile& f) {
 }
 
 uint16_t GET(KeyedFile& f, uint32_t n) {
-    set_error_code(0);
+    platform::set_error_code(0);
     f.valid = false;
     f.open_or_halt(0, kGetOpenFailed);
     const DataHeader& h = f.df.header();
@@ -111,7 +111,7 @@ uint16_t GET(KeyedFile& f, uint32_t n) {
 }
 
 uint16_t ADD(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     f.open_or_halt(0, kAddOpenFailed);
     std::vector<uint8_t> v;
     for (size_t i = 0; i < f.key_count(); ++i) {
@@ -142,7 +142,7 @@ uint16_t ADD(KeyedFile& f) {
 }
 
 uint16_t PUT(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
     std::vector<std::vector<uint8_t>> values(f.key_count());
     for (size_t i = 0; i < f.key_count(); ++i) {
@@ -176,7 +176,7 @@ uint16_t PUT(KeyedFile& f) {
 }
 
 uint16_t DELETE(KeyedFile& f) {
-    set_error_code(0);
+    platform::set_error_code(0);
     if (!f.is_open() || !f.valid) return report(kRecordNotAvailable);
     for (size_t i = 0; i < f.key_count(); ++i) {
         Key& k = f.key(i);
@@ -195,14 +195,14 @@ uint16_t DELETE(KeyedFile& f) {
 uint32_t POINTER(KeyedFile& f) { return f.is_open() && f.valid ? f.current : 0; }
 
 uint32_t COUNT(KeyedFile& f) {
-    const uint16_t kept = error_code();
+    const uint16_t kept = platform::error_code();
     f.open_or_halt(kImplicitOpenFailed, kCountOpenFailed);
-    set_error_code(kept);
+    platform::set_error_code(kept);
     return f.df.live_count();
 }
 
 uint32_t COUNT(Key& k) {
-    set_error_code(0);
+    platform::set_error_code(0);
     k.file().open_or_halt(kImplicitOpenFailed, kCountOpenFailed);
     return k.kf.header().entry_count;
 }

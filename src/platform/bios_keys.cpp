@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace vm::bios {
+namespace vm::platform::bios {
 
 namespace {
 
@@ -55,4 +55,4 @@ uint16_t alt_key(char c) {
     return static_cast<uint16_t>(scan_for_char(static_cast<uint8_t>(c)) << 8);
 }
 
-}  // namespace vm::bios
+}  // namespace vm::platform::bios

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace vm::bios {
+namespace vm::platform::bios {
 
 // Scan codes.
 enum Scan : uint8_t {
@@ -97,4 +97,4 @@ uint16_t ctrl_letter(char letter);
 // scan codes 0x78-0x81).
 uint16_t alt_key(char letter_or_digit);
 
-}  // namespace vm::bios
+}  // namespace vm::platform::bios

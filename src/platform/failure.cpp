@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace vm {
+namespace vm::platform {
 
 namespace {
 uint16_t g_error_code = 0;
@@ -56,4 +56,4 @@ void internal_error(std::string_view what) {
     std::abort();
 }
 
-}  // namespace vm
+}  // namespace vm::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm {
+namespace vm::platform {
 
 uint16_t error_code();
 void set_error_code(uint16_t code);
@@ -46,4 +46,4 @@ using InUseHandler = void (*)(std::string_view path, long holder_pid);
 void set_in_use_handler(InUseHandler h);
 void report_in_use(std::string_view path, long holder_pid);
 
-}  // namespace vm
+}  // namespace vm::platform

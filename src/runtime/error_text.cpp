@@ -7,6 +7,6 @@ namespace vm::runtime {
 
 std::string error_text(uint16_t code) { return platform::error_code_text(code); }
 
-std::string error_text() { return error_text(error_code()); }
+std::string error_text() { return error_text(platform::error_code()); }
 
 }  // namespace vm::runtime

@@ -30,11 +30,11 @@ void halt_handler(uint16_t code, std::string_view subject) {
     screen::set_idle_routine(nullptr);
 
     mark_host_block_in_use();
-    const std::string report = format_report(code, subject, dos_error(), platform::console().now());
+    const std::string report = format_report(code, subject, platform::dos_error(), platform::console().now());
     show_halt_report(report);
     const bool dumped = write_dump(report);
     // What the user reads once the terminal is given back.
-    add_closing_note(halt_note(report, damaged_loan_file(code, error_code_before_halt()), folder_of(subject),
+    add_closing_note(halt_note(report, damaged_loan_file(code, platform::error_code_before_halt()), folder_of(subject),
                                dumped, dump_path()));
     // Reported: a failure in what is left of the run is a halt of its own.
     g_halting = false;

@@ -17,9 +17,9 @@
 namespace vm::runtime {
 
 void reset_runtime() {
-    set_halt_handler(nullptr);
+    platform::set_halt_handler(nullptr);
     platform::set_critical_handler(nullptr);
-    set_in_use_handler(nullptr);
+    platform::set_in_use_handler(nullptr);
     data::set_lock_break_hook(nullptr);
     data::set_lock_wait_notice(nullptr);
     if (platform::has_console()) platform::console().set_terminate_handler(nullptr);

@@ -43,8 +43,8 @@ void run(const std::string& tail, Procedure main_procedure) {
 
     // (a) Every way out from here on runs the end of the run. Loan files
     // another program has open end it too, with a word on the normal screen.
-    set_halt_handler(halt_handler);
-    set_in_use_handler(in_use_handler);
+    platform::set_halt_handler(halt_handler);
+    platform::set_in_use_handler(in_use_handler);
     c.set_terminate_handler(on_terminate);
 
     // (b) The host settings block.
@@ -89,7 +89,7 @@ void run(const std::string& tail, Procedure main_procedure) {
     // main procedure opens them; one that can be neither halts.
     std::string switch_error;
     if (data::finish_pending_switch("", switch_error) == data::PendingSwitch::kFailed)
-        halt(data::kInvalidDataFile, switch_error);
+        platform::halt(data::kInvalidDataFile, switch_error);
 
     // (j) The main procedure; its return is the normal end.
     main_procedure();

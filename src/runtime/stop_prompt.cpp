@@ -46,8 +46,8 @@ std::string shown_text(std::string_view t) {
     return s.substr(first, last - first + 1);
 }
 
-bool quits(uint16_t k) { return k == key::Esc || k == key::CtrlEsc || k == key::CtrlQ; }
-bool goes_on(uint16_t k) { return k == key::Enter || k == key::CtrlEnter; }
+bool quits(uint16_t k) { return k == screen::key::Esc || k == screen::key::CtrlEsc || k == screen::key::CtrlQ; }
+bool goes_on(uint16_t k) { return k == screen::key::Enter || k == screen::key::CtrlEnter; }
 
 }  // namespace
 

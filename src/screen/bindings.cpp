@@ -46,7 +46,7 @@ const char* table_variable(const ScreenDef& def, const Element& e) {
     if (field > 0) where += ")";
     std::string text = where + ": " + what;
     if (name != nullptr) text += std::string(" \"") + name + "\", which the program never bound";
-    internal_error(text);
+    platform::internal_error(text);
 }
 
 }  // namespace

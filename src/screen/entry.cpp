@@ -109,7 +109,7 @@ HelpHook help_hook() { return g_entry.help; }
 
 void run_field_entry() {
     OpenScreen* s = current_screen();
-    if (s == nullptr) halt(kNoOpenScreen, "FIELD ENTRY");
+    if (s == nullptr) platform::halt(kNoOpenScreen, "FIELD ENTRY");
     const int n = static_cast<int>(s->fields.size());
     if (n == 0) {
         s->stopped_field = 0;

@@ -250,13 +250,13 @@ struct ShiftKey {
     uint16_t with_ctrl;
 };
 constexpr ShiftKey kShiftKeys[] = {
-    {bios::kEsc, key::ShiftEsc, key::CtrlEsc},
-    {bios::kBackspace, key::ShiftBackspace, 0},
-    {bios::kEnter, key::ShiftEnter, 0},
-    {bios::kSpace, key::ShiftSpace, key::CtrlSpace},
-    {bios::kPadMinus, key::ShiftPadMinus, 0},
-    {bios::kPadPlus, key::ShiftPadPlus, 0},
-    {bios::kPadEnter, key::ShiftEnter, 0},
+    {platform::bios::kEsc, key::ShiftEsc, key::CtrlEsc},
+    {platform::bios::kBackspace, key::ShiftBackspace, 0},
+    {platform::bios::kEnter, key::ShiftEnter, 0},
+    {platform::bios::kSpace, key::ShiftSpace, key::CtrlSpace},
+    {platform::bios::kPadMinus, key::ShiftPadMinus, 0},
+    {platform::bios::kPadPlus, key::ShiftPadPlus, 0},
+    {platform::bios::kPadEnter, key::ShiftEnter, 0},
 };
 
 // Normalised shift state.

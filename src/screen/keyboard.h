@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 
-namespace vm::key {
+namespace vm::screen::key {
 
 constexpr uint16_t Esc = 256;
 constexpr uint16_t Enter = 257;
@@ -54,7 +54,7 @@ constexpr uint16_t ShiftF1 = ShiftF(1);
 constexpr uint16_t CtrlQ = Ctrl('Q');
 constexpr uint16_t CtrlBackslash = Ctrl('\\');
 
-}  // namespace vm::key
+}  // namespace vm::screen::key
 
 namespace vm::screen {
 

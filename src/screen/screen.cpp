@@ -299,7 +299,7 @@ void open_screen(const ScreenDef& def) {
         while (!g_layer.stack.empty()) close_top_screen();
     }
     std::unique_ptr<OpenScreen> s(new (std::nothrow) OpenScreen);
-    if (s == nullptr) halt(kInsufficientMemory, def.name);
+    if (s == nullptr) platform::halt(kInsufficientMemory, def.name);
     s->def = &def;
     s->owner = g_layer.procedure_depth;
     if (def.height == 0) {
@@ -329,7 +329,7 @@ void open_screen(const ScreenDef& def) {
         paint_elements(*s);
         g_layer.stack.push_back(std::move(s));
     } catch (const std::bad_alloc&) {
-        halt(kInsufficientMemory, def.name);
+        platform::halt(kInsufficientMemory, def.name);
     }
     OpenScreen& top = *g_layer.stack.back();
     top.next_field = 1;

@@ -65,7 +65,7 @@ protected:
 
 TEST_F(EntryTest, NoOpenScreenHalts) {
     EXPECT_THROW(screen::run_field_entry(), platform::ProgramExit);
-    EXPECT_EQ(error_code(), 58);
+    EXPECT_EQ(platform::error_code(), 58);
 }
 
 TEST_F(EntryTest, PlaceholderCompletesAtOnceWithoutReadingAKey) {
@@ -80,19 +80,19 @@ TEST_F(EntryTest, BackwardRetracesTheFieldsEntered) {
     ASSERT_TRUE(entry());  // field 1
     std::vector<int> rows;
     auto where = [&] { rows.push_back(con.cursor().row); };
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 2);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 3);
     // In the comment field: Esc goes to the tape field, Esc to the borrower
     // field, Esc to field 1, which completes with Esc as the last key.
-    con.then(where).key(bios::kEsc).then(where).key(bios::kEsc).then(where).key(bios::kEsc);
+    con.then(where).key(platform::bios::kEsc).then(where).key(platform::bios::kEsc).then(where).key(platform::bios::kEsc);
     ASSERT_TRUE(entry());
     EXPECT_EQ(rows, (std::vector<int>{13, 12, 11}));
     EXPECT_EQ(screen::field_stopped(), 1);
-    EXPECT_EQ(screen::last_key(), key::Esc);
+    EXPECT_EQ(screen::last_key(), screen::key::Esc);
     EXPECT_TRUE(con.beeps().empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(EntryTest, FieldsJumpedOverLoseTheirMarks) {
         screen::reset_screen_layer();
         open_form();
         ASSERT_TRUE(entry());
-        con.key(bios::kEnter).key(bios::kEnter);
+        con.key(platform::bios::kEnter).key(platform::bios::kEnter);
         ASSERT_TRUE(entry());
         ASSERT_TRUE(entry());  // fields 2 and 3 entered and completed
         if (jump_over_entered) screen::start_next_entry_at(2);  // as after a refused field
@@ -109,10 +109,10 @@ TEST_F(EntryTest, FieldsJumpedOverLoseTheirMarks) {
         EXPECT_EQ(screen::current_screen()->fields[2].entered, !jump_over_entered);
         // Esc in the pause field goes back to the nearest field still marked.
         int row = 0;
-        con.key(bios::kEsc).then([&] { row = con.cursor().row; }).key(bios::kEsc).key(bios::kEsc);
+        con.key(platform::bios::kEsc).then([&] { row = con.cursor().row; }).key(platform::bios::kEsc).key(platform::bios::kEsc);
         ASSERT_TRUE(entry());
         EXPECT_EQ(screen::field_stopped(), 1);
-        EXPECT_EQ(screen::last_key(), key::Esc);
+        EXPECT_EQ(screen::last_key(), screen::key::Esc);
         if (jump_over_entered) {
             EXPECT_EQ(con.pending(), 3u);  // straight to field 1: the rest of the script unread
         } else {
@@ -127,14 +127,14 @@ TEST_F(EntryTest, AfterTheLastFieldEntryContinuesWithTheLastField) {
     open_form();
     ASSERT_TRUE(entry());
     screen::start_next_entry_at(6);
-    con.key(bios::word_for_char('x'));
+    con.key(platform::bios::word_for_char('x'));
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 6);
     EXPECT_EQ(screen::current_screen()->next_field, 0);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 6);
-    EXPECT_EQ(screen::last_key(), key::Enter);
+    EXPECT_EQ(screen::last_key(), screen::key::Enter);
 }
 
 TEST_F(EntryTest, StartNextEntryLimits) {
@@ -164,7 +164,7 @@ TEST_F(EntryTest, BackwardOnFieldOneBeepsAndStays) {
     screen::open_screen(def);
     EXPECT_EQ(screen::current_screen()->top, 5);
     EXPECT_EQ(screen::current_screen()->left, 5);
-    con.key(bios::kEsc).key(bios::kUp).key(bios::word_for_char('z')).key(bios::kEnter);
+    con.key(platform::bios::kEsc).key(platform::bios::kUp).key(platform::bios::word_for_char('z')).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
     EXPECT_EQ(con.beeps().size(), 2u);
@@ -172,23 +172,23 @@ TEST_F(EntryTest, BackwardOnFieldOneBeepsAndStays) {
     // No help topic: F1 reaches the editor, which beeps.
     static int hook_calls = 0;
     screen::set_help_hook([](const std::string&, int, int, int) -> uint16_t { return ++hook_calls, 0; });
-    con.key(bios::kF1).key(bios::kEnter);
+    con.key(platform::bios::kF1).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(hook_calls, 0);
     EXPECT_EQ(con.beeps().size(), 3u);
 }
 
 TEST_F(EntryTest, EndingKeys) {
-    EXPECT_FALSE(screen::is_ending_key(key::CtrlEsc));
-    screen::add_ending_key(key::CtrlEsc);
-    screen::add_ending_key(key::F(5), key::F(3));  // a range, either order
-    EXPECT_TRUE(screen::is_ending_key(key::CtrlEsc));
-    EXPECT_TRUE(screen::is_ending_key(key::F(3)));
-    EXPECT_TRUE(screen::is_ending_key(key::F(4)));
-    EXPECT_TRUE(screen::is_ending_key(key::F(5)));
-    EXPECT_FALSE(screen::is_ending_key(key::F(6)));
+    EXPECT_FALSE(screen::is_ending_key(screen::key::CtrlEsc));
+    screen::add_ending_key(screen::key::CtrlEsc);
+    screen::add_ending_key(screen::key::F(5), screen::key::F(3));  // a range, either order
+    EXPECT_TRUE(screen::is_ending_key(screen::key::CtrlEsc));
+    EXPECT_TRUE(screen::is_ending_key(screen::key::F(3)));
+    EXPECT_TRUE(screen::is_ending_key(screen::key::F(4)));
+    EXPECT_TRUE(screen::is_ending_key(screen::key::F(5)));
+    EXPECT_FALSE(screen::is_ending_key(screen::key::F(6)));
     screen::clear_ending_keys();
-    EXPECT_FALSE(screen::is_ending_key(key::CtrlEsc));
+    EXPECT_FALSE(screen::is_ending_key(screen::key::CtrlEsc));
     // Sixteen entries; more are ignored.
     for (int i = 0; i < 17; ++i) screen::add_ending_key(static_cast<uint16_t>('a' + i));
     EXPECT_TRUE(screen::is_ending_key('a' + 15));
@@ -196,12 +196,12 @@ TEST_F(EntryTest, EndingKeys) {
 }
 
 TEST_F(EntryTest, KeySourceHandsAnEndingKeyOverAsEnter) {
-    screen::add_ending_key(key::CtrlEsc);
-    con.key(bios::kEsc, kCtrl).key(bios::kEsc);
-    EXPECT_EQ(screen::entry_key(), key::Enter);
-    EXPECT_EQ(screen::last_key(), key::CtrlEsc);
+    screen::add_ending_key(screen::key::CtrlEsc);
+    con.key(platform::bios::kEsc, kCtrl).key(platform::bios::kEsc);
+    EXPECT_EQ(screen::entry_key(), screen::key::Enter);
+    EXPECT_EQ(screen::last_key(), screen::key::CtrlEsc);
     EXPECT_TRUE(screen::last_key_was_ending());
-    EXPECT_EQ(screen::entry_key(), key::Esc);
+    EXPECT_EQ(screen::entry_key(), screen::key::Esc);
     EXPECT_FALSE(screen::last_key_was_ending());
 }
 
@@ -223,7 +223,7 @@ TEST_F(EntryTest, F1AndShiftF1ShowHelpWithoutEndingEntry) {
         return 0;
     });
     open_menu();
-    con.key(bios::kF1).key(bios::shift_function_key(1), kShiftLeft).key(bios::kEnter);
+    con.key(platform::bios::kF1).key(platform::bios::shift_function_key(1), kShiftLeft).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(g_help.calls, 2);
     EXPECT_EQ(g_help.topic, "HELP1");
@@ -235,9 +235,9 @@ TEST_F(EntryTest, F1AndShiftF1ShowHelpWithoutEndingEntry) {
 }
 
 TEST_F(EntryTest, HelpMayReturnAKeyToUseInstead) {
-    screen::set_help_hook([](const std::string&, int, int, int) -> uint16_t { return key::Down; });
+    screen::set_help_hook([](const std::string&, int, int, int) -> uint16_t { return screen::key::Down; });
     open_menu();
-    con.key(bios::kF1).key(bios::kEnter);
+    con.key(platform::bios::kF1).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::chosen_item(), 2);
 }
@@ -249,9 +249,9 @@ TEST_F(EntryTest, MenuArrowsWrapAroundTheTwoItems) {
     std::vector<int> seen;
     auto look = [&] { seen.push_back(highlighted()); };
     con.then(look);
-    for (uint16_t w : {bios::kDown, bios::kDown, bios::kUp, bios::kUp, bios::kRight, bios::kLeft, bios::kTab,
-                       bios::kTab, bios::kShiftTab, bios::kHome, bios::kEnd}) {
-        con.key(w, w == bios::kShiftTab ? kShiftLeft : 0).then(look);
+    for (uint16_t w : {platform::bios::kDown, platform::bios::kDown, platform::bios::kUp, platform::bios::kUp, platform::bios::kRight, platform::bios::kLeft, platform::bios::kTab,
+                       platform::bios::kTab, platform::bios::kShiftTab, platform::bios::kHome, platform::bios::kEnd}) {
+        con.key(w, w == platform::bios::kShiftTab ? kShiftLeft : 0).then(look);
     }
     EXPECT_FALSE(entry());
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}));
@@ -263,17 +263,17 @@ TEST_F(EntryTest, MenuLettersHighlightAndOnlyEnterChooses) {
     open_menu();
     std::vector<int> seen;
     auto look = [&] { seen.push_back(highlighted()); };
-    con.key(bios::word_for_char('q')).then(look);
-    con.key(bios::word_for_char('V'), kShiftLeft).then(look);
-    con.key(bios::word_for_char('Q'), kShiftLeft).then(look);
-    con.key(bios::word_for_char('x')).then(look);
-    con.key(bios::kEnter);
+    con.key(platform::bios::word_for_char('q')).then(look);
+    con.key(platform::bios::word_for_char('V'), kShiftLeft).then(look);
+    con.key(platform::bios::word_for_char('Q'), kShiftLeft).then(look);
+    con.key(platform::bios::word_for_char('x')).then(look);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(seen, (std::vector<int>{2, 1, 2, 2}));
     EXPECT_EQ(con.beeps().size(), 1u);  // "x"
     EXPECT_EQ(screen::field_stopped(), 2);
     EXPECT_EQ(screen::chosen_item(), 2);
-    EXPECT_EQ(screen::last_key(), key::Enter);
+    EXPECT_EQ(screen::last_key(), screen::key::Enter);
     // The highlight is gone once entry has returned.
     EXPECT_EQ(highlighted(), 0);
     EXPECT_EQ(con.attr(7, 21), 0x1A);
@@ -281,30 +281,30 @@ TEST_F(EntryTest, MenuLettersHighlightAndOnlyEnterChooses) {
 
 TEST_F(EntryTest, MenuEnterOnItemOne) {
     open_menu();
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::chosen_item(), 1);
 }
 
 TEST_F(EntryTest, MenuCtrlEnterAsEndingKeyNeverChooses) {
     open_menu();
-    screen::add_ending_key(key::CtrlEsc);
-    screen::add_ending_key(key::CtrlEnter);
-    con.key(bios::kDown).key(bios::kCtrlEnter, kCtrl);
+    screen::add_ending_key(screen::key::CtrlEsc);
+    screen::add_ending_key(screen::key::CtrlEnter);
+    con.key(platform::bios::kDown).key(platform::bios::kCtrlEnter, kCtrl);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 2);
-    EXPECT_EQ(screen::last_key(), key::CtrlEnter);
+    EXPECT_EQ(screen::last_key(), screen::key::CtrlEnter);
     EXPECT_EQ(screen::chosen_item(), 0);
 }
 
 TEST_F(EntryTest, MenuKeepsItsHighlightForTheNextEntry) {
     open_menu();
-    screen::add_ending_key(key::CtrlEnter);
-    con.key(bios::kDown).key(bios::kCtrlEnter, kCtrl);
+    screen::add_ending_key(screen::key::CtrlEnter);
+    con.key(platform::bios::kDown).key(platform::bios::kCtrlEnter, kCtrl);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::chosen_item(), 0);
     int again = 0;
-    con.then([&] { again = highlighted(); }).key(bios::kEnter);
+    con.then([&] { again = highlighted(); }).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(again, 2);  // Ctrl-Enter changed nothing visible
     EXPECT_EQ(screen::chosen_item(), 2);
@@ -317,10 +317,10 @@ TEST_F(EntryTest, MenuKeepsItsHighlightForTheNextEntry) {
 
 TEST_F(EntryTest, MenuEscMovesBackToFieldOne) {
     open_menu();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
-    EXPECT_EQ(screen::last_key(), key::Esc);
+    EXPECT_EQ(screen::last_key(), screen::key::Esc);
     EXPECT_EQ(screen::chosen_item(), 0);
     EXPECT_EQ(highlighted(), 0);
 }
@@ -330,7 +330,7 @@ TEST_F(EntryTest, MenuItemWithBlankCellsIsPassedOver) {
     screen::put_text(5, 21, std::string(25, ' '), 0x1A);  // item 1 shows nothing
     int first = -1;
     con.then([&] { first = highlighted() == 0 && con.attr(7, 21) == 0x3E ? 2 : highlighted(); });
-    con.key(bios::kHome).key(bios::kEnter);
+    con.key(platform::bios::kHome).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(first, 2);
     EXPECT_EQ(screen::chosen_item(), 2);
@@ -342,20 +342,20 @@ TEST_F(EntryTest, TableDownOnTheLastLoanCompletesOnRowSixteen) {
     open_view({1, 2, 3, 4, 5});
     table_row = 5;
     int before = 0;
-    con.then([&] { before = bar(); }).key(bios::kDown);
+    con.then([&] { before = bar(); }).key(platform::bios::kDown);
     ASSERT_TRUE(entry());
     EXPECT_EQ(before, 5);
     EXPECT_EQ(screen::field_stopped(), 2);
     EXPECT_EQ(table_row, 16);
-    EXPECT_EQ(screen::last_key(), key::Down);
+    EXPECT_EQ(screen::last_key(), screen::key::Down);
     EXPECT_EQ(screen::chosen_item(), 0);
     EXPECT_EQ(bar(), 0);  // no bar once entry returned
     // Entry starts again in the table on row 16, which is blank: row 1.
     int again = 0;
-    con.then([&] { again = bar(); }).key(bios::kUp);
+    con.then([&] { again = bar(); }).key(platform::bios::kUp);
     ASSERT_TRUE(entry());
     EXPECT_EQ(again, 1);
-    EXPECT_EQ(screen::last_key(), key::Up);
+    EXPECT_EQ(screen::last_key(), screen::key::Up);
     EXPECT_EQ(table_row, 1);
     EXPECT_EQ(screen::field_stopped(), 2);
 }
@@ -365,10 +365,10 @@ TEST_F(EntryTest, TableBarSkipsBlankRows) {
     table_row = 2;
     std::vector<int> seen;
     auto look = [&] { seen.push_back(bar()); };
-    con.key(bios::kDown).then(look).key(bios::kTab).then(look).key(bios::kUp).then(look);
-    con.key(bios::kLeft).then(look).key(bios::kEnd).then(look).key(bios::kHome).then(look);
-    con.key(bios::kRight).then(look).key(bios::kShiftTab, kShiftLeft).then(look);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kDown).then(look).key(platform::bios::kTab).then(look).key(platform::bios::kUp).then(look);
+    con.key(platform::bios::kLeft).then(look).key(platform::bios::kEnd).then(look).key(platform::bios::kHome).then(look);
+    con.key(platform::bios::kRight).then(look).key(platform::bios::kShiftTab, kShiftLeft).then(look);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(seen, (std::vector<int>{4, 9, 4, 2, 9, 1, 2, 1}));
     EXPECT_EQ(screen::chosen_item(), 1);
@@ -380,12 +380,12 @@ TEST_F(EntryTest, TableChoosingKeys) {
         platform::KeyEvent key;
         uint16_t code;
     } cases[] = {
-        {{bios::kEnter, 0}, key::Enter},         {{bios::kBackspace, 0}, key::Backspace},
-        {{bios::kPgUp, 0}, key::PgUp},           {{bios::kPgDn, 0}, key::PgDn},
-        {{bios::kIns, 0}, key::Ins},             {{bios::kDel, 0}, key::Del},
-        {{bios::kCtrlPgUp, kCtrl}, key::CtrlPgUp}, {{bios::kCtrlPgDn, kCtrl}, key::CtrlPgDn},
-        {{bios::word_for_char('a'), 0}, 'a'},    {{bios::kSpace, 0}, ' '},
-        {{bios::word_for_char(0xE1), 0}, 0xE1},
+        {{platform::bios::kEnter, 0}, screen::key::Enter},         {{platform::bios::kBackspace, 0}, screen::key::Backspace},
+        {{platform::bios::kPgUp, 0}, screen::key::PgUp},           {{platform::bios::kPgDn, 0}, screen::key::PgDn},
+        {{platform::bios::kIns, 0}, screen::key::Ins},             {{platform::bios::kDel, 0}, screen::key::Del},
+        {{platform::bios::kCtrlPgUp, kCtrl}, screen::key::CtrlPgUp}, {{platform::bios::kCtrlPgDn, kCtrl}, screen::key::CtrlPgDn},
+        {{platform::bios::word_for_char('a'), 0}, 'a'},    {{platform::bios::kSpace, 0}, ' '},
+        {{platform::bios::word_for_char(0xE1), 0}, 0xE1},
     };
     for (const auto& c : cases) {
         screen::reset_screen_layer();
@@ -403,21 +403,21 @@ TEST_F(EntryTest, TableChoosingKeys) {
 TEST_F(EntryTest, TableEndingKeyStoresTheRowWithoutAChoice) {
     open_view({1, 2, 3});
     table_row = 1;
-    screen::add_ending_key(key::CtrlEnter);
-    con.key(bios::kDown).key(bios::kCtrlEnter, kCtrl);
+    screen::add_ending_key(screen::key::CtrlEnter);
+    con.key(platform::bios::kDown).key(platform::bios::kCtrlEnter, kCtrl);
     ASSERT_TRUE(entry());
     EXPECT_EQ(table_row, 2);
     EXPECT_EQ(screen::chosen_item(), 0);
-    EXPECT_EQ(screen::last_key(), key::CtrlEnter);
+    EXPECT_EQ(screen::last_key(), screen::key::CtrlEnter);
 }
 
 TEST_F(EntryTest, TableLeftOnRowOneGoesBackWithoutStoringTheRow) {
     open_view({1, 2, 3});
     table_row = 3;
-    con.key(bios::kShiftTab, kShiftLeft).key(bios::kShiftTab, kShiftLeft).key(bios::kLeft);
+    con.key(platform::bios::kShiftTab, kShiftLeft).key(platform::bios::kShiftTab, kShiftLeft).key(platform::bios::kLeft);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
-    EXPECT_EQ(screen::last_key(), key::Left);
+    EXPECT_EQ(screen::last_key(), screen::key::Left);
     EXPECT_EQ(table_row, 3);
     // The table field keeps its entered mark (it is tied to a repeat group).
     EXPECT_TRUE(screen::current_screen()->fields[1].entered);
@@ -426,10 +426,10 @@ TEST_F(EntryTest, TableLeftOnRowOneGoesBackWithoutStoringTheRow) {
 TEST_F(EntryTest, TableEscGoesBackToFieldOne) {
     open_view({1});
     table_row = 1;
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
-    EXPECT_EQ(screen::last_key(), key::Esc);
+    EXPECT_EQ(screen::last_key(), screen::key::Esc);
     EXPECT_EQ(bar(), 0);
 }
 
@@ -437,8 +437,8 @@ TEST_F(EntryTest, TableOtherKeysBeep) {
     open_view({1, 2});
     table_row = 2;
     int after = 0;
-    con.key(bios::function_key(2)).key(bios::ctrl_letter('A'), kCtrl).then([&] { after = bar(); });
-    con.key(bios::kEnter);
+    con.key(platform::bios::function_key(2)).key(platform::bios::ctrl_letter('A'), kCtrl).then([&] { after = bar(); });
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(con.beeps().size(), 2u);
     EXPECT_EQ(after, 2);
@@ -450,10 +450,10 @@ TEST_F(EntryTest, TableTabOnRowSixteenCompletes) {
     for (int r = 1; r <= 16; ++r) all.push_back(r);
     open_view(all);
     table_row = 16;
-    con.key(bios::kTab);
+    con.key(platform::bios::kTab);
     ASSERT_TRUE(entry());
     EXPECT_EQ(table_row, 16);
-    EXPECT_EQ(screen::last_key(), key::Tab);
+    EXPECT_EQ(screen::last_key(), screen::key::Tab);
     EXPECT_EQ(screen::chosen_item(), 0);
 }
 
@@ -461,7 +461,7 @@ TEST_F(EntryTest, TableOutOfRangeStartsOnRowOne) {
     open_view({1, 2});
     table_row = 0;
     int first = 0;
-    con.then([&] { first = bar(); }).key(bios::kEnter);
+    con.then([&] { first = bar(); }).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(table_row, 1);
@@ -481,7 +481,7 @@ TEST_F(EntryTest, EmptyTableCompletesAtOnce) {
 TEST_F(EntryTest, TableAreaKeepsItsColoursAroundTheBar) {
     open_view({1, 2, 3});
     table_row = 2;
-    con.key(bios::kDown).key(bios::kEnter);
+    con.key(platform::bios::kDown).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     for (int r = 7; r <= 22; ++r) {
         for (int c = 18; c <= 62; ++c) ASSERT_EQ(con.attr(r, c), 0x31) << r << "," << c;
@@ -495,16 +495,16 @@ TEST_F(EntryTest, PauseFieldWaitsForOneKey) {
         platform::KeyEvent key;
         int stopped;
     } cases[] = {
-        {{bios::word_for_char('x'), 0}, 6},
-        {{bios::kEnter, 0}, 6},
-        {{bios::kCtrlEnter, kCtrl}, 6},  // an ending key completes it too
-        {{bios::kEsc, 0}, 1},
-        {{bios::kUp, 0}, 1},
+        {{platform::bios::word_for_char('x'), 0}, 6},
+        {{platform::bios::kEnter, 0}, 6},
+        {{platform::bios::kCtrlEnter, kCtrl}, 6},  // an ending key completes it too
+        {{platform::bios::kEsc, 0}, 1},
+        {{platform::bios::kUp, 0}, 1},
     };
     for (const auto& c : cases) {
         screen::reset_screen_layer();
         screen::clear_ending_keys();
-        screen::add_ending_key(key::CtrlEnter);
+        screen::add_ending_key(screen::key::CtrlEnter);
         open_form();
         ASSERT_TRUE(entry());
         screen::start_next_entry_at(6);

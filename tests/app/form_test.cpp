@@ -34,11 +34,11 @@ protected:
 };
 
 TEST_F(FormTest, BlankBorrowerIsRefusedByEnterAndByCtrlEnter) {
-    for (uint16_t word : {bios::kEnter, bios::kCtrlEnter}) {
+    for (uint16_t word : {platform::bios::kEnter, platform::bios::kCtrlEnter}) {
         reset_all_layers();
         con.clear_script();
         con.clear_beeps();
-        con.key(bios::kEnter).key(word);
+        con.key(platform::bios::kEnter).key(word);
         ASSERT_EQ(run_program(), kScriptEnded);
         EXPECT_EQ(audible_beeps(), 1) << word;
         EXPECT_EQ(con.final_cursor().row, kBorrowRow) << word;
@@ -47,7 +47,7 @@ TEST_F(FormTest, BlankBorrowerIsRefusedByEnterAndByCtrlEnter) {
 }
 
 TEST_F(FormTest, BlankTapeIsRefusedAfterCtrlEnterInTheTapeField) {
-    con.key(bios::kEnter).type("Bob").key(bios::kEnter).key(bios::kCtrlEnter);
+    con.key(platform::bios::kEnter).type("Bob").key(platform::bios::kEnter).key(platform::bios::kCtrlEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(audible_beeps(), 1);
     EXPECT_EQ(con.final_cursor().row, kTapeRow);
@@ -55,14 +55,14 @@ TEST_F(FormTest, BlankTapeIsRefusedAfterCtrlEnterInTheTapeField) {
 }
 
 TEST_F(FormTest, EscInTheTapeFieldMovesBackOneField) {
-    con.key(bios::kEnter).type("Bob").key(bios::kEnter).key(bios::kEsc);
+    con.key(platform::bios::kEnter).type("Bob").key(platform::bios::kEnter).key(platform::bios::kEsc);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(con.final_cursor().row, kBorrowRow);
     EXPECT_EQ(con.final_text(kBorrowRow, kFieldCol, 3), "Bob");
 }
 
 TEST_F(FormTest, AddWithoutCommentStoresThirtySpaces) {
-    con.key(bios::kEnter).type("Carol").key(bios::kEnter).type("T9").key(bios::kEnter).key(bios::kEnter);
+    con.key(platform::bios::kEnter).type("Carol").key(platform::bios::kEnter).type("T9").key(platform::bios::kEnter).key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     data::OPEN(data::TAP());
     ASSERT_EQ(data::GET(data::TAP(), 1), 0);
@@ -73,7 +73,7 @@ TEST_F(FormTest, AddWithoutCommentStoresThirtySpaces) {
 
 TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
     make_numbered_loans(5);
-    con.key(bios::kEnter).key(bios::kDel);
+    con.key(platform::bios::kEnter).key(platform::bios::kDel);
     con.then([&] {
         EXPECT_EQ(con.text(10, 26, 30), "     Press Enter to Delete    ");
     });
@@ -82,7 +82,7 @@ TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
         EXPECT_EQ(audible_beeps(), 1);
         EXPECT_EQ(con.text(11, kFieldCol, 7), "LOAN 01");
     });
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(table_borrowers()[0], "LOAN 02");
     EXPECT_EQ(loans_in_file(), 4u);
@@ -99,10 +99,10 @@ TEST_F(FormTest, DeleteFromAFullPageLeavesNoStaleRow) {
         uint16_t confirm;
     };
     const Case cases[] = {
-        {"row 1, Enter", 1, bios::kEnter},
-        {"row 1, Ctrl-Enter", 1, bios::kCtrlEnter},
-        {"row 16, Enter", 16, bios::kEnter},
-        {"row 9, Ctrl-Enter", 9, bios::kCtrlEnter},
+        {"row 1, Enter", 1, platform::bios::kEnter},
+        {"row 1, Ctrl-Enter", 1, platform::bios::kCtrlEnter},
+        {"row 16, Enter", 16, platform::bios::kEnter},
+        {"row 9, Ctrl-Enter", 9, platform::bios::kCtrlEnter},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,9 +111,9 @@ TEST_F(FormTest, DeleteFromAFullPageLeavesNoStaleRow) {
         TempDir fresh;
         ASSERT_EQ(::chdir(fresh.path().c_str()), 0);
         make_numbered_loans(16);
-        con.key(bios::kEnter);
-        for (int r = 1; r < c.row; ++r) con.key(bios::kDown);
-        con.key(bios::kDel).key(c.confirm);
+        con.key(platform::bios::kEnter);
+        for (int r = 1; r < c.row; ++r) con.key(platform::bios::kDown);
+        con.key(platform::bios::kDel).key(c.confirm);
         ASSERT_EQ(run_program(), kScriptEnded);
         const std::vector<std::string> rows = table_borrowers();
         int want = 1;
@@ -131,10 +131,10 @@ TEST_F(FormTest, DeleteFromAFullPageLeavesNoStaleRow) {
 
 TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {
     make_numbered_loans(5);
-    con.key(bios::kEnter).key(bios::kDown).key(bios::kEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kDown).key(platform::bios::kEnter);
     // From table row 2 the form stands one row lower: its message on row 11.
     con.then([&] { EXPECT_EQ(con.text(11, 26, 30), "    Record will be Changed    "); });
-    con.key(bios::kEnter).key(bios::kEnter).type("late").key(bios::kEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kEnter).type("late").key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(table_borrowers()[1], "LOAN 02");
     EXPECT_EQ(bar_row(), 2);
@@ -147,7 +147,7 @@ TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {
 TEST_F(FormTest, DeleteLeftWithEscChangesNothing) {
     make_numbered_loans(5);
     const auto before = read_file(dir.file("LENDO.DAT"));
-    con.key(bios::kEnter).key(bios::kDel).key(bios::kEsc);
+    con.key(platform::bios::kEnter).key(platform::bios::kDel).key(platform::bios::kEsc);
     ASSERT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), before);
     EXPECT_EQ(table_borrowers()[0], "LOAN 01");

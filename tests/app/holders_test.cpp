@@ -24,7 +24,7 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
     {
         ForeignLock other(dir.file("LENDO.DAT"));
         ASSERT_TRUE(other.ok());
-        con.key(bios::kEsc);
+        con.key(platform::bios::kEsc);
         EXPECT_EQ(run_program(), 255);
         other.release();
         EXPECT_EQ(con.errors(), in_use + "\n");
@@ -49,7 +49,7 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
     reset_all_layers();
     con.clear_script();
     con.clear_errors();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(con.errors(), "");
 }
@@ -112,7 +112,7 @@ protected:
 TEST_F(LockWaitTest, WaitSaysWhyAndGoesAwayWhenTheStationLetsGo) {
     station.release_at = 3;
     platform::VideoMemory menu;
-    station.then([&] { menu = station.video(); }).key(bios::kEsc);
+    station.then([&] { menu = station.video(); }).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     ASSERT_EQ(station.waits, 3);
     for (const platform::VideoMemory& v : station.shown) {
@@ -137,8 +137,8 @@ TEST_F(LockWaitTest, CtrlCInTheWaitAsksToStopOrGoOn) {
     station.break_at = 1;
     station.release_at = 3;
     platform::VideoMemory prompt, menu;
-    station.then([&] { prompt = station.video(); }).key(bios::kEnter);
-    station.then([&] { menu = station.video(); }).key(bios::kEsc);
+    station.then([&] { prompt = station.video(); }).key(platform::bios::kEnter);
+    station.then([&] { menu = station.video(); }).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(station.waits, 3);
     EXPECT_EQ(text_of(prompt, 11, 35, 12), "Program Stop");
@@ -155,7 +155,7 @@ TEST_F(LockWaitTest, CtrlCInTheWaitAsksToStopOrGoOn) {
     station.break_at = 1;
     set_lock_bit();
     const auto before = read_file(station.path);
-    station.key(bios::kEsc);
+    station.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(station.waits, 1);
     EXPECT_EQ(read_file(station.path), before);

@@ -36,7 +36,7 @@ TEST_F(MenuTest, ExistingDataFileIsNeverRewritten) {
     make_numbered_loans(3);
     const auto before = read_file(dir.file("LENDO.DAT"));
     const auto key_before = read_file(dir.file("LENDO.K01"));
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), before);
     EXPECT_EQ(read_file(dir.file("LENDO.K01")), key_before);
@@ -49,10 +49,10 @@ struct LeaveCase {
 
 TEST_F(MenuTest, EscCtrlEscAndQuitEndTheProgram) {
     const LeaveCase cases[] = {
-        {"Esc", {{bios::kEsc, 0}}},
-        {"Ctrl-Esc", {{bios::kEsc, platform::kCtrl}}},
-        {"Quit To DOS", {{bios::kDown, 0}, {bios::kEnter, 0}}},
-        {"q then Enter", {{bios::word_for_char('q'), 0}, {bios::kEnter, 0}}},
+        {"Esc", {{platform::bios::kEsc, 0}}},
+        {"Ctrl-Esc", {{platform::bios::kEsc, platform::kCtrl}}},
+        {"Quit To DOS", {{platform::bios::kDown, 0}, {platform::bios::kEnter, 0}}},
+        {"q then Enter", {{platform::bios::word_for_char('q'), 0}, {platform::bios::kEnter, 0}}},
     };
     for (const LeaveCase& c : cases) {
         reset_all_layers();
@@ -64,7 +64,7 @@ TEST_F(MenuTest, EscCtrlEscAndQuitEndTheProgram) {
 
 TEST_F(MenuTest, CtrlEnterNeverRunsAnItem) {
     // Ctrl-Enter on "Quit To DOS" completes the field but handles no item.
-    con.key(bios::kDown).key(bios::kCtrlEnter);
+    con.key(platform::bios::kDown).key(platform::bios::kCtrlEnter);
     EXPECT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(con.final_text(7, 21, 11), "Quit To DOS");
     EXPECT_EQ(con.final_attr(7, 21), 0x3E);
@@ -74,7 +74,7 @@ TEST_F(MenuTest, KeyFileMissingShowsTheMenuAndTheTableHalts) {
     make_numbered_loans(2);
     std::remove(dir.file("LENDO.K01").c_str());
     // The halt's report waits for a key at the end of the run.
-    con.key(bios::kEnter).key(bios::kEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kEnter);
     EXPECT_EQ(run_program(), 255);
     EXPECT_FALSE(file_exists(dir.file("LENDO.K01")));
     const auto dump = read_file(dir.file("MIRVANE.DMP"));
@@ -101,7 +101,7 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
         const bool folder = !std::filesystem::is_regular_file(d.file("LENDO.DAT"));
         const auto before = folder ? std::vector<unsigned char>() : read_file(d.file("LENDO.DAT"));
         // The menu is shown; the table's open of the file halts; the halt is confirmed.
-        con.key(bios::kEnter).key(bios::kEnter);
+        con.key(platform::bios::kEnter).key(platform::bios::kEnter);
         EXPECT_EQ(run_program(), 255) << bad.name;
         if (!folder) {
             EXPECT_EQ(read_file(d.file("LENDO.DAT")), before) << bad.name;
@@ -115,7 +115,7 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
 
 TEST_F(MenuTest, LeavingTheTableReturnsToTheMenu) {
     make_numbered_loans(2);
-    con.key(bios::kEnter).key(bios::kEsc);
+    con.key(platform::bios::kEnter).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), kScriptEnded);
     EXPECT_EQ(con.final_text(5, 21, 25), "View Or Edit Loaned Tapes");
     EXPECT_EQ(con.final_attr(5, 21), 0x3E);

@@ -21,7 +21,7 @@ TEST_F(OptionsInUseTest, ScreenBlanksAfterTheDelayAndTheWakingKeyIsDiscarded) {
     con.advance(1092 - 10).then([&] { blank_before = !con.display_on(); });
     con.advance(20).then([&] { blank_after = !con.display_on(); });
     // "q" wakes the screen and is thrown away, so Enter chooses the table.
-    con.type("q").key(bios::kEnter);
+    con.type("q").key(platform::bios::kEnter);
     ASSERT_EQ(run_program("V=1"), kScriptEnded);
     EXPECT_FALSE(blank_before);
     EXPECT_TRUE(blank_after);
@@ -42,7 +42,7 @@ TEST_F(OptionsInUseTest, SwitchBSilencesEveryBeep) {
         con.clear_script();
         con.clear_beeps();
         con.type("x");  // no menu item starts with x: the error tone
-        con.key(bios::kEnter).key(bios::kEnter);  // the add form: a blank borrower is refused
+        con.key(platform::bios::kEnter).key(platform::bios::kEnter);  // the add form: a blank borrower is refused
         ASSERT_EQ(run_program(tail), kScriptEnded);
         EXPECT_EQ(audible_beeps(), std::string(tail).empty() ? 2 : 0) << tail;
     }

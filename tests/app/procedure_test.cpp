@@ -50,12 +50,12 @@ TEST_F(ProcedureTest, TableReturnsToTheMenuAndQuitLeaves) {
     prepare();
     platform::VideoMemory menu_shown, table_shown;
     uint8_t highlight_after_table = 0, highlight_after_ctrl_enter = 0;
-    con.then([&] { menu_shown = con.video(); }).key(bios::kEnter);
-    con.then([&] { table_shown = con.video(); }).key(bios::kEsc);  // leaves the table
+    con.then([&] { menu_shown = con.video(); }).key(platform::bios::kEnter);
+    con.then([&] { table_shown = con.video(); }).key(platform::bios::kEsc);  // leaves the table
     con.then([&] { highlight_after_table = con.attr(5, 21); });
-    con.key(bios::kCtrlEnter, platform::kCtrl);  // never runs an item
+    con.key(platform::bios::kCtrlEnter, platform::kCtrl);  // never runs an item
     con.then([&] { highlight_after_ctrl_enter = con.attr(5, 21); });
-    con.key(bios::kDown).key(bios::kEnter);  // Quit To DOS
+    con.key(platform::bios::kDown).key(platform::bios::kEnter);  // Quit To DOS
     EXPECT_TRUE(menu());
     EXPECT_EQ(con.pending(), 0u);
     EXPECT_EQ(text_of(menu_shown, 3, 26, 13), "VOLMARIS V1.0");
@@ -72,7 +72,7 @@ TEST_F(ProcedureTest, TableReturnsToTheMenuAndQuitLeaves) {
 
 TEST_F(ProcedureTest, EscAndCtrlEscInTheMenuLeave) {
     make_numbered_loans(1);
-    for (platform::KeyEvent k : {platform::KeyEvent{bios::kEsc, 0}, platform::KeyEvent{bios::kEsc, platform::kCtrl}}) {
+    for (platform::KeyEvent k : {platform::KeyEvent{platform::bios::kEsc, 0}, platform::KeyEvent{platform::bios::kEsc, platform::kCtrl}}) {
         SCOPED_TRACE(k.shift != 0 ? "Ctrl-Esc" : "Esc");
         reset_all_layers();
         con.clear_script();
@@ -89,8 +89,8 @@ TEST_F(ProcedureTest, CtrlEscInTheTableLeavesTheTableOnly) {
     make_numbered_loans(3);
     prepare();
     platform::VideoMemory back;
-    con.key(bios::kEnter).key(bios::kEsc, platform::kCtrl);
-    con.then([&] { back = con.video(); }).key(bios::kEsc);
+    con.key(platform::bios::kEnter).key(platform::bios::kEsc, platform::kCtrl);
+    con.then([&] { back = con.video(); }).key(platform::bios::kEsc);
     EXPECT_TRUE(menu());
     EXPECT_EQ(con.pending(), 0u);
     EXPECT_EQ(text_of(back, 5, 21, 25), "View Or Edit Loaned Tapes");

@@ -42,14 +42,14 @@ struct FormCase {
 const FormCase kFormCases[] = {
     {{"add through the form", full_root_leaf, Op::kAdd, 0, {"L15", "NEW", ""}, 1, 1},
      [](platform::ScriptedConsole& s) {
-         s.key(bios::kEnter).key(bios::kIns).type("L15").key(bios::kEnter).type("NEW").key(bios::kEnter);
+         s.key(platform::bios::kEnter).key(platform::bios::kIns).type("L15").key(platform::bios::kEnter).type("NEW").key(platform::bios::kEnter);
      }},
     {{"change of the comment through the form", full_root_leaf, Op::kPut, 1, {"L02", "T2", "late"}, 1, 0},
      [](platform::ScriptedConsole& s) {
-         s.key(bios::kEnter).key(bios::kEnter).key(bios::kEnter).key(bios::kEnter).type("late");
+         s.key(platform::bios::kEnter).key(platform::bios::kEnter).key(platform::bios::kEnter).key(platform::bios::kEnter).type("late");
      }},
     {{"delete through the form", full_root_leaf, Op::kDelete, 1, {}, 1, 0},
-     [](platform::ScriptedConsole& s) { s.key(bios::kEnter).key(bios::kDel); }},
+     [](platform::ScriptedConsole& s) { s.key(platform::bios::kEnter).key(platform::bios::kDel); }},
 };
 
 // The critical-error prompt's rows as the program shows them.
@@ -86,7 +86,7 @@ TEST_F(ProgramIoFaultTest, CriticalErrorPromptInTheProgramRetryCompletesAndAbort
                             from = log.calls.size();
                             fs.fail_at(k, FaultFileService::kAnyOp, io.err);
                         });
-                        s.key(bios::kEnter);
+                        s.key(platform::bios::kEnter);
                         s.then([&] {
                             fired = fs.fired();
                             what = s.text(kPromptWhatRow, kPromptTextCol, 29);
@@ -170,8 +170,8 @@ TEST_F(ProgramIoFaultTest, WriteOfNothingInTheProgramHaltsWithTheDumpAndExitCode
                     from = log.calls.size();
                     fs.short_at(k, FaultFileService::kWrite, 0);
                 });
-                s.key(bios::kEnter);
-                s.key(bios::kEsc);  // confirms the halt at the end of the run
+                s.key(platform::bios::kEnter);
+                s.key(platform::bios::kEsc);  // confirms the halt at the end of the run
             });
             if (!fs.fired()) break;  // past the operation's last write
             const size_t i = log.nth(FaultFileService::kWrite, k, from);

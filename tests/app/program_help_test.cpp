@@ -48,9 +48,9 @@ protected:
     // F1, then Esc, at the point the script has reached.
     void help_round_trip() {
         shot(before);
-        con.key(bios::kF1);
+        con.key(platform::bios::kF1);
         shot(during);
-        con.key(bios::kEsc);
+        con.key(platform::bios::kEsc);
         shot(after);
     }
     Screenshot before, during, after;
@@ -72,7 +72,7 @@ void expect_window(const Screenshot& s, const TopicWindow& w) {
 
 TEST_F(ProgramHelpTest, F1OnTheMainMenuShowsHELP1) {
     help_round_trip();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     // Beside menu item 1 (row 5, column 21, width 25): fits neither side, so
     // centred in columns; below the item's row.
@@ -83,9 +83,9 @@ TEST_F(ProgramHelpTest, F1OnTheMainMenuShowsHELP1) {
 
 TEST_F(ProgramHelpTest, F1OnTheLoanTableShowsHELP2) {
     make_loans({"ALPHA", "BRAVO", "CHARLIE"});
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     help_round_trip();
-    con.key(bios::kEsc).key(bios::kEsc);
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     // Beside the bar (row 7, column 18, width 45), 63 x 22: centred both ways.
     expect_window(during, {"Loan table", 2, 10, 63});
@@ -95,10 +95,10 @@ TEST_F(ProgramHelpTest, F1OnTheLoanTableShowsHELP2) {
 
 TEST_F(ProgramHelpTest, F1OnTheLoanFormShowsHELP3) {
     make_loans({"ALPHA"});
-    con.key(bios::kEnter).key(bios::kIns);
+    con.key(platform::bios::kEnter).key(platform::bios::kIns);
     con.type("DORA");
     help_round_trip();
-    con.key(bios::kEsc).key(bios::kEsc).key(bios::kEsc).key(bios::kEsc);
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc).key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     // Beside the borrower field (row 11, column 15, width 30), 63 x 23.
     expect_window(during, {"Loan form", 2, 10, 63});
@@ -112,7 +112,7 @@ TEST_F(ProgramHelpTest, WithoutTheHelpFileF1SaysNoHelpIsAvailable) {
     std::remove(dir.file("TAPE.HLP").c_str());
     con.unset_env("PATH");
     help_round_trip();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(text_at(during.video, 10, 20 + (41 - 20) / 2, 20), "No help is available");
     EXPECT_TRUE(same(before, after));
@@ -120,13 +120,13 @@ TEST_F(ProgramHelpTest, WithoutTheHelpFileF1SaysNoHelpIsAvailable) {
 
 TEST_F(ProgramHelpTest, LinksLeadFromTheMenuTopicToTheTableTopicAndBack) {
     shot(before);
-    con.key(bios::kF1);
+    con.key(platform::bios::kF1);
     con.type("l");  // the link "Loan table"
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     shot(during);
-    con.key(bios::kPgUp);
+    con.key(platform::bios::kPgUp);
     shot(after);
-    con.key(bios::kEsc).key(bios::kEsc);
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     bool table_topic = false;
     for (int r = 1; r <= 25; ++r) table_topic |= text_at(during.video, r, 1, 80).find(" Loan table ") != std::string::npos;
@@ -153,9 +153,9 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
         std::vector<uint16_t> keys_to_leave;
     };
     const Screen screens[] = {
-        {" Main menu ", {}, {bios::kEsc}},
-        {" Loan table ", {bios::kEnter}, {bios::kEsc, bios::kEsc}},
-        {" Loan form ", {bios::kEnter, bios::kIns}, {bios::kEsc, bios::kEsc, bios::kEsc}},
+        {" Main menu ", {}, {platform::bios::kEsc}},
+        {" Loan table ", {platform::bios::kEnter}, {platform::bios::kEsc, platform::bios::kEsc}},
+        {" Loan form ", {platform::bios::kEnter, platform::bios::kIns}, {platform::bios::kEsc, platform::bios::kEsc, platform::bios::kEsc}},
     };
     for (const Screen& sc : screens) {
         SCOPED_TRACE(sc.topic_title);
@@ -164,13 +164,13 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
         con.clear_script();
         make_loans({"ALPHA"});
         for (uint16_t w : sc.keys_to_reach) con.key(w);
-        con.key(bios::kF1);
+        con.key(platform::bios::kF1);
         shot(before);
-        con.type("r").key(bios::kEnter);
+        con.type("r").key(platform::bios::kEnter);
         shot(during);
-        con.key(bios::kPgUp);
+        con.key(platform::bios::kPgUp);
         shot(after);
-        con.key(bios::kEsc);
+        con.key(platform::bios::kEsc);
         for (uint16_t w : sc.keys_to_leave) con.key(w);
         EXPECT_EQ(run_program(), 0);
         EXPECT_TRUE(screen_has(before.video, sc.topic_title));
@@ -187,11 +187,11 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
 // might guess.
 TEST_F(ProgramHelpTest, TopicsTellTheKeysAsTheyWork) {
     shot(before);
-    con.key(bios::kF1);
+    con.key(platform::bios::kF1);
     shot(during);
-    con.type("t").key(bios::kEnter).key(bios::kPgDn);  // Terminal keys, page 2
+    con.type("t").key(platform::bios::kEnter).key(platform::bios::kPgDn);  // Terminal keys, page 2
     shot(after);
-    con.key(bios::kEsc).key(bios::kEsc);
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_TRUE(screen_has(during.video, "Home, End               the first or the last item"));
     EXPECT_TRUE(screen_has(after.video, "keypad * inserts a space"));

@@ -23,13 +23,13 @@ protected:
 
 TEST_F(RuntimeProgramTest, CtrlBreakInTheMenuAndEnterGoesBackToTheField) {
     uint16_t last_after = 0;
-    con.key(bios::kDown)
+    con.key(platform::bios::kDown)
         .advance(1)
         .then([this] { before = con.video(); })
         .press_break()
         .advance(1)
         .then([this] { during = con.video(); })
-        .key(bios::kEnter)
+        .key(platform::bios::kEnter)
         .then([&] { last_after = screen::last_key(); })
         .advance(1);
     EXPECT_EQ(run_program(), kScriptEnded);
@@ -38,19 +38,19 @@ TEST_F(RuntimeProgramTest, CtrlBreakInTheMenuAndEnterGoesBackToTheField) {
     for (int c = 36; c < 46; ++c) text.push_back(static_cast<char>(during.at(13, c).ch));
     EXPECT_EQ(title, "Program Stop");
     EXPECT_EQ(text, "Ctrl-Break");
-    EXPECT_EQ(last_after, key::Down);
+    EXPECT_EQ(last_after, screen::key::Down);
     // Back in the menu exactly as it was.
     EXPECT_TRUE(con.final_video().cells == before.cells);
 }
 
 TEST_F(RuntimeProgramTest, EscInTheCtrlBreakPromptEndsTheProgramWithZero) {
-    con.press_break().advance(1).key(bios::kEsc);
+    con.press_break().advance(1).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(con.pending(), 0u);
 }
 
 TEST_F(RuntimeProgramTest, QuittingFromTheMenuEndsWithZero) {
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_FALSE(file_exists(dir.file("MIRVANE.DMP")));
 }
@@ -60,7 +60,7 @@ TEST_F(RuntimeProgramTest, HaltInTheTableIsShownWrittenAndConfirmed) {
     std::remove(dir.file("LENDO.K01").c_str());
     // Enter opens the table, whose key file is gone: a halt. The end of the
     // run shows the window again and waits for a key.
-    con.key(bios::kEnter).then([this] { during = con.video(); }).key(bios::kEnter);
+    con.key(platform::bios::kEnter).then([this] { during = con.video(); }).key(platform::bios::kEnter);
     EXPECT_EQ(run_program(), 255);
     EXPECT_EQ(con.pending(), 0u);
     std::string title;
@@ -98,7 +98,7 @@ void leave_interrupted_import(const TempDir& dir, bool decided,
 // loans stand.
 TEST_F(RuntimeProgramTest, TheStartFinishesADecidedSwitchOfTheLoanFiles) {
     leave_interrupted_import(dir, true, [this](const std::vector<std::string>& b) { make_loans(b); });
-    con.key(bios::kEnter).advance(1);
+    con.key(platform::bios::kEnter).advance(1);
     EXPECT_EQ(run_program(), kScriptEnded);
     const std::vector<std::string> rows = table_borrowers();
     ASSERT_GE(rows.size(), 3u);
@@ -110,7 +110,7 @@ TEST_F(RuntimeProgramTest, TheStartFinishesADecidedSwitchOfTheLoanFiles) {
 
 TEST_F(RuntimeProgramTest, TheStartRemovesAnUndecidedSwitchAndKeepsTheOldLoans) {
     leave_interrupted_import(dir, false, [this](const std::vector<std::string>& b) { make_loans(b); });
-    con.key(bios::kEnter).advance(1);
+    con.key(platform::bios::kEnter).advance(1);
     EXPECT_EQ(run_program(), kScriptEnded);
     const std::vector<std::string> rows = table_borrowers();
     ASSERT_GE(rows.size(), 2u);

@@ -33,7 +33,7 @@ protected:
 // keypad (application keypad mode: SS3 p..y, the point SS3 n, keypad Enter
 // SS3 M), and the comment left blank saves the loan.
 TEST_F(TerminalTypingTest, KeypadDigitsInTheTapeFieldAreSavedAsDigits) {
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     con.terminal_input("Bob\r");
     con.terminal_input("\x1bOq\x1bOw\x1bOn\x1bOp\x1bOy\x1bOM");
     con.terminal_input("\r");
@@ -47,7 +47,7 @@ TEST_F(TerminalTypingTest, KeypadDigitsInTheTapeFieldAreSavedAsDigits) {
 
 // kitty sends keypad keys by its own codes; they type digits too.
 TEST_F(TerminalTypingTest, KittyKeypadDigitsAreSavedAsDigits) {
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     con.terminal_input("Ann\x1b[13u");
     con.terminal_input("\x1b[57402u\x1b[57399;129u\x1b[57407u\x1b[57414u");
     con.terminal_input("\r");
@@ -60,7 +60,7 @@ TEST_F(TerminalTypingTest, KittyKeypadDigitsAreSavedAsDigits) {
 // "Søren": the o with stroke has no form; it beeps and types nothing, so
 // the user hears it and types "oe" instead.
 TEST_F(TerminalTypingTest, CharacterWithoutAFormBeepsAndTypesNothing) {
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     con.terminal_input("S\xc3\xb8");
     con.then([&] { EXPECT_EQ(con.text(11, 15, 3), "S  "); });
     con.terminal_input("oeren\rT-1\r\r");

@@ -20,7 +20,7 @@ std::vector<KeyEvent> chars(const std::string& s) {
     std::vector<KeyEvent> v;
     for (unsigned char c : s) {
         const bool up = (c >= 'A' && c <= 'Z');
-        v.push_back(k(bios::word_for_char(c), up ? platform::kShiftLeft : 0));
+        v.push_back(k(platform::bios::word_for_char(c), up ? platform::kShiftLeft : 0));
     }
     return v;
 }
@@ -30,13 +30,13 @@ std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEv
 }
 std::vector<KeyEvent> times(int n, KeyEvent e) { return std::vector<KeyEvent>(static_cast<size_t>(n), e); }
 
-const KeyEvent kLeft = k(bios::kLeft), kRight = k(bios::kRight), kHome = k(bios::kHome), kEnd = k(bios::kEnd);
-const KeyEvent kTab = k(bios::kTab), kShiftTab = k(bios::kShiftTab, platform::kShiftLeft);
-const KeyEvent kBs = k(bios::kBackspace), kDel = k(bios::kDel), kIns = k(bios::kIns);
-const KeyEvent kPadPlus = k(bios::kPadPlus), kPadMinus = k(bios::kPadMinus), kPadStar = k(bios::kPadStar);
-const KeyEvent kCtrlHome = k(bios::kCtrlHome, platform::kCtrl), kCtrlEnd = k(bios::kCtrlEnd, platform::kCtrl);
-const KeyEvent kCtrlBackslash = k(0x2B1C, platform::kCtrl), kF2 = k(bios::function_key(2));
-const KeyEvent kEsc = k(bios::kEsc), kEnter = k(bios::kEnter), kDown = k(bios::kDown), kUp = k(bios::kUp);
+const KeyEvent kLeft = k(platform::bios::kLeft), kRight = k(platform::bios::kRight), kHome = k(platform::bios::kHome), kEnd = k(platform::bios::kEnd);
+const KeyEvent kTab = k(platform::bios::kTab), kShiftTab = k(platform::bios::kShiftTab, platform::kShiftLeft);
+const KeyEvent kBs = k(platform::bios::kBackspace), kDel = k(platform::bios::kDel), kIns = k(platform::bios::kIns);
+const KeyEvent kPadPlus = k(platform::bios::kPadPlus), kPadMinus = k(platform::bios::kPadMinus), kPadStar = k(platform::bios::kPadStar);
+const KeyEvent kCtrlHome = k(platform::bios::kCtrlHome, platform::kCtrl), kCtrlEnd = k(platform::bios::kCtrlEnd, platform::kCtrl);
+const KeyEvent kCtrlBackslash = k(0x2B1C, platform::kCtrl), kF2 = k(platform::bios::function_key(2));
+const KeyEvent kEsc = k(platform::bios::kEsc), kEnter = k(platform::bios::kEnter), kDown = k(platform::bios::kDown), kUp = k(platform::bios::kUp);
 
 class TextEditorTest : public ScreenTest {
 protected:
@@ -102,7 +102,7 @@ TEST_F(TextEditorTest, KeyTable) {
         {"ctrl-backslash changes case", "abC1", false, {kCtrlBackslash, kCtrlBackslash, kCtrlBackslash, kCtrlBackslash}, "ABc1", 0},
         {"ins switches to insert", "ABC", false, std::vector<KeyEvent>{kIns} + chars("x"), "xABC", 0},
         {"ins switches to overwrite", "ABC", true, std::vector<KeyEvent>{kIns} + chars("x"), "xBC", 0},
-        {"other keys beep", "ABC", false, {kF2, k(bios::kPgUp)}, "ABC", 2},
+        {"other keys beep", "ABC", false, {kF2, k(platform::bios::kPgUp)}, "ABC", 2},
         {"esc after typing restores and stays", "ABC", false, chars("xy") + std::vector<KeyEvent>{kEsc} + chars("z"), "zBC", 0},
     };
     for (const EditCase& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(TextEditorTest, KeyTable) {
         con.clear_beeps();
         open_form(c.initial, c.insert);
         script(c.keys);
-        con.key(bios::kEnter);
+        con.key(platform::bios::kEnter);
         ASSERT_TRUE(entry()) << c.name;
         EXPECT_EQ(screen::field_stopped(), 2) << c.name;
         EXPECT_EQ(text_of(borrow, sizeof borrow), padded(c.stored, 30)) << c.name;
@@ -156,7 +156,7 @@ TEST_F(TextEditorTest, TerminalInputIntoTheField) {
         con.clear_beeps();
         open_form(c.initial, c.insert);
         con.terminal_input(c.bytes);
-        con.key(bios::kEnter);
+        con.key(platform::bios::kEnter);
         ASSERT_TRUE(entry()) << c.name;
         EXPECT_EQ(screen::field_stopped(), 2) << c.name;
         EXPECT_EQ(text_of(borrow, sizeof borrow), padded(c.stored, 30)) << c.name;
@@ -166,11 +166,11 @@ TEST_F(TextEditorTest, TerminalInputIntoTheField) {
 
 TEST_F(TextEditorTest, TabInTheTapeFieldNeverLeavesIt) {
     open_form("", false);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());  // borrower completed
     int col_after_two = 0;
-    con.key(bios::kTab).key(bios::kTab).then([&] { col_after_two = con.cursor().col; });
-    con.key(bios::kTab).key(bios::kEnter);
+    con.key(platform::bios::kTab).key(platform::bios::kTab).then([&] { col_after_two = con.cursor().col; });
+    con.key(platform::bios::kTab).key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 3);
     EXPECT_EQ(col_after_two, kFieldCol + 10);  // one past the last of 10
@@ -180,7 +180,7 @@ TEST_F(TextEditorTest, TabInTheTapeFieldNeverLeavesIt) {
 TEST_F(TextEditorTest, DownCompletesLikeEnter) {
     open_form("ABC", false);
     script(chars("x"));
-    con.key(bios::kDown);
+    con.key(platform::bios::kDown);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 2);
     EXPECT_EQ(text_of(borrow, 3), "xBC");
@@ -196,8 +196,8 @@ TEST_F(TextEditorTest, SelectedColourAndCursorWhileEditing) {
         attr = con.attr(kBorrowRow, kFieldCol + 29);
         cur = con.cursor();
     });
-    con.key(bios::kIns).then([&] { ins_shape_ok = con.cursor().start == 4 && con.cursor().end == 7; });
-    con.key(bios::kEnter);
+    con.key(platform::bios::kIns).then([&] { ins_shape_ok = con.cursor().start == 4 && con.cursor().end == 7; });
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(attr, 0x75);
     EXPECT_TRUE(cur.visible);
@@ -213,8 +213,8 @@ TEST_F(TextEditorTest, MonochromeCursorShapes) {
     con.set_monochrome(true);
     open_form("", false);
     platform::Cursor over, ins;
-    con.then([&] { over = con.cursor(); }).key(bios::kIns).then([&] { ins = con.cursor(); });
-    con.key(bios::kEnter);
+    con.then([&] { over = con.cursor(); }).key(platform::bios::kIns).then([&] { ins = con.cursor(); });
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(over.start, 11);
     EXPECT_EQ(over.end, 13);
@@ -227,17 +227,17 @@ TEST_F(TextEditorTest, EscTwiceLeavesTheField) {
     std::string shown;
     int col = 0;
     script(chars("NEW"));
-    con.key(bios::kEsc).then([&] {
+    con.key(platform::bios::kEsc).then([&] {
         shown = con.text(kBorrowRow, kFieldCol, 3);
         col = con.cursor().col;
     });
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     ASSERT_TRUE(entry());
     EXPECT_EQ(shown, "OLD");
     EXPECT_EQ(col, kFieldCol);
     // Backward to field 1, a placeholder, which completes with the last key Esc.
     EXPECT_EQ(screen::field_stopped(), 1);
-    EXPECT_EQ(screen::last_key(), key::Esc);
+    EXPECT_EQ(screen::last_key(), screen::key::Esc);
     EXPECT_EQ(text_of(borrow, 3), "OLD");
     EXPECT_TRUE(con.beeps().empty());
 }
@@ -246,12 +246,12 @@ TEST_F(TextEditorTest, UpAbandonsTypingAndGoesBack) {
     open_form("B1", false);
     set_text(tape, sizeof tape, "T1");
     screen::show_fields();
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     int row_after_up = 0;
     script(chars("XX"));
-    con.key(bios::kUp).then([&] { row_after_up = con.cursor().row; });
-    con.key(bios::kEnter);
+    con.key(platform::bios::kUp).then([&] { row_after_up = con.cursor().row; });
+    con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(row_after_up, kBorrowRow);  // back in the borrower field
     EXPECT_EQ(screen::field_stopped(), 2);
@@ -260,13 +260,13 @@ TEST_F(TextEditorTest, UpAbandonsTypingAndGoesBack) {
 }
 
 TEST_F(TextEditorTest, EndingKeyCompletesWithoutStoring) {
-    screen::add_ending_key(key::CtrlEnter);
+    screen::add_ending_key(screen::key::CtrlEnter);
     open_form("", false);
     script(chars("NEW"));
-    con.key(bios::kCtrlEnter, platform::kCtrl);
+    con.key(platform::bios::kCtrlEnter, platform::kCtrl);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 2);
-    EXPECT_EQ(screen::last_key(), key::CtrlEnter);
+    EXPECT_EQ(screen::last_key(), screen::key::CtrlEnter);
     EXPECT_TRUE(screen::last_key_was_ending());
     EXPECT_EQ(text_of(borrow, sizeof borrow), std::string(30, ' '));
     EXPECT_EQ(con.text(kBorrowRow, kFieldCol, 3), "NEW");

@@ -14,17 +14,17 @@ namespace {
 using platform::KeyEvent;
 
 KeyEvent K(uint16_t word, uint8_t shift = 0) { return KeyEvent{word, shift}; }
-const KeyEvent kDown = K(bios::kDown);
-const KeyEvent kUp = K(bios::kUp);
-const KeyEvent kPgDn = K(bios::kPgDn);
-const KeyEvent kPgUp = K(bios::kPgUp);
-const KeyEvent kCtrlPgDn = K(bios::kCtrlPgDn);
-const KeyEvent kCtrlPgUp = K(bios::kCtrlPgUp);
-const KeyEvent kEnter = K(bios::kEnter);
-const KeyEvent kEsc = K(bios::kEsc);
-const KeyEvent kDel = K(bios::kDel);
-const KeyEvent kCtrlEnter = K(bios::kCtrlEnter);
-const KeyEvent kShiftTab = K(bios::kShiftTab, platform::kShiftLeft);
+const KeyEvent kDown = K(platform::bios::kDown);
+const KeyEvent kUp = K(platform::bios::kUp);
+const KeyEvent kPgDn = K(platform::bios::kPgDn);
+const KeyEvent kPgUp = K(platform::bios::kPgUp);
+const KeyEvent kCtrlPgDn = K(platform::bios::kCtrlPgDn);
+const KeyEvent kCtrlPgUp = K(platform::bios::kCtrlPgUp);
+const KeyEvent kEnter = K(platform::bios::kEnter);
+const KeyEvent kEsc = K(platform::bios::kEsc);
+const KeyEvent kDel = K(platform::bios::kDel);
+const KeyEvent kCtrlEnter = K(platform::bios::kCtrlEnter);
+const KeyEvent kShiftTab = K(platform::bios::kShiftTab, platform::kShiftLeft);
 
 std::vector<KeyEvent> times(int n, KeyEvent k) { return std::vector<KeyEvent>(static_cast<size_t>(n), k); }
 std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
@@ -50,7 +50,7 @@ struct TableCase {
 class ViewTest : public ProgramTest {
 protected:
     void run_table(const std::vector<KeyEvent>& keys) {
-        con.key(bios::kEnter);
+        con.key(platform::bios::kEnter);
         for (const KeyEvent& k : keys) con.key(k.word, k.shift);
         ASSERT_EQ(run_program(), kScriptEnded);
     }
@@ -93,7 +93,7 @@ TEST_F(ViewTest, ScrollingAndPaging) {
         {"40: Ctrl-Enter does nothing", 40, {kDown, kCtrlEnter}, 1, 16, 2},
         {"40: Shift-Tab on row 1 keeps TABLE_ROW", 40, times(16, kDown) + times(15, kUp) + std::vector<KeyEvent>{kShiftTab}, 2, 16, 16},
         {"40: Esc from the change form", 40, {kDown, kDown, kEnter, kEsc}, 1, 16, 3},
-        {"40: Ctrl-Esc from the delete form", 40, {kDown, kDel, K(bios::kEsc, platform::kCtrl)}, 1, 16, 2},
+        {"40: Ctrl-Esc from the delete form", 40, {kDown, kDel, K(platform::bios::kEsc, platform::kCtrl)}, 1, 16, 2},
     };
     for (const TableCase& c : cases) {
         reset_all_layers();
@@ -132,10 +132,10 @@ TEST_F(ViewTest, LeavingTheEmptyAddFormReturnsToTheMenu) {
 }
 
 TEST_F(ViewTest, TheRoadOfOneLoan) {
-    con.key(bios::kEnter);
-    con.type("Alice Smith").key(bios::kEnter);
-    con.type("T-100").key(bios::kEnter);
-    con.type("first tape").key(bios::kEnter);
+    con.key(platform::bios::kEnter);
+    con.type("Alice Smith").key(platform::bios::kEnter);
+    con.type("T-100").key(platform::bios::kEnter);
+    con.type("first tape").key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     expect_rows({"Alice Smith"}, 1, "after the add");
     EXPECT_EQ(con.final_text(kTableTop, kTapeCol, 10), "T-100     ");
@@ -144,9 +144,9 @@ TEST_F(ViewTest, TheRoadOfOneLoan) {
 
 TEST_F(ViewTest, AddPlacesThePageAtTheNewLoan) {
     make_numbered_loans(40);
-    con.key(bios::kEnter).key(bios::kIns);
-    con.type("LOAN 20A").key(bios::kCtrlEnter);  // the tape is blank: refused
-    con.type("T").key(bios::kCtrlEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kIns);
+    con.type("LOAN 20A").key(platform::bios::kCtrlEnter);  // the tape is blank: refused
+    con.type("T").key(platform::bios::kCtrlEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     std::vector<std::string> expected = {"LOAN 20A"};
     for (int i = 21; i <= 35; ++i) expected.push_back(loan(i));
@@ -155,8 +155,8 @@ TEST_F(ViewTest, AddPlacesThePageAtTheNewLoan) {
 
 TEST_F(ViewTest, AddNearTheEndShowsTheLastSixteen) {
     make_numbered_loans(40);
-    con.key(bios::kEnter).key(bios::kIns);
-    con.type("LOAN 39A").key(bios::kEnter).type("T").key(bios::kEnter).key(bios::kEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kIns);
+    con.type("LOAN 39A").key(platform::bios::kEnter).type("T").key(platform::bios::kEnter).key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     std::vector<std::string> expected;
     for (int i = 26; i <= 39; ++i) expected.push_back(loan(i));
@@ -167,8 +167,8 @@ TEST_F(ViewTest, AddNearTheEndShowsTheLastSixteen) {
 
 TEST_F(ViewTest, BorrowerChangeMovesTheLoan) {
     make_numbered_loans(40);
-    con.key(bios::kEnter).key(bios::kDown).key(bios::kDown).key(bios::kEnter);  // LOAN 03
-    con.key(bios::kCtrlHome).type("LOAN 30A").key(bios::kCtrlEnter);
+    con.key(platform::bios::kEnter).key(platform::bios::kDown).key(platform::bios::kDown).key(platform::bios::kEnter);  // LOAN 03
+    con.key(platform::bios::kCtrlHome).type("LOAN 30A").key(platform::bios::kCtrlEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     // Fewer than 16 loans start at the new borrower: the last 16 are shown.
     std::vector<std::string> expected;

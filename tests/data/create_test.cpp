@@ -140,9 +140,9 @@ TEST_F(CreateTest, FilesAnotherProgramHoldsAreNotReplaced) {
             ASSERT_TRUE(other.locked());
             static long g_pid = 0;
             g_pid = 0;
-            set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
+            platform::set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
             EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
-            set_in_use_handler(nullptr);
+            platform::set_in_use_handler(nullptr);
             EXPECT_EQ(g_pid, static_cast<long>(other.pid()));
         }
         EXPECT_EQ(bytes(dat()), d);

@@ -117,7 +117,7 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
             FAIL() << "ADD returned";
         } catch (const Halted& h) {
             EXPECT_EQ(h.code, c.code);
-            EXPECT_EQ(dos_error(), platform::kDosDiskFull);
+            EXPECT_EQ(platform::dos_error(), platform::kDosDiskFull);
         }
         EXPECT_EQ(g_prompts, 1);
         data::reset_data_layer();
@@ -390,7 +390,7 @@ TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
         ASSERT_EQ(data::OPEN(data::TAP()), 0);
         log.calls.clear();
         c.op();
-        EXPECT_EQ(error_code(), 0) << c.name;
+        EXPECT_EQ(platform::error_code(), 0) << c.name;
         EXPECT_EQ(log.summary(FaultFileService::kWrite | FaultFileService::kCommit), c.calls) << c.name;
         data::reset_data_layer();  // closed through the log, which goes now
         platform::set_files(&quick);

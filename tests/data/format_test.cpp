@@ -140,10 +140,10 @@ TEST_F(FormatTest, EveryChangeRestampsTheHeader) {
 
 TEST_F(FormatTest, OpenOfMissingFileReportsTwoAndCreateThenOpens) {
     EXPECT_EQ(data::OPEN(data::TAP()), 2);
-    EXPECT_EQ(error_code(), 2);
+    EXPECT_EQ(platform::error_code(), 2);
     EXPECT_FALSE(file_exists(dat()));
     EXPECT_EQ(data::CREATE(data::TAP()), 0);
-    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(platform::error_code(), 0);
     EXPECT_EQ(bytes(dat()).size(), 191u);
     EXPECT_EQ(bytes(k01()).size(), 1024u);
     EXPECT_EQ(data::OPEN(data::TAP()), 51);  // open already
@@ -202,7 +202,7 @@ TEST_F(FormatTest, OpenRefusesBadHeaders) {
         write_file(dat(), d);
         write_file(k01(), k);
         EXPECT_EQ(data::OPEN(data::TAP()), c.code) << c.name;
-        EXPECT_EQ(error_code(), c.code) << c.name;
+        EXPECT_EQ(platform::error_code(), c.code) << c.name;
         EXPECT_FALSE(data::TAP().is_open()) << c.name;
         EXPECT_TRUE(data::open_files().empty()) << c.name;
         EXPECT_EQ(bytes(dat()), d) << c.name;

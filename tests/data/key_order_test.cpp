@@ -292,7 +292,7 @@ TEST_P(KeyOrderTest, Steps) {
             break;
         }
         EXPECT_EQ(code, s.code);
-        EXPECT_EQ(error_code(), s.code);
+        EXPECT_EQ(platform::error_code(), s.code);
         if (s.read != nullptr) {
             EXPECT_EQ(record_borrower(), s.read);
         }

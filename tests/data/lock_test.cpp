@@ -28,13 +28,13 @@ protected:
         g_in_use_path.clear();
         g_in_use_pid = -1;
         g_in_use_calls = 0;
-        set_in_use_handler(note_in_use);
+        platform::set_in_use_handler(note_in_use);
         create();
         add("SMITH");
         ASSERT_EQ(data::CLOSE(data::TAP()), 0);
     }
     void TearDown() override {
-        set_in_use_handler(nullptr);
+        platform::set_in_use_handler(nullptr);
         DataTest::TearDown();
     }
 };

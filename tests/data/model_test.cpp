@@ -358,7 +358,7 @@ std::string ModelTest::run(const std::vector<Op>& ops, uint32_t* max_depth) {
             }
             if (m.halted) return fail(i, "the model met a damaged state");
             if (got != want) return fail(i, std::string("code ") + std::to_string(got) + std::string(", model ") + std::to_string(want));
-            if (error_code() != got) return fail(i, std::string("error code left ") + std::to_string(error_code()));
+            if (platform::error_code() != got) return fail(i, std::string("error code left ") + std::to_string(platform::error_code()));
             if (std::memcmp(&area, m.area.data(), 70) != 0) return fail(i, "record area differs");
             if (data::POINTER(data::TAP()) != (m.valid ? m.current : 0))
                 return fail(i, std::string("POINTER ") + std::to_string(data::POINTER(data::TAP())));

@@ -25,7 +25,7 @@ TEST_F(RecordOpsTest, GetOutOfRangeOrDeletedReports35AndLeavesTheRecord) {
     const std::string before = area();
     for (uint32_t n : {0u, 2u, 4u, 0xFFFFFFFFu}) {
         EXPECT_EQ(data::GET(data::TAP(), n), 35) << n;
-        EXPECT_EQ(error_code(), 35) << n;
+        EXPECT_EQ(platform::error_code(), 35) << n;
         EXPECT_EQ(area(), before) << n;
         EXPECT_EQ(data::POINTER(data::TAP()), 0u) << n;
     }
@@ -90,16 +90,16 @@ TEST_F(RecordOpsTest, CountsAndBlankRecordKeepTheErrorCode) {
     create();
     add_all({"A", "", "B"});
     data::GET(data::TAP(), 9);
-    ASSERT_EQ(error_code(), 35);
+    ASSERT_EQ(platform::error_code(), 35);
     EXPECT_EQ(data::COUNT(data::TAP()), 3u);
-    EXPECT_EQ(error_code(), 35);
+    EXPECT_EQ(platform::error_code(), 35);
     data::BLANKRECORD(data::TAP());
-    EXPECT_EQ(error_code(), 35);
+    EXPECT_EQ(platform::error_code(), 35);
     EXPECT_EQ(area(), std::string(70, ' '));
     EXPECT_EQ(data::POINTER(data::TAP()), 0u);
-    EXPECT_EQ(error_code(), 35);
+    EXPECT_EQ(platform::error_code(), 35);
     EXPECT_EQ(data::COUNT(data::TAP_LENDO_KEY()), 2u);
-    EXPECT_EQ(error_code(), 0);  // COUNT of the key clears it
+    EXPECT_EQ(platform::error_code(), 0);  // COUNT of the key clears it
 }
 
 TEST_F(RecordOpsTest, ClosedFileIsOpenedByGetAddCountAndSet) {

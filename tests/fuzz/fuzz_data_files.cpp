@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::set_console(&s.con);
     platform::FaultFileService watch(s.posix);
     platform::set_files(&watch);
-    set_halt_handler(throwing_halt);
+    vm::platform::set_halt_handler(throwing_halt);
     data::reset_data_layer();
     try {
         if (data::OPEN(data::TAP()) == 0) walk();
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data::check_files(dat, k01);
     if (watch.changes() != 0) ::abort();  // a pure read wrote to a file
     platform::set_files(nullptr);
-    set_halt_handler(nullptr);
+    vm::platform::set_halt_handler(nullptr);
     platform::set_console(nullptr);
     return 0;
 }

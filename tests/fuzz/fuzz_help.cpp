@@ -113,9 +113,9 @@ private:
 };
 
 const uint16_t kKeys[] = {
-    bios::kEnter, bios::kPgDn,   bios::kPgUp, bios::kF1,   bios::kTab,  bios::kShiftTab,
-    bios::kHome,  bios::kEnd,    bios::kUp,   bios::kDown, bios::kLeft, bios::kRight,
-    bios::kDel,   bios::kCtrlEnter, bios::function_key(2), 0x1E61 /* a */, 0x3062 /* b */, 0x1F73 /* s */,
+    vm::platform::bios::kEnter, vm::platform::bios::kPgDn,   vm::platform::bios::kPgUp, vm::platform::bios::kF1,   vm::platform::bios::kTab,  vm::platform::bios::kShiftTab,
+    vm::platform::bios::kHome,  vm::platform::bios::kEnd,    vm::platform::bios::kUp,   vm::platform::bios::kDown, vm::platform::bios::kLeft, vm::platform::bios::kRight,
+    vm::platform::bios::kDel,   vm::platform::bios::kCtrlEnter, vm::platform::bios::function_key(2), 0x1E61 /* a */, 0x3062 /* b */, 0x1F73 /* s */,
 };
 
 void pattern(platform::Console& c) {
@@ -130,7 +130,7 @@ void run_viewer(platform::ScriptedConsole& con, const uint8_t* keys, size_t nkey
                 int col, int width) {
     con.clear_script();
     for (size_t i = 0; i < nkeys; ++i) con.key(kKeys[keys[i] % (sizeof kKeys / sizeof kKeys[0])]);
-    con.key(bios::kEsc);
+    con.key(vm::platform::bios::kEsc);
     try {
         screen::show_help(topic, row, col, width);
     } catch (const platform::ScriptExhausted&) {
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (cells.size() != static_cast<size_t>(t.cells())) __builtin_trap();
                 const auto links = screen::build_links(t, at, con.video(), (i & 1) != 0);
                 for (size_t k = 0; k < links.size(); ++k) {
-                    for (uint16_t key : {vm::key::Up, vm::key::Down, vm::key::Left, vm::key::Right}) {
+                    for (uint16_t key : {vm::screen::key::Up, vm::screen::key::Down, vm::screen::key::Left, vm::screen::key::Right}) {
                         const int s = screen::move_selection(links, static_cast<int>(k), key);
                         if (s < 0 || s >= static_cast<int>(links.size())) __builtin_trap();
                     }

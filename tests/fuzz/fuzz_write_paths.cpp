@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     platform::set_console(&s.con);
     platform::set_files(&s.watch);
-    set_halt_handler(throwing_halt);
+    vm::platform::set_halt_handler(throwing_halt);
     data::reset_data_layer();
     try {
         if (data::OPEN(data::TAP()) == 0) run(in);
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The checker reads what the operations left, and must not crash.
     data::check_files(s.watch.dat, s.watch.k01);
     platform::set_files(nullptr);
-    set_halt_handler(nullptr);
+    vm::platform::set_halt_handler(nullptr);
     platform::set_console(nullptr);
     return 0;
 }

@@ -34,7 +34,7 @@ platform::CriticalAnswer prompt(const platform::CriticalError& e) {
 }
 
 void halted(uint16_t code, std::string_view) {
-    std::printf("halt %u %u\n", code, dos_error());
+    std::printf("halt %u %u\n", code, vm::platform::dos_error());
     std::fflush(stdout);
     std::exit(3);  // a normal exit, so that the interposed library writes its notes
 }
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     if (a >= argc) return 2;
     if (handler) platform::set_critical_handler(prompt);
-    set_halt_handler(halted);
+    vm::platform::set_halt_handler(halted);
     data::TAP().set_folder(argv[1]);
     const std::string op = argv[a];
     uint16_t e = 0;

@@ -11,8 +11,8 @@ namespace {
 class ErrorTableTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        set_error_999("");
-        set_error_code(0);
+        platform::set_error_999("");
+        platform::set_error_code(0);
     }
 };
 
@@ -132,7 +132,7 @@ TEST_F(ErrorTableTest, EveryCodeUpTo60HasItsOwnEntry) {
 }
 
 TEST_F(ErrorTableTest, Code999CarriesTheTextItWasRaisedWith) {
-    set_error_999("TAPE DRIVE ON FIRE");
+    platform::set_error_999("TAPE DRIVE ON FIRE");
     EXPECT_EQ(platform::error_code_text(999), "TAPE DRIVE ON FIRE");
     EXPECT_EQ(platform::halt_code_text(999), "TAPE DRIVE ON FIRE");
 }

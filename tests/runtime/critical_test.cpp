@@ -196,7 +196,7 @@ TEST_F(CriticalTest, AbortSaysWhatFailedOnTheNormalScreenAndInTheDumpFile) {
         e.sys_errno = c.sys_errno;
         if (c.loan_file) {
             data::CREATE(data::TAP());
-            ASSERT_EQ(error_code(), 0);
+            ASSERT_EQ(platform::error_code(), 0);
             e.handle = data::open_files().at(0).handle;
         }
         con.type("a");
@@ -227,14 +227,14 @@ TEST_F(CriticalTest, IdleRoutineAndHelpAreSuspendedWhileUp) {
     screen::set_idle_routine(counting_idle);
     screen::set_help_hook(no_help);
     screen::set_current_help_topic("TOPIC");
-    screen::set_last_key(key::PgDn);
-    con.press_break().advance(40).key(bios::kF1).type("r");
+    screen::set_last_key(screen::key::PgDn);
+    con.press_break().advance(40).key(platform::bios::kF1).type("r");
     EXPECT_EQ(run_prompt(disk(false, 'C')), kReturned);
     EXPECT_EQ(g_idle_runs, 0);
     EXPECT_EQ(con.beeps().size(), 1u);  // F1 is just another key here
     EXPECT_EQ(screen::idle_routine(), &counting_idle);
     EXPECT_EQ(screen::help_hook(), &no_help);
-    EXPECT_EQ(screen::last_key(), key::PgDn);
+    EXPECT_EQ(screen::last_key(), screen::key::PgDn);
 }
 
 TEST_F(CriticalTest, InstalledHandlerTakesTheFileServiceReport) {

@@ -22,15 +22,15 @@ TEST_F(ErrorTextTest, TheTablesTexts) {
 }
 
 TEST_F(ErrorTextTest, Code999CarriesTheTextItWasRaisedWith) {
-    set_error_999("TAPE DRIVE ON FIRE");
+    platform::set_error_999("TAPE DRIVE ON FIRE");
     EXPECT_EQ(runtime::error_text(999), "TAPE DRIVE ON FIRE");
     EXPECT_EQ(runtime::error_text(), "TAPE DRIVE ON FIRE");
 }
 
 TEST_F(ErrorTextTest, WithoutArgumentGivesTheCurrentCode) {
-    set_error_code(33);
+    platform::set_error_code(33);
     EXPECT_EQ(runtime::error_text(), "RECORD NOT AVAILABLE");
-    set_error_code(0);
+    platform::set_error_code(0);
     EXPECT_EQ(runtime::error_text(), "");
 }
 

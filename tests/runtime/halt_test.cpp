@@ -39,7 +39,7 @@ protected:
         install_halt();
     }
     int halt_now(uint16_t code, const std::string& subject) {
-        return run_to_exit([&] { halt(code, subject); });
+        return run_to_exit([&] { platform::halt(code, subject); });
     }
     std::string snapshot_row(int r, int col = 1, int len = platform::kCols) const {
         std::string s;
@@ -121,9 +121,9 @@ TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
         con.clear_errors();
         con.restores = 0;
         con.set_now(c.when);
-        set_dos_error(c.dos);
-        set_error_code(c.code_before);
-        con.key(bios::kEnter);  // confirms the halt at the end of the run
+        platform::set_dos_error(c.dos);
+        platform::set_error_code(c.code_before);
+        con.key(platform::bios::kEnter);  // confirms the halt at the end of the run
         EXPECT_EQ(halt_now(c.code, c.subject), 255);
         EXPECT_EQ(dump_file(), std::string(c.report) + kDetails);
         std::string plain;
@@ -141,7 +141,7 @@ TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
 }
 
 TEST_F(HaltTest, DamagedLoanFileAdviceNamesTheFolderOfTheFile) {
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(38, "/srv/loans/LENDO.K01"), 255);
     EXPECT_NE(con.errors().find("\nvolmaris: the loan files are damaged: run `lendo check` then `lendo rebuild` in "
                                 "/srv/loans\n"),
@@ -152,7 +152,7 @@ TEST_F(HaltTest, DamagedLoanFileAdviceNamesTheFolderOfTheFile) {
 TEST_F(HaltTest, WindowIsShownAgainAtTheEndAndWaitedFor) {
     con.set_now(at(2026, 12, 20, 14, 30));
     fill_pattern();
-    con.then([this] { snap = con.video(); }).key(bios::kEnter);
+    con.then([this] { snap = con.video(); }).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
     EXPECT_EQ(con.pending(), 0u);
     // The box, its title, its shadow and the prompt.
@@ -214,9 +214,9 @@ TEST_F(HaltTest, LongReportPausesAfterEightLinesWithPauseOn) {
            snap = con.video();
            pending_while_paused = runtime::halt_pending();
        })
-        .key(bios::kEnter)
+        .key(platform::bios::kEnter)
         .then([&] { end_snap = con.video(); })
-        .key(bios::kEnter);
+        .key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, kLongSubject), 255);
     EXPECT_EQ(con.pending(), 0u);  // two keys: the pause and the end of the run
     EXPECT_FALSE(pending_while_paused);
@@ -231,7 +231,7 @@ TEST_F(HaltTest, LongReportPausesAfterEightLinesWithPauseOn) {
 
 TEST_F(HaltTest, LongReportDoesNotPauseWithPauseOff) {
     runtime::runtime_settings().pause = false;
-    con.then([&] { snap = con.video(); }).key(bios::kEnter).then([] {}).key(bios::kEnter);
+    con.then([&] { snap = con.video(); }).key(platform::bios::kEnter).then([] {}).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, kLongSubject), 255);
     EXPECT_EQ(con.pending(), 2u);  // only the end of the run waited
     // The first wait already shows the whole report.
@@ -241,7 +241,7 @@ TEST_F(HaltTest, LongReportDoesNotPauseWithPauseOff) {
 
 TEST_F(HaltTest, SecondHaltAppendsToTheDumpFile) {
     con.set_now(at(2026, 12, 20, 9, 1));
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "FIRST"), 255);
     const std::string first = dump_file();
 
@@ -249,7 +249,7 @@ TEST_F(HaltTest, SecondHaltAppendsToTheDumpFile) {
     reset_runtime_layers();
     install_halt();
     con.set_now(at(2026, 12, 21, 10, 2));
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(36, "SECOND"), 255);
     const std::string both = dump_file();
     ASSERT_GT(both.size(), first.size());
@@ -312,7 +312,7 @@ TEST_F(HaltTest, UnwritableDumpFileLeavesTheHaltGoingOn) {
 
         auto run = [&]() -> std::string {
             platform::VideoMemory seen;
-            con.then([&] { seen = con.video(); }).key(bios::kEnter);
+            con.then([&] { seen = con.video(); }).key(platform::bios::kEnter);
             const int code = halt_now(35, "LENDO.DAT");
             std::string wrong;
             if (code != 255) wrong += "exit code " + std::to_string(code) + "; ";
@@ -346,7 +346,7 @@ TEST_F(HaltTest, FullDiskSkipsTheDumpWithoutAPromptAndLeavesNoEmptyFile) {
     // The first write fails however often it is tried.
     faults.fail_at(1, platform::FaultFileService::kWrite, ENOSPC, 1000);
     platform::VideoMemory seen;
-    con.then([&] { seen = con.video(); }).key(bios::kEnter);
+    con.then([&] { seen = con.video(); }).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
     platform::set_files(nullptr);
     EXPECT_TRUE(faults.fired());
@@ -365,7 +365,7 @@ TEST_F(HaltTest, FullDiskAfterTheReportKeepsWhatWasWritten) {
     platform::set_critical_handler(runtime::critical_handler);
     faults.fail_at(2, platform::FaultFileService::kWrite, ENOSPC, 1000);
     con.set_now(at(2026, 12, 20, 0, 5));
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "LENDO.DAT"), 255);
     platform::set_files(nullptr);
     EXPECT_EQ(con.pending(), 0u);
@@ -376,7 +376,7 @@ TEST_F(HaltTest, FullDiskAfterTheReportKeepsWhatWasWritten) {
 
 TEST_F(HaltTest, DumpFileOfAnotherCaseIsAppendedTo) {
     write_file(dir.file("mirvane.dmp"), {'O', 'L', 'D', '\r', '\n'});
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "S"), 255);
     const std::vector<unsigned char> b = read_file(dir.file("mirvane.dmp"));
     EXPECT_EQ(std::string(b.begin(), b.begin() + 12), "OLD\r\nMIRVANE");
@@ -388,7 +388,7 @@ TEST_F(HaltTest, DumpFileOfAnotherCaseIsAppendedTo) {
 
 TEST_F(HaltTest, ExistingDumpFileIsAppendedNotReplaced) {
     write_file(dir.file("MIRVANE.DMP"), {'O', 'L', 'D', '\r', '\n'});
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "S"), 255);
     EXPECT_EQ(dump_file().substr(0, 12), "OLD\r\nMIRVANE");
 }
@@ -410,8 +410,8 @@ TEST_F(HaltTest, OpenFileLines) {
 
 TEST_F(HaltTest, DumpListsTheOpenLoanFile) {
     data::CREATE(data::TAP());
-    ASSERT_EQ(error_code(), 0);
-    con.key(bios::kEnter);
+    ASSERT_EQ(platform::error_code(), 0);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(40, "LENDO.DAT"), 255);
     const std::string d = dump_file();
     const size_t at_list = d.find("Oper. Sys.:6.22\r\nOpen Files:\r\n  1| ");
@@ -424,14 +424,14 @@ TEST_F(HaltTest, DumpListsTheOpenLoanFile) {
 
 TEST_F(HaltTest, CtrlBreakDuringTheHaltOpensNoStopPrompt) {
     runtime::runtime_settings().pause = true;
-    con.press_break().advance(1).then([&] { snap = con.video(); }).key(bios::kEsc).key(bios::kEnter);
+    con.press_break().advance(1).then([&] { snap = con.video(); }).key(platform::bios::kEsc).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, kLongSubject), 255);
     EXPECT_EQ(snapshot_row(11, 35, 12), "            ");
     EXPECT_EQ(snapshot_row(18, 29, 25), "Press any key to continue");
 }
 
 TEST_F(HaltTest, HaltDuringTheEndOfRunDoesNotLoop) {
-    con.then([] { halt(36, "INSIDE THE END"); }).key(bios::kEnter).key(bios::kEnter);
+    con.then([] { platform::halt(36, "INSIDE THE END"); }).key(platform::bios::kEnter).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "FIRST"), 255);
     const std::string d = dump_file();
     EXPECT_NE(d.find("FIRST"), std::string::npos);
@@ -449,7 +449,7 @@ TEST_F(HaltTest, TerminateDuringTheLastKeyWaitStillEndsTheRun) {
 
 TEST_F(HaltTest, MessageAttributeColoursTheWindow) {
     screen::settings().message_attr = 0x1E;
-    con.then([&] { snap = con.video(); }).key(bios::kEnter);
+    con.then([&] { snap = con.video(); }).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "S"), 255);
     EXPECT_EQ(snap.at(8, 10).attr, 0x1E);
     EXPECT_EQ(snap.at(13, 12).attr, 0x1E);

@@ -186,13 +186,13 @@ TEST_F(HostBlockTest, HaltSetsTheStatusWordAgain) {
            block[4] = 0;
            block[5] = 0;
        })
-        .key(bios::kEnter)
-        .key(bios::kEnter);
+        .key(platform::bios::kEnter)
+        .key(platform::bios::kEnter);
     // The key wait in the procedure lets the script clear the status word
     // before the halt.
     EXPECT_EQ(run_program("", [] {
                   screen::read_key();
-                  halt(35, "S");
+                  platform::halt(35, "S");
               }),
               255);
     EXPECT_EQ(block[4], 0xFF);

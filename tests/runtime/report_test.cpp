@@ -41,7 +41,7 @@ struct ReportCase {
 };
 
 TEST_F(ReportTest, CodeAndDosLines) {
-    set_error_999("OWN TEXT");
+    platform::set_error_999("OWN TEXT");
     const ReportCase cases[] = {
         {35, 0, "ERROR CODE:35 RECORD NOT FOUND", "DOS ERROR :0 "},
         {2, 2, "ERROR CODE:2 FILE NOT FOUND", "DOS ERROR :0 "},          // equal: shown as 0

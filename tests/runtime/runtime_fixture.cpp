@@ -37,7 +37,7 @@ int RuntimeTest::run_program(const std::string& tail, void (*procedure)()) {
 }
 
 void RuntimeTest::install_halt() {
-    set_halt_handler(runtime::halt_handler);
+    platform::set_halt_handler(runtime::halt_handler);
     con.set_terminate_handler([] { runtime::end_run(255); });
     screen::set_idle_routine(runtime::break_poll);
 }

@@ -78,14 +78,14 @@ TEST_F(StartupTest, TerminateSignalEndsTheRunWith255) {
 }
 
 TEST_F(StartupTest, HaltInTheProgramEndsWith255AndWritesTheDump) {
-    con.key(bios::kEnter);
-    EXPECT_EQ(run_program("", [] { halt(46, "LENDO.K01"); }), 255);
+    con.key(platform::bios::kEnter);
+    EXPECT_EQ(run_program("", [] { platform::halt(46, "LENDO.K01"); }), 255);
     EXPECT_TRUE(file_exists(dir.file("MIRVANE.DMP")));
     EXPECT_EQ(con.pending(), 0u);  // the halt was confirmed with the key
 }
 
 TEST_F(StartupTest, CtrlBreakPromptWorksInTheProgram) {
-    con.press_break().advance(1).key(bios::kEsc);
+    con.press_break().advance(1).key(platform::bios::kEsc);
     EXPECT_EQ(run_program("", wait_for_a_key), 0);
     EXPECT_EQ(g_seen.key, 0);
 }
@@ -101,7 +101,7 @@ TEST_F(StartupTest, EndOfRunIsReachedOnceWhenReentered) {
     // end of the run; the rest of the steps still run once.
     install_halt();
     runtime::show_halt_report("PENDING\r\n");
-    con.then([] { runtime::end_run(0); }).key(bios::kEnter);
+    con.then([] { runtime::end_run(0); }).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::end_run(255); }), 0);
     EXPECT_EQ(con.restores, 1);
     EXPECT_EQ(con.cursor().row, 25);

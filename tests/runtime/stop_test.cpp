@@ -32,7 +32,7 @@ protected:
 
 TEST_F(StopTest, WithoutTextShowsNoReasonGiven) {
     fill_pattern();
-    con.then([this] { snap_now(); }).key(bios::kEnter);
+    con.then([this] { snap_now(); }).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::stop(); }), kReturned);
     EXPECT_EQ(snap_row(11, 35, 12), "Program Stop");
     EXPECT_EQ(snap_row(13, 34, 15), "NO REASON GIVEN");
@@ -66,7 +66,7 @@ TEST_F(StopTest, TextIsQuotedCutAndCentred) {
         reset_runtime_layers();
         install_halt();
         con.clear_script();
-        con.then([this] { snap_now(); }).key(bios::kEnter);
+        con.then([this] { snap_now(); }).key(platform::bios::kEnter);
         const std::string text = c.text;
         EXPECT_EQ(run_to_exit([&] { runtime::stop(text); }), kReturned);
         std::string expect = c.shown != nullptr ? std::string(c.shown) : std::string();
@@ -77,7 +77,7 @@ TEST_F(StopTest, TextIsQuotedCutAndCentred) {
 }
 
 TEST_F(StopTest, BlanksAroundTheTextAreTrimmed) {
-    con.then([this] { snap_now(); }).key(bios::kEnter);
+    con.then([this] { snap_now(); }).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::stop_prompt("   ABC   "); }), kReturned);
     EXPECT_EQ(snap_row(13, 40, 3), "ABC");  // 18 + (47 - 3) / 2
 }
@@ -90,11 +90,11 @@ struct KeyCase {
 
 TEST_F(StopTest, KeysOfThePrompt) {
     const KeyCase cases[] = {
-        {bios::kEsc, 0, 0},
-        {bios::kEsc, platform::kCtrl, 0},        // Ctrl-Esc
-        {bios::ctrl_letter('Q'), platform::kCtrl, 0},
-        {bios::kEnter, 0, kReturned},
-        {bios::kCtrlEnter, 0, kReturned},
+        {platform::bios::kEsc, 0, 0},
+        {platform::bios::kEsc, platform::kCtrl, 0},        // Ctrl-Esc
+        {platform::bios::ctrl_letter('Q'), platform::kCtrl, 0},
+        {platform::bios::kEnter, 0, kReturned},
+        {platform::bios::kCtrlEnter, 0, kReturned},
     };
     for (const KeyCase& c : cases) {
         reset_runtime_layers();
@@ -108,14 +108,14 @@ TEST_F(StopTest, KeysOfThePrompt) {
 TEST_F(StopTest, EndingKeysAreAnsweredAsThemselves) {
     // Every screen makes Ctrl-Esc and Ctrl-Enter ending keys; the prompt still
     // quits on Ctrl-Esc.
-    screen::add_ending_key(key::CtrlEsc);
-    screen::add_ending_key(key::CtrlEnter);
-    con.key(bios::kEsc, platform::kCtrl);
+    screen::add_ending_key(screen::key::CtrlEsc);
+    screen::add_ending_key(screen::key::CtrlEnter);
+    con.key(platform::bios::kEsc, platform::kCtrl);
     EXPECT_EQ(run_to_exit([] { runtime::stop("WHY"); }), 0);
 }
 
 TEST_F(StopTest, OtherKeysSoundTheErrorTone) {
-    con.type("x").key(bios::kTab).key(bios::kEnter);
+    con.type("x").key(platform::bios::kTab).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::stop("WHY"); }), kReturned);
     ASSERT_EQ(con.beeps().size(), 2u);
     EXPECT_EQ(con.beeps()[0].freq, 150);
@@ -123,10 +123,10 @@ TEST_F(StopTest, OtherKeysSoundTheErrorTone) {
 }
 
 TEST_F(StopTest, GoingOnLeavesTheLastKeyCodeAsBefore) {
-    screen::set_last_key(key::Ins);
-    con.key(bios::kEnter);
+    screen::set_last_key(screen::key::Ins);
+    con.key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::stop("WHY"); }), kReturned);
-    EXPECT_EQ(screen::last_key(), key::Ins);
+    EXPECT_EQ(screen::last_key(), screen::key::Ins);
 }
 
 // The key reader polls the break flag only while no key is waiting, so the
@@ -135,23 +135,23 @@ uint16_t g_read = 0;
 void read_one_key() { g_read = screen::read_key(); }
 
 TEST_F(StopTest, CtrlBreakDuringAKeyWaitOpensThePrompt) {
-    screen::set_last_key(key::Del);
+    screen::set_last_key(screen::key::Del);
     uint16_t last_after_prompt = 0;
     con.press_break()
         .then([this] { snap_now(); })
-        .key(bios::kEnter)
+        .key(platform::bios::kEnter)
         .then([&] { last_after_prompt = screen::last_key(); })
         .type("x");
     g_read = 0;
     EXPECT_EQ(run_to_exit(read_one_key), kReturned);
     EXPECT_EQ(snap_row(13, 36, 10), "Ctrl-Break");  // no apostrophes
-    EXPECT_EQ(last_after_prompt, key::Del);
+    EXPECT_EQ(last_after_prompt, screen::key::Del);
     EXPECT_EQ(g_read, 'x');
     EXPECT_FALSE(con.break_flag());
 }
 
 TEST_F(StopTest, EscInTheCtrlBreakPromptEndsWithZero) {
-    con.press_break().advance(1).key(bios::kEsc).type("x");
+    con.press_break().advance(1).key(platform::bios::kEsc).type("x");
     EXPECT_EQ(run_to_exit(read_one_key), 0);
     EXPECT_EQ(con.pending(), 1u);
     EXPECT_EQ(con.cursor().row, 25);
@@ -159,7 +159,7 @@ TEST_F(StopTest, EscInTheCtrlBreakPromptEndsWithZero) {
 }
 
 TEST_F(StopTest, SecondCtrlBreakWhileThePromptIsUpEndsWithZero) {
-    con.press_break().then([this] { snap_now(); }).press_break().advance(1).key(bios::kEnter);
+    con.press_break().then([this] { snap_now(); }).press_break().advance(1).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit(read_one_key), 0);
     EXPECT_EQ(snap_row(11, 35, 12), "Program Stop");
     EXPECT_EQ(con.pending(), 2u);  // the tick and the Enter were never reached
@@ -204,7 +204,7 @@ TEST_F(StopTest, F1OpensHelpInThePromptAndPromptsDoNotNest) {
     screen::set_current_help_topic("STOP");
     g_help_calls = 0;
     g_nested_returned = false;
-    con.key(bios::kF1).key(bios::kEnter);
+    con.key(platform::bios::kF1).key(platform::bios::kEnter);
     EXPECT_EQ(run_to_exit([] { runtime::stop("WHY"); }), kReturned);
     EXPECT_EQ(g_help_calls, 1);
     EXPECT_TRUE(g_nested_returned);

@@ -121,7 +121,7 @@ TEST_F(ViewerTest, MissingFileSaysNoHelpIsAvailableOnEveryHelpKey) {
         EXPECT_FALSE(screen::help_loaded());
     }
     // Enter closes the message and puts the screen back.
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_TRUE(restored());
 }
@@ -142,7 +142,7 @@ TEST_F(ViewerTest, FoundThroughPathThenRemovedSaysHelpFileCannotBeFound) {
     std::filesystem::create_directory(dir.file("bin"));
     write_help({box("HELP1")}, true, dir.file("bin/TAPE.HLP"));
     con.set_env("PATH", dir.file("nowhere") + ";;" + dir.file("bin"));
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_TRUE(screen::help_loaded());
     EXPECT_EQ(screen::help_file_name(), dir.file("bin") + "\\TAPE.HLP");
@@ -158,7 +158,7 @@ TEST_F(ViewerTest, FoundThroughPathThenRemovedSaysHelpFileCannotBeFound) {
     EXPECT_FALSE(help("HELP1"));
     message_shown(con.final_video(), screen::kHelpFileNotFound);
     EXPECT_EQ(con.beeps().size(), 1u);
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_TRUE(restored());
 }
@@ -208,7 +208,7 @@ TEST_F(ViewerTest, HelpBesideTheProgramComesAfterTheNameAndPath) {
             message_shown(con.final_video(), screen::kNoHelpAvailable);
             EXPECT_FALSE(screen::help_loaded());
         } else {
-            con.key(bios::kEsc);
+            con.key(platform::bios::kEsc);
             EXPECT_TRUE(help("HELP1"));
             EXPECT_TRUE(screen::help_loaded());
             EXPECT_EQ(screen::help_file_name(), c.found);
@@ -229,7 +229,7 @@ TEST_F(ViewerTest, MissingTopicSaysNoHelpForThisTopicAndEnterRestores) {
     write_help({box("HELP1")}, false);
     EXPECT_FALSE(help("HELP9"));
     message_shown(con.final_video(), screen::kNoHelpForTopic);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_TRUE(help("HELP9"));
     EXPECT_TRUE(restored());
 }
@@ -356,20 +356,20 @@ std::vector<BuiltTopic> pages() {
 TEST_F(ViewerTest, PageChainWithPgDnPgUpAndF1) {
     write_help(pages(), false);
     snap();
-    con.key(bios::kPgDn);
+    con.key(platform::bios::kPgDn);
     snap();
-    con.key(bios::kPgUp);
+    con.key(platform::bios::kPgUp);
     snap();
-    con.key(bios::kPgUp);  // first page: nothing happens
+    con.key(platform::bios::kPgUp);  // first page: nothing happens
     snap();
-    con.key(bios::kEnter);  // Enter follows the page record as PgDn does
-    con.key(bios::kPgDn);
+    con.key(platform::bios::kEnter);  // Enter follows the page record as PgDn does
+    con.key(platform::bios::kPgDn);
     snap();
-    con.key(bios::kF1);  // later page: back to the first
+    con.key(platform::bios::kF1);  // later page: back to the first
     snap();
-    con.key(bios::kF1);  // first page, empty history: the error tone
+    con.key(platform::bios::kF1);  // first page, empty history: the error tone
     snap();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("P1"));
     const char* want[] = {"PAGE 1", "PAGE 2", "PAGE 1", "PAGE 1", "PAGE 3", "PAGE 1", "PAGE 1"};
     const size_t want_beeps[] = {0, 0, 0, 0, 0, 0, 1};
@@ -385,7 +385,7 @@ TEST_F(ViewerTest, PageChainWithPgDnPgUpAndF1) {
 
 TEST_F(ViewerTest, EnterOnTheLastPageClosesHelp) {
     write_help(pages(), true);
-    con.key(bios::kPgDn).key(bios::kPgDn).key(bios::kEnter);
+    con.key(platform::bios::kPgDn).key(platform::bios::kPgDn).key(platform::bios::kEnter);
     EXPECT_TRUE(help("P1"));
     EXPECT_TRUE(restored());
     EXPECT_EQ(con.beeps().size(), 0u);
@@ -419,14 +419,14 @@ int selected_link(const VideoMemory& v) {
 
 TEST_F(ViewerTest, LinksOnOneRowArrowsWrapAndUpStaysPut) {
     write_help({link_row()}, true);
-    const uint16_t keys[] = {bios::kRight, bios::kRight, bios::kRight, bios::kRight, bios::kUp,
-                             bios::kDown,  bios::kLeft,  bios::kLeft};
+    const uint16_t keys[] = {platform::bios::kRight, platform::bios::kRight, platform::bios::kRight, platform::bios::kRight, platform::bios::kUp,
+                             platform::bios::kDown,  platform::bios::kLeft,  platform::bios::kLeft};
     snap();
     for (uint16_t k : keys) {
         con.key(k);
         snap();
     }
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("LINKS"));
     const int want[] = {0, 1, 2, 3, 0, 0, 0, 3, 2};
     ASSERT_EQ(shots.size(), std::size(want));
@@ -445,24 +445,24 @@ TEST_F(ViewerTest, HotLettersTabHomeAndEnd) {
         int want;
         size_t beeps;
     } steps[] = {
-        {{bios::word_for_char('a'), 0}, 3, 0},         // the next A after Alpha: Apple
-        {{bios::word_for_char('A'), platform::kShiftLeft}, 0, 0},  // wraps to Alpha
-        {{bios::word_for_char('g'), 0}, 2, 0},         // Gamma's own hot letter
-        {{bios::word_for_char('x'), 0}, 2, 1},         // no link has it: the tone
-        {{bios::kTab, 0}, 3, 1},
-        {{bios::kTab, 0}, 0, 1},                       // after the last, the first
-        {{bios::kShiftTab, platform::kShiftLeft}, 3, 1},
-        {{bios::kHome, 0}, 0, 1},
-        {{bios::kEnd, 0}, 3, 1},
-        {{bios::kDel, 0}, 3, 2},                       // a named key links ignore: the tone
-        {{bios::function_key(2), 0}, 3, 3},            // another function key: the tone
+        {{platform::bios::word_for_char('a'), 0}, 3, 0},         // the next A after Alpha: Apple
+        {{platform::bios::word_for_char('A'), platform::kShiftLeft}, 0, 0},  // wraps to Alpha
+        {{platform::bios::word_for_char('g'), 0}, 2, 0},         // Gamma's own hot letter
+        {{platform::bios::word_for_char('x'), 0}, 2, 1},         // no link has it: the tone
+        {{platform::bios::kTab, 0}, 3, 1},
+        {{platform::bios::kTab, 0}, 0, 1},                       // after the last, the first
+        {{platform::bios::kShiftTab, platform::kShiftLeft}, 3, 1},
+        {{platform::bios::kHome, 0}, 0, 1},
+        {{platform::bios::kEnd, 0}, 3, 1},
+        {{platform::bios::kDel, 0}, 3, 2},                       // a named key links ignore: the tone
+        {{platform::bios::function_key(2), 0}, 3, 3},            // another function key: the tone
     };
     snap();
     for (const auto& s : steps) {
         con.key(s.key.word, s.key.shift);
         snap();
     }
-    con.key(bios::ctrl_letter('Q'));  // Ctrl-Q closes
+    con.key(platform::bios::ctrl_letter('Q'));  // Ctrl-Q closes
     EXPECT_TRUE(help("LINKS"));
     ASSERT_EQ(shots.size(), std::size(steps) + 1);
     EXPECT_EQ(selected_link(shots[0]), 0);
@@ -481,19 +481,19 @@ TEST_F(ViewerTest, FollowingLinksKeepsAHistoryAndMissingTargetsSayNotFound) {
     b.col = 40;
     write_help({a, b}, true);
     snap();
-    con.key(bios::kTab).key(bios::kEnter);  // Beta -> SECOND
+    con.key(platform::bios::kTab).key(platform::bios::kEnter);  // Beta -> SECOND
     snap();
-    con.key(bios::kPgUp);  // back: the first link is selected again
+    con.key(platform::bios::kPgUp);  // back: the first link is selected again
     snap();
-    con.key(bios::kEnter);  // Alpha -> NOWHERE
+    con.key(platform::bios::kEnter);  // Alpha -> NOWHERE
     snap();
-    con.key(bios::kPgUp);  // from the message back to LINKS
+    con.key(platform::bios::kPgUp);  // from the message back to LINKS
     snap();
-    con.key(bios::kEnter);  // NOWHERE again
+    con.key(platform::bios::kEnter);  // NOWHERE again
     snap();
-    con.key(bios::kF1);  // from the message to the first topic
+    con.key(platform::bios::kF1);  // from the message to the first topic
     snap();
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("LINKS"));
     ASSERT_EQ(shots.size(), 7u);
     EXPECT_EQ(selected_link(shots[0]), 0);
@@ -513,7 +513,7 @@ TEST_F(ViewerTest, LinkToReturnClosesHelpSilently) {
     BuiltTopic t = box("HELP1");
     t.links = {{0, 0, 5, 0, 0x02, ' ', "RETURN"}};
     write_help({t}, false);
-    con.key(bios::kEnter);
+    con.key(platform::bios::kEnter);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_EQ(con.beeps().size(), 0u);
     EXPECT_TRUE(restored());
@@ -521,7 +521,7 @@ TEST_F(ViewerTest, LinkToReturnClosesHelpSilently) {
 
 TEST_F(ViewerTest, TopicReturnShowsNothingAndReadsNoKey) {
     write_help({box("HELP1")}, false);
-    con.key(bios::kEsc);
+    con.key(platform::bios::kEsc);
     EXPECT_TRUE(help("return"));
     EXPECT_EQ(con.pending(), 1u);
     EXPECT_TRUE(restored());
@@ -529,7 +529,7 @@ TEST_F(ViewerTest, TopicReturnShowsNothingAndReadsNoKey) {
 
 TEST_F(ViewerTest, EnterWithoutLinksClosesAndOtherKeysAreIgnored) {
     write_help({box("HELP1")}, true);
-    con.type("zq").key(bios::kDown).key(bios::kTab).key(bios::kEnter);
+    con.type("zq").key(platform::bios::kDown).key(platform::bios::kTab).key(platform::bios::kEnter);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_EQ(con.beeps().size(), 0u);
     EXPECT_TRUE(restored());
@@ -609,7 +609,7 @@ TEST_F(ViewerTest, IdleRoutineIsOffWhileHelpIsUpSoCtrlBreakWaits) {
     write_help({box("HELP1")}, false);
     g_idle_calls = 0;
     screen::set_idle_routine(count_idle);
-    con.press_break().advance(3).key(bios::kEsc);
+    con.press_break().advance(3).key(platform::bios::kEsc);
     EXPECT_TRUE(help("HELP1"));
     EXPECT_EQ(g_idle_calls, 0);
     EXPECT_TRUE(con.break_flag());  // still waiting for the idle check

@@ -26,16 +26,16 @@ std::vector<uint16_t> all_key_codes() {
     std::vector<uint16_t> v;
     for (uint16_t c = 256; c <= 290; ++c) v.push_back(c);
     for (char l = 'A'; l <= 'Z'; ++l) {
-        v.push_back(key::Ctrl(l));
-        v.push_back(key::Alt(l));
+        v.push_back(screen::key::Ctrl(l));
+        v.push_back(screen::key::Alt(l));
     }
-    for (char c : {'2', '6', '-', '[', '\\', ']'}) v.push_back(key::Ctrl(c));
-    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '='}) v.push_back(key::Alt(c));
+    for (char c : {'2', '6', '-', '[', '\\', ']'}) v.push_back(screen::key::Ctrl(c));
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '='}) v.push_back(screen::key::Alt(c));
     for (int n = 1; n <= 12; ++n) {
-        v.push_back(key::F(n));
-        v.push_back(key::ShiftF(n));
-        v.push_back(key::CtrlF(n));
-        v.push_back(key::AltF(n));
+        v.push_back(screen::key::F(n));
+        v.push_back(screen::key::ShiftF(n));
+        v.push_back(screen::key::CtrlF(n));
+        v.push_back(screen::key::AltF(n));
     }
     return v;
 }
@@ -44,89 +44,89 @@ std::vector<uint16_t> all_key_codes() {
 // must give.
 std::vector<KeyCase> named_key_cases() {
     std::vector<KeyCase> v = {
-        {bios::kEsc, 0, key::Esc},
-        {bios::kEnter, 0, key::Enter},
-        {bios::kPadEnter, 0, key::Enter},
-        {bios::kBackspace, 0, key::Backspace},
-        {bios::kTab, 0, key::Tab},
-        {bios::kPadStar, 0, key::PadStar},
-        {bios::kHome, 0, key::Home},
-        {bios::kUp, 0, key::Up},
-        {bios::kPgUp, 0, key::PgUp},
-        {bios::kPadMinus, 0, key::PadMinus},
-        {bios::kLeft, 0, key::Left},
-        {bios::kRight, 0, key::Right},
-        {bios::kPadPlus, 0, key::PadPlus},
-        {bios::kEnd, 0, key::End},
-        {bios::kDown, 0, key::Down},
-        {bios::kPgDn, 0, key::PgDn},
-        {bios::kIns, 0, key::Ins},
-        {bios::kDel, 0, key::Del},
+        {platform::bios::kEsc, 0, screen::key::Esc},
+        {platform::bios::kEnter, 0, screen::key::Enter},
+        {platform::bios::kPadEnter, 0, screen::key::Enter},
+        {platform::bios::kBackspace, 0, screen::key::Backspace},
+        {platform::bios::kTab, 0, screen::key::Tab},
+        {platform::bios::kPadStar, 0, screen::key::PadStar},
+        {platform::bios::kHome, 0, screen::key::Home},
+        {platform::bios::kUp, 0, screen::key::Up},
+        {platform::bios::kPgUp, 0, screen::key::PgUp},
+        {platform::bios::kPadMinus, 0, screen::key::PadMinus},
+        {platform::bios::kLeft, 0, screen::key::Left},
+        {platform::bios::kRight, 0, screen::key::Right},
+        {platform::bios::kPadPlus, 0, screen::key::PadPlus},
+        {platform::bios::kEnd, 0, screen::key::End},
+        {platform::bios::kDown, 0, screen::key::Down},
+        {platform::bios::kPgDn, 0, screen::key::PgDn},
+        {platform::bios::kIns, 0, screen::key::Ins},
+        {platform::bios::kDel, 0, screen::key::Del},
         // The seven shift-dependent keys with Shift alone.
-        {bios::kEsc, kShiftLeft, key::ShiftEsc},
-        {bios::kEnter, kShiftRight, key::ShiftEnter},
-        {bios::kPadEnter, kShiftLeft, key::ShiftEnter},
-        {bios::kBackspace, kShiftLeft, key::ShiftBackspace},
-        {bios::kSpace, kShiftLeft, key::ShiftSpace},
-        {bios::kPadMinus, kShiftLeft | kShiftRight, key::ShiftPadMinus},
-        {bios::kPadPlus, kShiftRight, key::ShiftPadPlus},
-        {bios::kShiftTab, kShiftLeft, key::ShiftTab},
+        {platform::bios::kEsc, kShiftLeft, screen::key::ShiftEsc},
+        {platform::bios::kEnter, kShiftRight, screen::key::ShiftEnter},
+        {platform::bios::kPadEnter, kShiftLeft, screen::key::ShiftEnter},
+        {platform::bios::kBackspace, kShiftLeft, screen::key::ShiftBackspace},
+        {platform::bios::kSpace, kShiftLeft, screen::key::ShiftSpace},
+        {platform::bios::kPadMinus, kShiftLeft | kShiftRight, screen::key::ShiftPadMinus},
+        {platform::bios::kPadPlus, kShiftRight, screen::key::ShiftPadPlus},
+        {platform::bios::kShiftTab, kShiftLeft, screen::key::ShiftTab},
         // Ctrl alone.
-        {bios::kEsc, kCtrl, key::CtrlEsc},
-        {bios::kSpace, kCtrl, key::CtrlSpace},
-        {bios::kCtrlEnter, kCtrl, key::CtrlEnter},
-        {bios::kCtrlPadEnter, kCtrl, key::CtrlEnter},
-        {bios::kCtrlBackspace, kCtrl, key::CtrlBackspace},
-        {bios::kCtrlPrtSc, kCtrl, key::CtrlPrtSc},
-        {bios::kCtrlHome, kCtrl, key::CtrlHome},
-        {bios::kCtrlPgUp, kCtrl, key::CtrlPgUp},
-        {bios::kCtrlLeft, kCtrl, key::CtrlLeft},
-        {bios::kCtrlRight, kCtrl, key::CtrlRight},
-        {bios::kCtrlEnd, kCtrl, key::CtrlEnd},
-        {bios::kCtrlPgDn, kCtrl, key::CtrlPgDn},
+        {platform::bios::kEsc, kCtrl, screen::key::CtrlEsc},
+        {platform::bios::kSpace, kCtrl, screen::key::CtrlSpace},
+        {platform::bios::kCtrlEnter, kCtrl, screen::key::CtrlEnter},
+        {platform::bios::kCtrlPadEnter, kCtrl, screen::key::CtrlEnter},
+        {platform::bios::kCtrlBackspace, kCtrl, screen::key::CtrlBackspace},
+        {platform::bios::kCtrlPrtSc, kCtrl, screen::key::CtrlPrtSc},
+        {platform::bios::kCtrlHome, kCtrl, screen::key::CtrlHome},
+        {platform::bios::kCtrlPgUp, kCtrl, screen::key::CtrlPgUp},
+        {platform::bios::kCtrlLeft, kCtrl, screen::key::CtrlLeft},
+        {platform::bios::kCtrlRight, kCtrl, screen::key::CtrlRight},
+        {platform::bios::kCtrlEnd, kCtrl, screen::key::CtrlEnd},
+        {platform::bios::kCtrlPgDn, kCtrl, screen::key::CtrlPgDn},
         // Other combinations of the seven are looked up as they are.
-        {bios::kEsc, kShiftLeft | kCtrl, key::Esc},
-        {bios::kSpace, kShiftLeft | kAlt, ' '},
-        {bios::kEnter, kCtrl | kAlt, key::Enter},
-        {bios::kSpace, 0, ' '},
+        {platform::bios::kEsc, kShiftLeft | kCtrl, screen::key::Esc},
+        {platform::bios::kSpace, kShiftLeft | kAlt, ' '},
+        {platform::bios::kEnter, kCtrl | kAlt, screen::key::Enter},
+        {platform::bios::kSpace, 0, ' '},
         // The enhanced keyboard's gray cursor keys (E0 in the low byte).
-        {0x47E0, 0, key::Home},   {0x48E0, 0, key::Up},    {0x49E0, 0, key::PgUp},
-        {0x4BE0, 0, key::Left},   {0x4DE0, 0, key::Right}, {0x4FE0, 0, key::End},
-        {0x50E0, 0, key::Down},   {0x51E0, 0, key::PgDn},  {0x52E0, 0, key::Ins},
-        {0x53E0, 0, key::Del},    {0x77E0, kCtrl, key::CtrlHome}, {0x84E0, kCtrl, key::CtrlPgUp},
-        {0x73E0, kCtrl, key::CtrlLeft}, {0x74E0, kCtrl, key::CtrlRight},
-        {0x75E0, kCtrl, key::CtrlEnd},  {0x76E0, kCtrl, key::CtrlPgDn},
+        {0x47E0, 0, screen::key::Home},   {0x48E0, 0, screen::key::Up},    {0x49E0, 0, screen::key::PgUp},
+        {0x4BE0, 0, screen::key::Left},   {0x4DE0, 0, screen::key::Right}, {0x4FE0, 0, screen::key::End},
+        {0x50E0, 0, screen::key::Down},   {0x51E0, 0, screen::key::PgDn},  {0x52E0, 0, screen::key::Ins},
+        {0x53E0, 0, screen::key::Del},    {0x77E0, kCtrl, screen::key::CtrlHome}, {0x84E0, kCtrl, screen::key::CtrlPgUp},
+        {0x73E0, kCtrl, screen::key::CtrlLeft}, {0x74E0, kCtrl, screen::key::CtrlRight},
+        {0x75E0, kCtrl, screen::key::CtrlEnd},  {0x76E0, kCtrl, screen::key::CtrlPgDn},
         // Ctrl with the punctuation and digit keys.
-        {0x0300, kCtrl, key::Ctrl('2')},
-        {0x071E, kCtrl, key::Ctrl('6')},
-        {0x0C1F, kCtrl, key::Ctrl('-')},
-        {0x1A1B, kCtrl, key::Ctrl('[')},
-        {0x2B1C, kCtrl, key::CtrlBackslash},
-        {0x1B1D, kCtrl, key::Ctrl(']')},
+        {0x0300, kCtrl, screen::key::Ctrl('2')},
+        {0x071E, kCtrl, screen::key::Ctrl('6')},
+        {0x0C1F, kCtrl, screen::key::Ctrl('-')},
+        {0x1A1B, kCtrl, screen::key::Ctrl('[')},
+        {0x2B1C, kCtrl, screen::key::CtrlBackslash},
+        {0x1B1D, kCtrl, screen::key::Ctrl(']')},
         // Characters: their own code, also with Num Lock on the keypad, and
         // with Alt on the keypad (scan code 0).
-        {bios::word_for_char('a'), 0, 'a'},
-        {bios::word_for_char('Z'), kShiftLeft, 'Z'},
-        {bios::word_for_char('~'), kShiftLeft, '~'},
+        {platform::bios::word_for_char('a'), 0, 'a'},
+        {platform::bios::word_for_char('Z'), kShiftLeft, 'Z'},
+        {platform::bios::word_for_char('~'), kShiftLeft, '~'},
         {0x4737, platform::kNumLock, '7'},
         {0x532E, platform::kNumLock, '.'},
         {0xE02F, 0, '/'},
         {0x0082, kAlt, 0x82},
         {0x0001, kAlt, 0x01},
-        {bios::word_for_char(0xE9), 0, 0xE9},
+        {platform::bios::word_for_char(0xE9), 0, 0xE9},
     };
     for (char l = 'A'; l <= 'Z'; ++l) {
-        v.push_back({bios::ctrl_letter(l), kCtrl, key::Ctrl(l)});
-        v.push_back({bios::alt_key(l), kAlt, key::Alt(l)});
+        v.push_back({platform::bios::ctrl_letter(l), kCtrl, screen::key::Ctrl(l)});
+        v.push_back({platform::bios::alt_key(l), kAlt, screen::key::Alt(l)});
     }
     for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '='}) {
-        v.push_back({bios::alt_key(c), kAlt, key::Alt(c)});
+        v.push_back({platform::bios::alt_key(c), kAlt, screen::key::Alt(c)});
     }
     for (int n = 1; n <= 12; ++n) {
-        v.push_back({bios::function_key(n), 0, key::F(n)});
-        v.push_back({bios::shift_function_key(n), kShiftLeft, key::ShiftF(n)});
-        v.push_back({bios::ctrl_function_key(n), kCtrl, key::CtrlF(n)});
-        v.push_back({bios::alt_function_key(n), kAlt, key::AltF(n)});
+        v.push_back({platform::bios::function_key(n), 0, screen::key::F(n)});
+        v.push_back({platform::bios::shift_function_key(n), kShiftLeft, screen::key::ShiftF(n)});
+        v.push_back({platform::bios::ctrl_function_key(n), kCtrl, screen::key::CtrlF(n)});
+        v.push_back({platform::bios::alt_function_key(n), kAlt, screen::key::AltF(n)});
     }
     return v;
 }
@@ -143,12 +143,12 @@ TEST_F(KeyboardTest, EveryKeyCodeIsReachedFromItsBiosWord) {
 
 TEST_F(KeyboardTest, WordsThatGiveNoKey) {
     const KeyCase cases[] = {
-        {bios::kAltEnter, kAlt, 0},   {bios::kAltEsc, kAlt, 0},   {0x0E00, kAlt, 0},  // Alt-Backspace
+        {platform::bios::kAltEnter, kAlt, 0},   {platform::bios::kAltEsc, kAlt, 0},   {0x0E00, kAlt, 0},  // Alt-Backspace
         {0x1A00, kAlt, 0},            {0x1B00, kAlt, 0},          {0x2700, kAlt, 0},
         {0x2800, kAlt, 0},            {0x2900, kAlt, 0},          {0x2B00, kAlt, 0},
         {0x3300, kAlt, 0},            {0x3400, kAlt, 0},          {0x3500, kAlt, 0},
         {0x3700, kAlt, 0},            {0x4A00, kAlt, 0},          {0x4E00, kAlt, 0},
-        {bios::kPad5, 0, 0},          // keypad 5 without Num Lock
+        {platform::bios::kPad5, 0, 0},          // keypad 5 without Num Lock
         {0x8D00, kCtrl, 0},           {0x8DE0, kCtrl, 0},         {0x9100, kCtrl, 0},  // Ctrl-Up, Ctrl-Down
         {0x9200, kCtrl, 0},           {0x9300, kCtrl, 0},         {0x9400, kCtrl, 0},  // Ctrl-Ins, Del, Tab
         {0x8E00, kCtrl, 0},           {0x9000, kCtrl, 0},         {0x9600, kCtrl, 0},  // Ctrl keypad - + *
@@ -158,8 +158,8 @@ TEST_F(KeyboardTest, WordsThatGiveNoKey) {
         {0xFF00, 0, 0},               // unknown word with character 0
         {0x0000, 0, 0},
         // Ctrl alone on five of the seven shift-dependent keys.
-        {bios::kEnter, kCtrl, 0},     {bios::kPadEnter, kCtrl, 0}, {bios::kBackspace, kCtrl, 0},
-        {bios::kPadMinus, kCtrl, 0},  {bios::kPadPlus, kCtrl, 0},
+        {platform::bios::kEnter, kCtrl, 0},     {platform::bios::kPadEnter, kCtrl, 0}, {platform::bios::kBackspace, kCtrl, 0},
+        {platform::bios::kPadMinus, kCtrl, 0},  {platform::bios::kPadPlus, kCtrl, 0},
     };
     for (const KeyCase& c : cases) {
         EXPECT_EQ(translate_key(c.word, c.shift), c.code) << std::hex << c.word << " " << int(c.shift);
@@ -167,9 +167,9 @@ TEST_F(KeyboardTest, WordsThatGiveNoKey) {
 }
 
 TEST_F(KeyboardTest, ReadKeySkipsWordsWithoutAKey) {
-    con.key(bios::kAltEnter, kAlt).key(bios::kPad5).key(bios::kEnter, kCtrl).key(bios::kCtrlEnter, kCtrl);
-    EXPECT_EQ(screen::read_key(), key::CtrlEnter);
-    EXPECT_EQ(screen::last_key(), key::CtrlEnter);
+    con.key(platform::bios::kAltEnter, kAlt).key(platform::bios::kPad5).key(platform::bios::kEnter, kCtrl).key(platform::bios::kCtrlEnter, kCtrl);
+    EXPECT_EQ(screen::read_key(), screen::key::CtrlEnter);
+    EXPECT_EQ(screen::last_key(), screen::key::CtrlEnter);
     EXPECT_EQ(con.pending(), 0u);
 }
 
@@ -177,10 +177,10 @@ TEST_F(KeyboardTest, IdleRoutineRunsWhileWaiting) {
     static int calls;
     calls = 0;
     screen::set_idle_routine([] { ++calls; });
-    con.key(bios::word_for_char('a'));
+    con.key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
     EXPECT_EQ(calls, 0);  // a key was waiting
-    con.advance(40).key(bios::word_for_char('b'));
+    con.advance(40).key(platform::bios::word_for_char('b'));
     EXPECT_EQ(screen::read_key(), 'b');
     EXPECT_GE(calls, 2);  // called on every wait, at least about once a second
 }
@@ -198,7 +198,7 @@ TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
         off_after_delay = !con.display_on() && screen::display_blanked();
         cursor_hidden = !con.cursor().visible;
     });
-    con.key(bios::word_for_char('x')).key(bios::word_for_char('y'));
+    con.key(platform::bios::word_for_char('x')).key(platform::bios::word_for_char('y'));
     EXPECT_EQ(screen::read_key(), 'y');
     EXPECT_FALSE(off_before_delay);
     EXPECT_TRUE(off_after_delay);
@@ -212,8 +212,8 @@ TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
 TEST_F(KeyboardTest, IdleTimeCountsFromTheLastKey) {
     screen::settings().blank_delay_ticks = 100;
     bool off = false;
-    con.advance(80).key(bios::word_for_char('a')).advance(80).then([&] { off = !con.display_on(); });
-    con.key(bios::word_for_char('b'));
+    con.advance(80).key(platform::bios::word_for_char('a')).advance(80).then([&] { off = !con.display_on(); });
+    con.key(platform::bios::word_for_char('b'));
     EXPECT_EQ(screen::read_key(), 'a');
     EXPECT_EQ(screen::read_key(), 'b');
     EXPECT_FALSE(off);
@@ -222,7 +222,7 @@ TEST_F(KeyboardTest, IdleTimeCountsFromTheLastKey) {
 TEST_F(KeyboardTest, NoBlankingWhenTheDelayIsZero) {
     screen::settings().blank_delay_ticks = 0;
     bool off = false;
-    con.advance(50000).then([&] { off = !con.display_on(); }).key(bios::word_for_char('a'));
+    con.advance(50000).then([&] { off = !con.display_on(); }).key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
     EXPECT_FALSE(off);
 }
@@ -266,10 +266,10 @@ TEST_F(KeyboardTest, NegativeFrequencySwitchesSound) {
 // A character that code page 437 has no form for gives no key code: the
 // reader sounds the error tone and waits on; the last key code stays.
 TEST_F(KeyboardTest, CharacterWithoutAFormSoundsTheErrorToneAndGivesNoKey) {
-    con.key(bios::word_for_char('a'));
+    con.key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
     con.terminal_input("\xe2\x82\xac").then([&] { EXPECT_EQ(screen::last_key(), 'a'); });
-    con.key(bios::word_for_char('b'));
+    con.key(platform::bios::word_for_char('b'));
     EXPECT_EQ(screen::read_key(), 'b');
     ASSERT_EQ(con.beeps().size(), 1u);
     EXPECT_EQ(con.beeps()[0].freq, 150);
@@ -278,20 +278,20 @@ TEST_F(KeyboardTest, CharacterWithoutAFormSoundsTheErrorToneAndGivesNoKey) {
     con.clear_beeps();
     size_t beeps_before_c = 99;
     con.terminal_input("\xc5\x81\xc3\xb8").then([&] { beeps_before_c = con.beeps().size(); });
-    con.key(bios::word_for_char('c'));
+    con.key(platform::bios::word_for_char('c'));
     EXPECT_EQ(screen::read_key(), 'c');
     EXPECT_EQ(beeps_before_c, 2u);
 }
 
 TEST_F(KeyboardTest, CharacterWithoutAFormIsSilentWithSoundOffAndOnlyWakesABlankScreen) {
     screen::settings().sound = false;
-    con.terminal_input("\xc3\xb8").key(bios::word_for_char('a'));
+    con.terminal_input("\xc3\xb8").key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
     EXPECT_TRUE(con.beeps().empty());
 
     screen::settings().sound = true;
     screen::settings().blank_delay_ticks = 10;
-    con.advance(20).terminal_input("\xc3\xb8").key(bios::word_for_char('b'));
+    con.advance(20).terminal_input("\xc3\xb8").key(platform::bios::word_for_char('b'));
     EXPECT_EQ(screen::read_key(), 'b');
     EXPECT_TRUE(con.display_on());
     EXPECT_TRUE(con.beeps().empty());  // the waking keystroke is only the wake-up

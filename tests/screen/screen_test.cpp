@@ -163,7 +163,7 @@ TEST_F(ScreenLayerTest, PlaceAndHideCursor) {
 }
 
 TEST_F(ScreenLayerTest, OpeningResetsTheLastKeyAndEntryStart) {
-    screen::set_last_key(key::Esc);
+    screen::set_last_key(screen::key::Esc);
     screen::open_screen(kOuterWindow);
     EXPECT_EQ(screen::last_key(), 0);
     EXPECT_EQ(current_screen()->next_field, 1);

@@ -163,13 +163,13 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
                     const bool fired = r.fs.fired();
                     data::reset_data_layer();
                     if (!fired) break;  // past the operation's last call
-                    ADD_FAILURE() << "the operation returned " << error_code() << " after a failed call";
+                    ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a failed call";
                 } catch (const HaltSeen& h) {
                     ++halts;
                     const std::string& file = r.call(k).file;
                     EXPECT_EQ(h.code, halt_code_for(file)) << h.subject;
                     EXPECT_NE(h.subject.find(file), std::string::npos) << h.subject << " is not " << file;
-                    EXPECT_EQ(dos_error(), io.dos);
+                    EXPECT_EQ(platform::dos_error(), io.dos);
                 }
                 data::reset_data_layer();
                 use(r.d.path(), &quick);
@@ -210,11 +210,11 @@ TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {
                 uint32_t cut = 0;
                 try {
                     run_faulty(c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 0); }, cut);
-                    ADD_FAILURE() << "the operation returned " << error_code() << " after a write of nothing";
+                    ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a write of nothing";
                 } catch (const HaltSeen& h) {
                     const std::string& file = r.call(k, FaultFileService::kWrite).file;
                     EXPECT_EQ(h.code, halt_code_for(file)) << h.subject << " " << file;
-                    EXPECT_EQ(dos_error(), platform::kDosWriteFault);
+                    EXPECT_EQ(platform::dos_error(), platform::kDosWriteFault);
                 }
                 data::reset_data_layer();
                 recover(r.d.path());

@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(::chdir(dir.c_str()), 0);
         vm::platform::set_files(&quick);
         vm::data::OPEN(vm::data::TAP());
-        if (vm::error_code() == 2) vm::data::CREATE(vm::data::TAP());
+        if (vm::platform::error_code() == 2) vm::data::CREATE(vm::data::TAP());
         fn();
         vm::data::CLOSE(vm::data::TAP());
         vm::platform::set_files(nullptr);
@@ -60,7 +60,7 @@ protected:
     std::vector<std::string> key_order(const std::string& dir) {
         std::vector<std::string> out;
         in_folder(dir, [&] {
-            EXPECT_EQ(vm::error_code(), 0);
+            EXPECT_EQ(vm::platform::error_code(), 0);
             vm::data::SET(vm::data::TAP_LENDO_KEY());
             while (vm::data::NEXT(vm::data::TAP()) == 0)
                 out.push_back(vm::data::field_text(vm::data::RECORD().borrow, 30));

@@ -270,7 +270,7 @@ protected:
         std::ostringstream out, err;
         const int code = lendo::run_lendo(args, out, err);
         data::reset_data_layer();
-        set_halt_handler(throw_halt);
+        platform::set_halt_handler(throw_halt);
         return Run{code, out.str(), err.str()};
     }
 

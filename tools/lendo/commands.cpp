@@ -280,7 +280,7 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return kExitSound;
     }
     install_halt_handler();
-    vm::set_dos_error(0);
+    vm::platform::set_dos_error(0);
     std::string dir = ".";
     try {
         return run_command(*c, p, dir, out, err);
@@ -291,7 +291,7 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "lendo: the loan files in " << (dir == "." ? "the current folder" : dir)
             << " cannot be read: " << error_message(h.code);
         if (!h.subject.empty()) err << ": " << h.subject;
-        if (vm::dos_error() != 0) err << " (" << dos_error_message(vm::dos_error()) << ")";
+        if (vm::platform::dos_error() != 0) err << " (" << dos_error_message(vm::platform::dos_error()) << ")";
         err << "; " << check_advice(dir) << "\n";
         return kExitUnusable;
     }

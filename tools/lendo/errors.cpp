@@ -42,6 +42,6 @@ namespace {
 
 }  // namespace
 
-void install_halt_handler() { vm::set_halt_handler(halt_by_throwing); }
+void install_halt_handler() { vm::platform::set_halt_handler(halt_by_throwing); }
 
 }  // namespace lendo

@@ -151,9 +151,9 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
     f.set_folder(dir);
     f.set_read_only(access == Access::kRead);
     g_holder = 0;
-    vm::set_in_use_handler(note_holder);
+    vm::platform::set_in_use_handler(note_holder);
     const uint16_t e = vm::data::OPEN(f);
-    vm::set_in_use_handler(nullptr);
+    vm::platform::set_in_use_handler(nullptr);
     if (e == 0) {
         exists = true;
         return kExitSound;

@@ -263,7 +263,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
         err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
             << " cannot be written: " << error_message(h.code);
         if (!h.subject.empty()) err << ": " << h.subject;
-        if (vm::dos_error() != 0) err << " (" << dos_error_message(vm::dos_error()) << ")";
+        if (vm::platform::dos_error() != 0) err << " (" << dos_error_message(vm::platform::dos_error()) << ")";
         err << "; nothing was imported\n";
         return kExitUnusable;
     }

@@ -51,8 +51,8 @@ void ProgramTest::make_loans(const std::vector<std::string>& borrowers) {
     quick.set_commits(false);
     platform::set_files(&quick);
     data::OPEN(data::TAP());
-    if (error_code() == platform::kDosFileNotFound) data::CREATE(data::TAP());
-    ASSERT_EQ(error_code(), 0);
+    if (platform::error_code() == platform::kDosFileNotFound) data::CREATE(data::TAP());
+    ASSERT_EQ(platform::error_code(), 0);
     int n = 0;
     for (const std::string& b : borrowers) {
         data::LoanRecord& r = data::RECORD();

@@ -16,22 +16,22 @@ void DataTest::SetUp() {
     data::reset_data_layer();
     quick.set_commits(false);
     platform::set_files(&quick);
-    set_halt_handler(throwing_halt);
-    set_error_code(0);
-    set_dos_error(0);
+    platform::set_halt_handler(throwing_halt);
+    platform::set_error_code(0);
+    platform::set_dos_error(0);
 }
 
 void DataTest::TearDown() {
     data::reset_data_layer();
     platform::set_files(nullptr);
     platform::set_critical_handler(nullptr);
-    set_halt_handler(nullptr);
+    platform::set_halt_handler(nullptr);
     platform::set_console(nullptr);
 }
 
 void DataTest::create() {
     data::OPEN(data::TAP());
-    ASSERT_EQ(error_code(), platform::kDosFileNotFound);
+    ASSERT_EQ(platform::error_code(), platform::kDosFileNotFound);
     ASSERT_EQ(data::CREATE(data::TAP()), 0);
 }
 

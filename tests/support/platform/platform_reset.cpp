@@ -7,13 +7,13 @@
 namespace vm::test {
 
 void reset_platform_state() {
-    set_halt_handler(nullptr);
-    set_in_use_handler(nullptr);
+    platform::set_halt_handler(nullptr);
+    platform::set_in_use_handler(nullptr);
     platform::set_critical_handler(nullptr);
     if (platform::has_console()) platform::console().set_terminate_handler(nullptr);
     platform::set_files(nullptr);
-    set_error_code(0);
-    set_dos_error(0);
+    platform::set_error_code(0);
+    platform::set_dos_error(0);
 }
 
 }  // namespace vm::test

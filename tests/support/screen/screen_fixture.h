@@ -26,8 +26,8 @@ protected:
         screen::reset_keyboard();
         screen::reset_entry();
         screen::settings() = screen::Settings{};
-        set_halt_handler(nullptr);
-        set_error_code(0);
+        platform::set_halt_handler(nullptr);
+        platform::set_error_code(0);
         std::memset(borrow, ' ', sizeof borrow);
         std::memset(tape, ' ', sizeof tape);
         std::memset(comment, ' ', sizeof comment);

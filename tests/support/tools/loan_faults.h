@@ -398,7 +398,7 @@ protected:
         reset_data_layers();
         platform::set_console(&con);
         quick.set_commits(false);
-        set_halt_handler(throw_halt);
+        platform::set_halt_handler(throw_halt);
     }
     void TearDown() override {
         reset_data_layers();
@@ -410,7 +410,7 @@ protected:
         data::reset_data_layer();
         con.set_directory(folder);
         platform::set_files(fs);
-        set_halt_handler(throw_halt);
+        platform::set_halt_handler(throw_halt);
     }
 
     // Makes the case's files in the folder; returns their loans.
@@ -471,7 +471,7 @@ protected:
         std::ostringstream out, err;
         const int code = lendo::run_lendo({command, folder}, out, err);
         data::reset_data_layer();
-        set_halt_handler(throw_halt);
+        platform::set_halt_handler(throw_halt);
         return Lendo{code, out.str() + err.str()};
     }
 
