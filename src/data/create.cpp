@@ -14,6 +14,7 @@
 #include "data/commit.h"
 #include "data/dos_path.h"
 #include "data/error_codes.h"
+#include "data/folder_lock.h"
 #include "data/keyed_file.h"
 #include "platform/failure.h"
 
@@ -48,12 +49,6 @@ struct NewFile {
 std::string final_name(const std::string& path) {
     std::string found;
     return files().find(path, found) == kDosOk ? found : path;
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace

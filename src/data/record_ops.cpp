@@ -7,6 +7,7 @@
 
 #include "data/dos_path.h"
 #include "data/error_codes.h"
+#include "data/folder_lock.h"
 #include "data/keyed_file.h"
 #include "platform/check.h"
 #include "platform/console.h"
@@ -87,6 +88,12 @@ uint16_t CREATE(KeyedFile& f) {
     if (!(f.decl().attributes & kAttrCreate)) return report(kNoCreateAttribute);
     if (f.is_open()) f.close_storage();
 
+    // The folder stays locked until OPEN holds the data file's lock.
+    FolderLock making(path);
+    if (making.contended()) {
+        platform::report_in_use(path, 0);
+        return report(kFileAlreadyLocked);
+    }
     if (uint16_t e = f.create_storage(path)) return report(e);
     return OPEN(f);
 }

@@ -25,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace vm::platform {
 
@@ -466,6 +468,35 @@ uint16_t PosixFileService::commit_folder(const std::string& folder) {
     // they will ever be.
     if (err == EINVAL) err = 0;
     return dos_error_from_errno(err);
+}
+
+uint16_t PosixFileService::lock_folder(const std::string& folder, int wait_ms, Handle& out) {
+    out = kNoHandle;
+    const int fd = open_retrying(to_posix_path(folder), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return open_error(errno);
+    // Another program making its files holds the lock for a few
+    // milliseconds; the wait is in steps of 10 ms.
+    constexpr int kStepMs = 10;
+    for (int waited = 0;; waited += kStepMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            out = fd;
+            return kDosOk;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            // A file system without such locks: there is nothing to hold.
+            if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kDosOk;
+            return dos_error_from_errno(err);
+        }
+        if (waited >= wait_ms) {
+            ::close(fd);
+            return kDosSharingViolation;
+        }
+        const timespec step{0, kStepMs * 1000000L};
+        ::nanosleep(&step, nullptr);
+    }
 }
 
 uint16_t PosixFileService::make_folder(const std::string& path) {

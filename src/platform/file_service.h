@@ -126,6 +126,12 @@ public:
     // Commits a folder's entries, so that files created or renamed in it are
     // found after a power cut.
     virtual uint16_t commit_folder(const std::string& folder) = 0;
+    // The lock that keeps two programs from making the loan files of one
+    // folder at once: an exclusive lock on the folder itself, held until the
+    // handle is closed. Waits for another holder up to wait_ms; returns 0
+    // with the handle, or kDosSharingViolation when the folder stayed
+    // locked. A file system without such locks gives 0 and kNoHandle.
+    virtual uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) = 0;
 
     // Folders of the program's own (a staging folder beside the loan
     // files). Makes a new folder that only this user may enter; anything of
@@ -167,6 +173,7 @@ public:
     uint16_t remove(const std::string& path) override;
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override;
     uint16_t commit_folder(const std::string& folder) override;
+    uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) override;
     uint16_t make_folder(const std::string& path) override;
     uint16_t remove_folder(const std::string& path) override;
     uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override;

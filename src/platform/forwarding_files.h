@@ -37,6 +37,9 @@ public:
         return inner_.rename(from, to, replace);
     }
     uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
+    uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) override {
+        return inner_.lock_folder(folder, wait_ms, out);
+    }
     uint16_t make_folder(const std::string& path) override { return inner_.make_folder(path); }
     uint16_t remove_folder(const std::string& path) override { return inner_.remove_folder(path); }
     uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override {

@@ -1,10 +1,20 @@
 // One writer per folder: the lock OPEN takes on the data file, the shared
 // lock of a read-only open, what a refused open reports, and the folder a
 // file is found in.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 #include "data/error_codes.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/forwarding_files.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/foreign_lock.h"
 
@@ -101,6 +111,80 @@ TEST_F(LockTest, AFolderOtherThanTheCurrentOneIsUsedWhenGiven) {
     data::TAP().set_folder("");
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
     EXPECT_EQ(data::COUNT(data::TAP()), 1u);  // the current folder's loan
+}
+
+// Says when the program asks for the folder's lock, then asks for it.
+class AskingForTheFolder : public platform::ForwardingFileService {
+public:
+    explicit AskingForTheFolder(platform::FileService& inner) : ForwardingFileService(inner) {}
+    uint16_t lock_folder(const std::string& folder, int wait_ms, platform::Handle& out) override {
+        if (!told_) {
+            told_ = true;
+            asked.set_value();
+        }
+        return inner().lock_folder(folder, wait_ms, out);
+    }
+    std::promise<void> asked;
+
+private:
+    bool told_ = false;
+};
+
+// Two first starts in one empty folder: while the first (here a thread that
+// holds the folder's lock) makes its files, the second's CREATE waits; it
+// then finds LENDO.DAT in use and leaves the first one's files alone.
+TEST_F(LockTest, ASecondFirstStartWaitsForTheFirstAndLeavesItsFilesAlone) {
+    TempDir other;
+    AskingForTheFolder asking(quick);
+    platform::set_files(&asking);
+    // The first start's data file, made under another name and held open
+    // with its lock by a process of its own (started before the folder is
+    // locked, so that it holds nothing else).
+    std::filesystem::copy_file(dat(), other.file("FIRST.DAT"));
+    LockingProcess first_in_use(other.file("FIRST.DAT"));
+    ASSERT_TRUE(first_in_use.locked());
+    std::promise<void> holding;
+    std::thread first([&] {
+        const int dir_fd = ::open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir_fd, 0);
+        ASSERT_EQ(::flock(dir_fd, LOCK_EX), 0);
+        holding.set_value();
+        // Once the second start is asking for the folder (or has gone on
+        // without it), the first puts its files in place, in use.
+        asking.asked.get_future().wait_for(std::chrono::seconds(3));
+        std::filesystem::copy_file(k01(), other.file("LENDO.K01"), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(other.file("FIRST.DAT"), other.file("LENDO.DAT"));
+        ::close(dir_fd);
+    });
+    holding.get_future().wait();
+    data::TAP().set_folder(other.path());
+    EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
+    first.join();
+    EXPECT_FALSE(data::TAP().is_open());
+    EXPECT_EQ(g_in_use_calls, 1);
+    EXPECT_EQ(g_in_use_pid, static_cast<long>(first_in_use.pid()));  // found by its lock, after the wait
+    EXPECT_EQ(bytes(other.file("LENDO.DAT")), bytes(dat()));
+    EXPECT_EQ(bytes(other.file("LENDO.K01")), bytes(k01()));
+    EXPECT_FALSE(std::filesystem::exists(other.file("LENDO.DAT.new")));
+    EXPECT_FALSE(std::filesystem::exists(other.file("LENDO.K01.new")));
+    platform::set_files(&quick);
+    data::TAP().set_folder("");
+}
+
+TEST_F(LockTest, AFolderKeptLockedForTheWholeWaitIsReportedInUse) {
+    TempDir other;
+    const int dir_fd = ::open(other.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    ASSERT_EQ(::flock(dir_fd, LOCK_EX), 0);
+    platform::Handle h = platform::kNoHandle;
+    EXPECT_EQ(quick.lock_folder(other.path(), 30, h), platform::kDosSharingViolation);
+    EXPECT_EQ(h, platform::kNoHandle);
+    ::close(dir_fd);
+    ASSERT_EQ(quick.lock_folder(other.path(), 30, h), platform::kDosOk);
+    EXPECT_NE(h, platform::kNoHandle);
+    platform::Handle second = platform::kNoHandle;
+    EXPECT_EQ(quick.lock_folder(other.path(), 0, second), platform::kDosSharingViolation);
+    quick.close(h);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The lock on a folder held while CREATE makes the loan files there and OPEN
+// then takes the data file's own lock. Two programs started at once in an
+// empty folder both find no LENDO.DAT; without this lock the second would
+// make its files over the first one's while the first already uses them.
+// With it the second waits the few milliseconds the first needs, then finds
+// LENDO.DAT in use and leaves it alone.
+#pragma once
+
+#include <string>
+
+#include "platform/file_service.h"
+
+namespace vm::data {
+
+class FolderLock {
+public:
+    // Locks the folder that holds the file `path`.
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Another program kept the folder locked for the whole wait.
+    bool contended() const { return contended_; }
+
+    static constexpr int kWaitMs = 5000;
+
+private:
+    platform::Handle h_ = platform::kNoHandle;
+    bool contended_ = false;
+};
+
+// The folder a file path names ("." for a bare name).
+std::string folder_of(const std::string& path);
+
+}  // namespace vm::data
