@@ -26,48 +26,48 @@ constexpr const char* kPutNodeFailed = "ERROR IN PUTNODE";
 
 // ---------------------------------------------------------------- node fields
 
-uint32_t KeyFile::next(const Node& x) const { return get32(x.b + kn::kNext); }
-uint32_t KeyFile::prev(const Node& x) const { return get32(x.b + kn::kPrevious); }
-uint32_t KeyFile::parent(const Node& x) const { return get32(x.b + kn::kParent); }
-void KeyFile::set_next(Node& x, uint32_t v) const { put32(x.b + kn::kNext, v); }
-void KeyFile::set_prev(Node& x, uint32_t v) const { put32(x.b + kn::kPrevious, v); }
-void KeyFile::set_parent(Node& x, uint32_t v) const { put32(x.b + kn::kParent, v); }
-uint32_t KeyFile::link(const Node& x, int i) const { return get32(ent(x, i)); }
+uint32_t KeyFile::next(const Node& node) const { return get32(node.b + kn::kNext); }
+uint32_t KeyFile::prev(const Node& node) const { return get32(node.b + kn::kPrevious); }
+uint32_t KeyFile::parent(const Node& node) const { return get32(node.b + kn::kParent); }
+void KeyFile::set_next(Node& node, uint32_t next_no) const { put32(node.b + kn::kNext, next_no); }
+void KeyFile::set_prev(Node& node, uint32_t prev_no) const { put32(node.b + kn::kPrevious, prev_no); }
+void KeyFile::set_parent(Node& node, uint32_t parent_no) const { put32(node.b + kn::kParent, parent_no); }
+uint32_t KeyFile::link(const Node& node, int i) const { return get32(ent(node, i)); }
 
-void KeyFile::set_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const {
-    uint8_t* e = ent(x, i);
-    put32(e, lnk);
-    std::memmove(e + kEntryLinkSize, v, k_);
+void KeyFile::set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
+    uint8_t* entry = ent(node, i);
+    put32(entry, lnk);
+    std::memmove(entry + kEntryLinkSize, val, k_);
 }
 
 // Entries from i move one place right; the count grows. The caller has made
 // sure there is room.
-void KeyFile::insert_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const {
-    const int c = count(x);
-    VM_ASSERT(c < cap_ && i >= 0 && i <= c);
+void KeyFile::insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
+    const int entries = count(node);
+    VM_ASSERT(entries < cap_ && i >= 0 && i <= entries);
     uint8_t tmp[kMaxKeyLength];
-    std::memcpy(tmp, v, k_);  // v may point into x
-    std::memmove(ent(x, i + 1), ent(x, i), static_cast<size_t>(c - i) * esize_);
-    set_entry(x, i, lnk, tmp);
-    set_count(x, c + 1);
+    std::memcpy(tmp, val, k_);  // val may point into node
+    std::memmove(ent(node, i + 1), ent(node, i), static_cast<size_t>(entries - i) * esize_);
+    set_entry(node, i, lnk, tmp);
+    set_count(node, entries + 1);
 }
 
 // Entries after i move one place left; the freed last slot is zeroed.
-void KeyFile::remove_entry(Node& x, int i) const {
-    const int c = count(x);
-    VM_ASSERT(i >= 0 && i < c);
-    std::memmove(ent(x, i), ent(x, i + 1), static_cast<size_t>(c - i - 1) * esize_);
-    std::memset(ent(x, c - 1), 0, esize_);
-    set_count(x, c - 1);
+void KeyFile::remove_entry(Node& node, int i) const {
+    const int entries = count(node);
+    VM_ASSERT(i >= 0 && i < entries);
+    std::memmove(ent(node, i), ent(node, i + 1), static_cast<size_t>(entries - i - 1) * esize_);
+    std::memset(ent(node, entries - 1), 0, esize_);
+    set_count(node, entries - 1);
 }
 
-int KeyFile::child_index(const Node& x, uint32_t child) const {
-    for (int i = 0; i < count(x); ++i)
-        if (link(x, i) == child) return i;
+int KeyFile::child_index(const Node& node, uint32_t child) const {
+    for (int i = 0; i < count(node); ++i)
+        if (link(node, i) == child) return i;
     return -1;
 }
 
-int KeyFile::cmp(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, k_); }
+int KeyFile::cmp(const uint8_t* val1, const uint8_t* val2) const { return std::memcmp(val1, val2, k_); }
 
 // ------------------------------------------------------------------ block I/O
 
@@ -84,21 +84,21 @@ void KeyFile::hop() {
     --hops_left_;
 }
 
-const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
-    if (n == 0 || n > hdr_.node_count) damaged(kGetNodeFailed);
-    if (n == hdr_.root && root_.n == n) return root_;
+const KeyFile::Node& KeyFile::fetch(uint32_t node_no, int level) {
+    if (node_no == 0 || node_no > hdr_.node_count) damaged(kGetNodeFailed);
+    if (node_no == hdr_.root && root_.n == node_no) return root_;
     // The last plan's own view comes first: it holds every block the plan
     // changed, as the plan left it.
     for (size_t i = 0; i < view_used_; ++i)
-        if (view_[i].n == n) return view_[i];
-    for (const Node& p : passing_)
-        if (p.n == n) return p;
-    CacheSet& set = cache_[n % kCacheSets];
-    for (int w = 0; w < 2; ++w) {
-        if (set.way[w].n == n) {
-            set.recent = w;
-            if (level > set.level[w]) set.level[w] = static_cast<uint8_t>(level);
-            return set.way[w];
+        if (view_[i].n == node_no) return view_[i];
+    for (const Node& kept : passing_)
+        if (kept.n == node_no) return kept;
+    CacheSet& set = cache_[node_no % kCacheSets];
+    for (int way = 0; way < 2; ++way) {
+        if (set.way[way].n == node_no) {
+            set.recent = way;
+            if (level > set.level[way]) set.level[way] = static_cast<uint8_t>(level);
+            return set.way[way];
         }
     }
     // A node read takes an empty way, else the one holding the node of the
@@ -106,46 +106,47 @@ const KeyFile::Node& KeyFile::fetch(uint32_t n, int level) {
     // place of a node of a higher level: those are passed by every search
     // and stay. The node read then goes to the few kept in passing, which
     // serve a walk that comes back over the same leaves.
-    int w = set.way[0].n == 0 ? 0 : set.way[1].n == 0 ? 1 : 1 - set.recent;
-    if (set.way[0].n != 0 && set.way[1].n != 0 && set.level[0] != set.level[1]) w = set.level[0] < set.level[1] ? 0 : 1;
-    const bool keep = set.way[w].n == 0 || set.level[w] <= level;
+    int way = set.way[0].n == 0 ? 0 : set.way[1].n == 0 ? 1 : 1 - set.recent;
+    if (set.way[0].n != 0 && set.way[1].n != 0 && set.level[0] != set.level[1])
+        way = set.level[0] < set.level[1] ? 0 : 1;
+    const bool keep = set.way[way].n == 0 || set.level[way] <= level;
     if (!keep) next_passing_ = (next_passing_ + 1) % kPassing;
-    Node& slot = keep ? set.way[w] : passing_[next_passing_];
+    Node& slot = keep ? set.way[way] : passing_[next_passing_];
     slot.n = 0;  // empty until the block is read and checked
     size_t got = 0;
-    const uint16_t e = files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, slot.b, kBlockSize, got);
-    if (e != kDosOk || got != kBlockSize) {
-        platform::set_dos_error(e);
+    const uint16_t err = files().read_at(handle_, static_cast<uint64_t>(node_no) * kBlockSize, slot.b, kBlockSize, got);
+    if (err != kDosOk || got != kBlockSize) {
+        platform::set_dos_error(err);
         damaged(kGetNodeFailed);
     }
     // A node never holds more entries than fit.
     if (count(slot) > cap_) damaged(kGetNodeFailed);
-    slot.n = n;
+    slot.n = node_no;
     if (keep) {
-        set.recent = w;
-        set.level[w] = static_cast<uint8_t>(level);
+        set.recent = way;
+        set.level[way] = static_cast<uint8_t>(level);
     }
     return slot;
 }
 
-const KeyFile::Node* KeyFile::in_memory(uint32_t n) const {
-    if (n == 0) return nullptr;
-    if (n == hdr_.root && root_.n == n) return &root_;
+const KeyFile::Node* KeyFile::in_memory(uint32_t node_no) const {
+    if (node_no == 0) return nullptr;
+    if (node_no == hdr_.root && root_.n == node_no) return &root_;
     for (size_t i = 0; i < view_used_; ++i)
-        if (view_[i].n == n) return &view_[i];
-    for (const Node& p : passing_)
-        if (p.n == n) return &p;
-    const CacheSet& set = cache_[n % kCacheSets];
-    for (const Node& w : set.way)
-        if (w.n == n) return &w;
+        if (view_[i].n == node_no) return &view_[i];
+    for (const Node& kept : passing_)
+        if (kept.n == node_no) return &kept;
+    const CacheSet& set = cache_[node_no % kCacheSets];
+    for (const Node& way : set.way)
+        if (way.n == node_no) return &way;
     return nullptr;
 }
 
-bool KeyFile::place_agrees(const KeyPos& p) const {
-    const Node* x = in_memory(p.node);
-    if (x == nullptr) return true;
-    if (p.index < 0 || p.index > count(*x)) return false;
-    return p.rec == (p.index < count(*x) ? link(*x, p.index) : 0);
+bool KeyFile::place_agrees(const KeyPos& pos) const {
+    const Node* node = in_memory(pos.node);
+    if (node == nullptr) return true;
+    if (pos.index < 0 || pos.index > count(*node)) return false;
+    return pos.rec == (pos.index < count(*node) ? link(*node, pos.index) : 0);
 }
 
 void KeyFile::clear_cache() {
@@ -153,113 +154,115 @@ void KeyFile::clear_cache() {
         set.way[0].n = 0;
         set.way[1].n = 0;
     }
-    for (Node& p : passing_) p.n = 0;
+    for (Node& kept : passing_) kept.n = 0;
     view_.clear();
     view_used_ = 0;
 }
 
-void KeyFile::store(const Node& x) {
-    if (x.n == 0 || x.n > hdr_.node_count) damaged(kPutNodeFailed);
-    if constexpr (platform::kCheckInvariants) verify(x);
-    if (x.n >= blocks_) blocks_ = static_cast<uint64_t>(x.n) + 1;
-    if (x.n == hdr_.root) root_ = x;
-    CacheSet& set = cache_[x.n % kCacheSets];
-    for (int w = 0; w < 2; ++w) {
-        if (set.way[w].n != x.n) continue;
-        std::memcpy(set.way[w].b, x.b, kBlockSize);
-        if (count(x) == 0) set.level[w] = 0;  // an emptied node leaves first
+void KeyFile::store(const Node& node) {
+    if (node.n == 0 || node.n > hdr_.node_count) damaged(kPutNodeFailed);
+    if constexpr (platform::kCheckInvariants) verify(node);
+    if (node.n >= blocks_) blocks_ = static_cast<uint64_t>(node.n) + 1;
+    if (node.n == hdr_.root) root_ = node;
+    CacheSet& set = cache_[node.n % kCacheSets];
+    for (int way = 0; way < 2; ++way) {
+        if (set.way[way].n != node.n) continue;
+        std::memcpy(set.way[way].b, node.b, kBlockSize);
+        if (count(node) == 0) set.level[way] = 0;  // an emptied node leaves first
     }
-    for (Node& p : passing_)
-        if (p.n == x.n) p = x;
+    for (Node& kept : passing_)
+        if (kept.n == node.n) kept = node;
     bool seen = false;
     for (size_t i = 0; i < view_used_; ++i) {
-        if (view_[i].n == x.n) {
-            view_[i] = x;
+        if (view_[i].n == node.n) {
+            view_[i] = node;
             seen = true;
         }
     }
     if (!seen) {
         // The nodes of earlier plans are written over, not freed and made
         // again.
-        if (view_used_ < view_.size()) view_[view_used_] = x;
-        else view_.push_back(x);
+        if (view_used_ < view_.size()) view_[view_used_] = node;
+        else view_.push_back(node);
         ++view_used_;
     }
-    Block b;
-    b.n = x.n;
-    std::memcpy(b.b, x.b, kBlockSize);
+    Block block;
+    block.n = node.n;
+    std::memcpy(block.b, node.b, kBlockSize);
     if (steps_.empty()) steps_.emplace_back();
-    (in_early_ ? early_ : steps_.back()).push_back(b);
-    if (watch_ != nullptr && watch_->at.node == x.n) watch_->reposition = true;
+    (in_early_ ? early_ : steps_.back()).push_back(block);
+    if (watch_ != nullptr && watch_->at.node == node.n) watch_->reposition = true;
 }
 
 // ------------------------------------------------------------------- checking
 
-int KeyFile::level_of(const Node& x) const {
+int KeyFile::level_of(const Node& node) const {
     if (hdr_.depth == 1) return 1;
     // Up the parent links to the root; a parent not yet turned to a new node
     // is of the same level as the right one.
-    uint32_t up = x.n == hdr_.root ? 0 : parent(x);
+    uint32_t up = node.n == hdr_.root ? 0 : parent(node);
     int level = hdr_.depth;
-    for (uint32_t at = x.n; at != hdr_.root; --level) {
+    for (uint32_t at = node.n; at != hdr_.root; --level) {
         if (level <= 1 || up == 0) return 0;
-        const Node* u = in_memory(up);
-        if (u == nullptr) return 0;
+        const Node* upper = in_memory(up);
+        if (upper == nullptr) return 0;
         at = up;
-        up = parent(*u);
+        up = parent(*upper);
     }
     return level;
 }
 
-void KeyFile::verify(const Node& x) const {
-    const int c = count(x);
-    VM_ASSERT(c <= cap_);
-    VM_ASSERT(next(x) != x.n && prev(x) != x.n && parent(x) != x.n);
-    VM_ASSERT(next(x) <= hdr_.node_count && prev(x) <= hdr_.node_count && parent(x) <= hdr_.node_count);
-    if (c == 0) return;  // an emptied or zeroed node
-    const int level = level_of(x);
+void KeyFile::verify(const Node& node) const {
+    const int entries = count(node);
+    VM_ASSERT(entries <= cap_);
+    VM_ASSERT(next(node) != node.n && prev(node) != node.n && parent(node) != node.n);
+    VM_ASSERT(next(node) <= hdr_.node_count && prev(node) <= hdr_.node_count && parent(node) <= hdr_.node_count);
+    if (entries == 0) return;  // an emptied or zeroed node
+    const int level = level_of(node);
     if (level == 0) return;
     const bool leaf = level == 1;
     // A leaf's entries ascend. (Above the leaves a stop may leave a value
     // risen before the entry it was raised for moved, and a later delete may
     // lower the entry after it: the upper values need not ascend.)
     if (leaf)
-        for (int i = 0; i + 1 < c; ++i) VM_ASSERT(ascends(value(x, i), link(x, i), value(x, i + 1), link(x, i + 1)));
-    for (int i = 0; i < c; ++i) VM_ASSERT(link(x, i) != 0);
+        for (int i = 0; i + 1 < entries; ++i)
+            VM_ASSERT(ascends(value(node, i), link(node, i), value(node, i + 1), link(node, i + 1)));
+    for (int i = 0; i < entries; ++i) VM_ASSERT(link(node, i) != 0);
     // Above the leaves: the node each child in memory names as its parent
     // holds it, and a leaf's highest is never above its entry. (Between
     // upper levels the entries rise from the bottom up, in one part of the
     // writes: for a moment an upper child may be higher than its entry,
     // but never the leaves under it.)
     if (!leaf) {
-        for (int i = 0; i < c; ++i) {
-            VM_ASSERT(link(x, i) <= hdr_.node_count);
-            const Node* child = in_memory(link(x, i));
+        for (int i = 0; i < entries; ++i) {
+            VM_ASSERT(link(node, i) <= hdr_.node_count);
+            const Node* child = in_memory(link(node, i));
             if (child == nullptr || count(*child) == 0) continue;
-            if (level == 2) VM_ASSERT(cmp(value(*child, count(*child) - 1), value(x, i)) <= 0);
+            if (level == 2) VM_ASSERT(cmp(value(*child, count(*child) - 1), value(node, i)) <= 0);
             // A fresh child goes out in its final form, naming its parent
             // at last: its image in the plan may still name another.
             const uint32_t named = parent(*child);
-            const Node* holder = named == x.n ? &x : in_memory(named);
+            const Node* holder = named == node.n ? &node : in_memory(named);
             if (holder != nullptr && !fresh(child->n)) VM_ASSERT(child_index(*holder, child->n) >= 0);
         }
     }
     // The parent in memory that holds a leaf carries a value no lower than
     // its highest.
-    if (const Node* u = leaf && parent(x) != 0 ? in_memory(parent(x)) : nullptr) {
-        const int i = child_index(*u, x.n);
-        if (i >= 0) VM_ASSERT(cmp(value(x, c - 1), value(*u, i)) <= 0);
+    if (const Node* upper = leaf && parent(node) != 0 ? in_memory(parent(node)) : nullptr) {
+        const int i = child_index(*upper, node.n);
+        if (i >= 0) VM_ASSERT(cmp(value(node, entries - 1), value(*upper, i)) <= 0);
     }
     // Along the leaf chain, where a neighbour in memory links back: its
     // entries come wholly before (or after) this leaf's.
     if (!leaf) return;
-    if (const Node* nx = next(x) != 0 ? in_memory(next(x)) : nullptr) {
-        if (prev(*nx) == x.n && count(*nx) > 0)
-            VM_ASSERT(ascends(value(x, c - 1), link(x, c - 1), value(*nx, 0), link(*nx, 0)));
+    if (const Node* nx = next(node) != 0 ? in_memory(next(node)) : nullptr) {
+        if (prev(*nx) == node.n && count(*nx) > 0)
+            VM_ASSERT(ascends(value(node, entries - 1), link(node, entries - 1), value(*nx, 0), link(*nx, 0)));
     }
-    if (const Node* pv = prev(x) != 0 ? in_memory(prev(x)) : nullptr) {
+    if (const Node* pv = prev(node) != 0 ? in_memory(prev(node)) : nullptr) {
         const int pc = count(*pv);
-        if (next(*pv) == x.n && pc > 0) VM_ASSERT(ascends(value(*pv, pc - 1), link(*pv, pc - 1), value(x, 0), link(x, 0)));
+        if (next(*pv) == node.n && pc > 0)
+            VM_ASSERT(ascends(value(*pv, pc - 1), link(*pv, pc - 1), value(node, 0), link(node, 0)));
     }
 }
 
@@ -294,15 +297,15 @@ void KeyFile::next_step() {
 }
 
 void KeyFile::emit_header() {
-    Block b;
-    b.n = 0;
-    encode_key_header(hdr_, b.b);
-    steps_.back().push_back(b);
+    Block block;
+    block.n = 0;
+    encode_key_header(hdr_, block.b);
+    steps_.back().push_back(block);
 }
 
-void KeyFile::raise_upward(const Node& x) {
+void KeyFile::raise_upward(const Node& node) {
     in_early_ = true;
-    fix_upward(x);
+    fix_upward(node);
     in_early_ = false;
 }
 
@@ -311,15 +314,16 @@ void KeyFile::end_plan() {
     // Fresh nodes go out first, each once, in its final form; the images of
     // them stored along the way are dropped.
     for (size_t i = 0; i < view_used_; ++i) {
-        const Node& v = view_[i];
-        if (!fresh(v.n)) continue;
-        Block b;
-        b.n = v.n;
-        std::memcpy(b.b, v.b, kBlockSize);
-        fresh_.push_back(b);
+        const Node& viewed = view_[i];
+        if (!fresh(viewed.n)) continue;
+        Block block;
+        block.n = viewed.n;
+        std::memcpy(block.b, viewed.b, kBlockSize);
+        fresh_.push_back(block);
     }
     auto drop_fresh = [this](std::vector<Block>& part) {
-        part.erase(std::remove_if(part.begin(), part.end(), [this](const Block& b) { return b.n != 0 && fresh(b.n); }),
+        part.erase(std::remove_if(part.begin(), part.end(),
+                                  [this](const Block& block) { return block.n != 0 && fresh(block.n); }),
                    part.end());
     };
     if (!fresh_.empty()) {
@@ -330,12 +334,12 @@ void KeyFile::end_plan() {
                  steps_.end());
     if (!fresh_.empty()) {
         // The header that counts them, and nothing else yet.
-        KeyHeader c = plan_base_;
-        c.node_count = hdr_.node_count;
-        Block b;
-        b.n = 0;
-        encode_key_header(c, b.b);
-        count_.push_back(b);
+        KeyHeader counting = plan_base_;
+        counting.node_count = hdr_.node_count;
+        Block block;
+        block.n = 0;
+        encode_key_header(counting, block.b);
+        count_.push_back(block);
     }
     // The header as the change leaves it, with the last step unless a step
     // already wrote it so.
@@ -344,8 +348,8 @@ void KeyFile::end_plan() {
     encode_key_header(hdr_, final_header.b);
     const Block* last = nullptr;
     for (const auto& step : steps_)
-        for (const Block& b : step)
-            if (b.n == 0) last = &b;
+        for (const Block& block : step)
+            if (block.n == 0) last = &block;
     if (last == nullptr && !count_.empty()) last = &count_.back();
     uint8_t base[kBlockSize];
     encode_key_header(plan_base_, base);
@@ -354,9 +358,9 @@ void KeyFile::end_plan() {
         if (steps_.empty()) steps_.emplace_back();
         std::vector<Block>& step = steps_.back();
         bool replaced = false;
-        for (Block& b : step) {
-            if (b.n == 0) {
-                b = final_header;
+        for (Block& block : step) {
+            if (block.n == 0) {
+                block = final_header;
                 replaced = true;
             }
         }
@@ -364,42 +368,43 @@ void KeyFile::end_plan() {
     }
 }
 
-void KeyFile::write_block(const Block& b) {
+void KeyFile::write_block(const Block& block) {
     size_t put = 0;
-    const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(b.n) * kBlockSize, b.b, kBlockSize, put);
-    if (e != kDosOk || put != kBlockSize) {
-        platform::set_dos_error(e);
+    const uint16_t err =
+        files().write_at(handle_, static_cast<uint64_t>(block.n) * kBlockSize, block.b, kBlockSize, put);
+    if (err != kDosOk || put != kBlockSize) {
+        platform::set_dos_error(err);
         damaged(kPutNodeFailed);
     }
     // A block written again since the last commit replaces its copy; there
     // are a handful of them.
-    for (Block& p : pending_) {
-        if (p.n == b.n) {
-            p = b;
+    for (Block& kept : pending_) {
+        if (kept.n == block.n) {
+            kept = block;
             return;
         }
     }
-    pending_.push_back(b);
+    pending_.push_back(block);
 }
 
 void KeyFile::write_early() {
-    for (const Block& b : early_) write_block(b);
+    for (const Block& block : early_) write_block(block);
     early_.clear();
 }
 
 void KeyFile::write_fresh() {
-    for (const Block& b : fresh_) write_block(b);
+    for (const Block& block : fresh_) write_block(block);
     fresh_.clear();
 }
 
 void KeyFile::write_count() {
-    for (const Block& b : count_) write_block(b);
+    for (const Block& block : count_) write_block(block);
     count_.clear();
 }
 
 void KeyFile::write_step(size_t i) {
     if (i >= steps_.size()) return;
-    for (const Block& b : steps_[i]) write_block(b);
+    for (const Block& block : steps_[i]) write_block(block);
 }
 
 void KeyFile::end_writes() {
@@ -412,8 +417,8 @@ void KeyFile::end_writes() {
     view_used_ = 0;
 }
 
-void KeyFile::insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
-    plan_insert(rec, v, watch);
+void KeyFile::insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
+    plan_insert(rec, val, watch);
     write_early();
     write_fresh();
     write_count();
@@ -421,8 +426,8 @@ void KeyFile::insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
     end_writes();
 }
 
-void KeyFile::remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
-    plan_remove(rec, v, watch);
+void KeyFile::remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
+    plan_remove(rec, val, watch);
     write_early();
     write_fresh();
     write_count();
@@ -431,10 +436,11 @@ void KeyFile::remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
 }
 
 uint16_t KeyFile::rewrite_pending() {
-    for (const Block& b : pending_) {
+    for (const Block& block : pending_) {
         size_t put = 0;
-        const uint16_t e = files().write_at(handle_, static_cast<uint64_t>(b.n) * kBlockSize, b.b, kBlockSize, put);
-        if (e != kDosOk) return e;
+        const uint16_t err =
+            files().write_at(handle_, static_cast<uint64_t>(block.n) * kBlockSize, block.b, kBlockSize, put);
+        if (err != kDosOk) return err;
         if (put != kBlockSize) return platform::kDosWriteFault;
     }
     return kDosOk;
@@ -446,11 +452,11 @@ void KeyFile::start_commit() {
 
 uint16_t KeyFile::commit() {
     if (pending_.empty()) return kDosOk;
-    const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
-    if (e == kDosOk) {
+    const uint16_t err = commit_rewriting(handle_, [this] { return rewrite_pending(); });
+    if (err == kDosOk) {
         pending_.clear();
     }
-    return e;
+    return err;
 }
 
 // ------------------------------------------------------------ open and create
@@ -467,42 +473,42 @@ std::vector<uint8_t> KeyFile::new_image(const KeyDecl& decl) {
 }
 
 uint16_t KeyFile::create(const std::string& path, const KeyDecl& decl) {
-    platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().create(path, h)) return e;
+    platform::Handle file = platform::kNoHandle;
+    if (uint16_t err = files().create(path, file)) return err;
     const std::vector<uint8_t> image = new_image(decl);
     auto write_all = [&]() -> uint16_t {
         size_t put = 0;
-        const uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
-        if (e == kDosOk && put != image.size()) return platform::kDosWriteFault;
-        return e;
+        const uint16_t err = files().write_at(file, 0, image.data(), image.size(), put);
+        if (err == kDosOk && put != image.size()) return platform::kDosWriteFault;
+        return err;
     };
-    uint16_t e = write_all();
-    if (e == kDosOk) e = commit_rewriting(h, write_all);
-    files().close(h);
-    return e;
+    uint16_t err = write_all();
+    if (err == kDosOk) err = commit_rewriting(file, write_all);
+    files().close(file);
+    return err;
 }
 
 uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_only) {
     close();
-    platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().open(path, read_only, h)) {
-        platform::set_dos_error(e);
-        return e == platform::kDosFileNotFound ? kKeyMustBeRebuilt : e;
+    platform::Handle file = platform::kNoHandle;
+    if (uint16_t err = files().open(path, read_only, file)) {
+        platform::set_dos_error(err);
+        return err == platform::kDosFileNotFound ? kKeyMustBeRebuilt : err;
     }
     // Only a plain file can be a key file; anything else is refused before
     // anything is read from it.
     platform::FileInfo info;
-    if (uint16_t se = files().stat(h, info); se != kDosOk || !info.regular) {
+    if (uint16_t se = files().stat(file, info); se != kDosOk || !info.regular) {
         if (se != kDosOk) platform::set_dos_error(se);
-        files().close(h);
+        files().close(file);
         return kInvalidKeyFile;
     }
     uint8_t block[kBlockSize];
     size_t got = 0;
-    uint16_t e = files().read_at(h, 0, block, kBlockSize, got);
+    uint16_t err = files().read_at(file, 0, block, kBlockSize, got);
     const KeyHeader hdr = decode_key_header(block);
     const size_t k = decl.length();
-    bool ok = e == kDosOk && got == kBlockSize && hdr.entry_size == k + kEntryLinkSize;
+    bool ok = err == kDosOk && got == kBlockSize && hdr.entry_size == k + kEntryLinkSize;
     // Beyond the entry size: the capacity must be the one that fits a block,
     // and the depth a real one, or every later step would read garbage.
     ok = ok && hdr.capacity == node_capacity(hdr.entry_size) && hdr.capacity >= 2;
@@ -511,13 +517,13 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     // count at all (all ones makes the key look empty to some readers).
     ok = ok && static_cast<uint64_t>(hdr.entry_count) <= static_cast<uint64_t>(hdr.node_count) * hdr.capacity;
     uint64_t end = 0;
-    if (ok && files().seek(h, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
+    if (ok && files().seek(file, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
     if (!ok) {
-        if (e != kDosOk) platform::set_dos_error(e);
-        files().close(h);
+        if (err != kDosOk) platform::set_dos_error(err);
+        files().close(file);
         return kInvalidKeyFile;
     }
-    handle_ = h;
+    handle_ = file;
     path_ = path;
     hdr_ = hdr;
     k_ = k;
@@ -530,9 +536,9 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
-    Node r;
-    load(hdr_.root, r);
-    root_ = r;
+    Node root;
+    load(hdr_.root, root);
+    root_ = root;
     return kDosOk;
 }
 
@@ -552,266 +558,268 @@ void KeyFile::close() {
 // --------------------------------------------------------------------- places
 
 KeyPos KeyFile::past_end() {
-    const Node& l = fetch(hdr_.last_leaf);
-    return KeyPos{l.n, count(l), 0};
+    const Node& leaf = fetch(hdr_.last_leaf);
+    return KeyPos{leaf.n, count(leaf), 0};
 }
 
-KeyPos KeyFile::entry_at(const KeyPos& p, uint8_t* v) {
-    if (p.none()) return {};
-    const Node& x = fetch(p.node);
-    if (p.index < 0 || p.index >= count(x)) return {};
-    if (v != nullptr) std::memcpy(v, value(x, p.index), k_);
-    return KeyPos{x.n, p.index, link(x, p.index)};
+KeyPos KeyFile::entry_at(const KeyPos& pos, uint8_t* val) {
+    if (pos.none()) return {};
+    const Node& node = fetch(pos.node);
+    if (pos.index < 0 || pos.index >= count(node)) return {};
+    if (val != nullptr) std::memcpy(val, value(node, pos.index), k_);
+    return KeyPos{node.n, pos.index, link(node, pos.index)};
 }
 
 KeyPos KeyFile::first() {
     const Walk walk(*this);
-    const Node* x = &fetch(hdr_.root, hdr_.depth);
+    const Node* node = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
-        if (count(*x) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
-        x = &fetch(link(*x, 0), level - 1);
+        if (count(*node) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
+        node = &fetch(link(*node, 0), level - 1);
     }
-    while (count(*x) == 0) {
-        const uint32_t nx = next(*x);
+    while (count(*node) == 0) {
+        const uint32_t nx = next(*node);
         if (nx == 0) return {};
         hop();
-        x = &fetch(nx);
+        node = &fetch(nx);
     }
-    return KeyPos{x->n, 0, link(*x, 0)};
+    return KeyPos{node->n, 0, link(*node, 0)};
 }
 
 KeyPos KeyFile::last() {
     const Walk walk(*this);
-    const Node* x = &fetch(hdr_.last_leaf);
-    while (count(*x) == 0) {
-        const uint32_t pv = prev(*x);
+    const Node* node = &fetch(hdr_.last_leaf);
+    while (count(*node) == 0) {
+        const uint32_t pv = prev(*node);
         if (pv == 0) return {};
         hop();
-        x = &fetch(pv);
+        node = &fetch(pv);
     }
-    return KeyPos{x->n, count(*x) - 1, link(*x, count(*x) - 1)};
+    return KeyPos{node->n, count(*node) - 1, link(*node, count(*node) - 1)};
 }
 
 // Stepping from leaf to leaf also checks that the entries still ascend
 // across the step: a leaf chain that runs in a circle cannot, so reading in
 // key order can never go round for ever, however many steps are taken.
 bool KeyFile::ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const {
-    const int c = cmp(v1, v2);
-    return c < 0 || (c == 0 && r1 < r2);
+    const int order = cmp(v1, v2);
+    return order < 0 || (order == 0 && r1 < r2);
 }
 
-KeyPos KeyFile::after(const KeyPos& p) {
+KeyPos KeyFile::after(const KeyPos& pos) {
     const Walk walk(*this);
-    if (p.none()) return {};
-    const Node* x = &fetch(p.node);
-    if (p.index + 1 < count(*x)) return KeyPos{x->n, p.index + 1, link(*x, p.index + 1)};
+    if (pos.none()) return {};
+    const Node* node = &fetch(pos.node);
+    if (pos.index + 1 < count(*node)) return KeyPos{node->n, pos.index + 1, link(*node, pos.index + 1)};
     uint8_t ref[kMaxKeyLength];
     uint32_t ref_rec = 0;
-    const bool have_ref = count(*x) > 0;
+    const bool have_ref = count(*node) > 0;
     if (have_ref) {
-        std::memcpy(ref, value(*x, count(*x) - 1), k_);
-        ref_rec = link(*x, count(*x) - 1);
+        std::memcpy(ref, value(*node, count(*node) - 1), k_);
+        ref_rec = link(*node, count(*node) - 1);
     }
     for (;;) {
-        const uint32_t nx = next(*x);
+        const uint32_t nx = next(*node);
         if (nx == 0) return {};
         hop();
-        x = &fetch(nx);
-        if (count(*x) == 0) continue;
-        if (have_ref && !ascends(ref, ref_rec, value(*x, 0), link(*x, 0))) damaged(kGetNodeFailed);
-        return KeyPos{x->n, 0, link(*x, 0)};
+        node = &fetch(nx);
+        if (count(*node) == 0) continue;
+        if (have_ref && !ascends(ref, ref_rec, value(*node, 0), link(*node, 0))) damaged(kGetNodeFailed);
+        return KeyPos{node->n, 0, link(*node, 0)};
     }
 }
 
-KeyPos KeyFile::before(const KeyPos& p) {
+KeyPos KeyFile::before(const KeyPos& pos) {
     const Walk walk(*this);
-    if (p.none()) return {};
-    const Node* x = &fetch(p.node);
-    const int i = (p.index < count(*x) ? p.index : count(*x)) - 1;
-    if (i >= 0) return KeyPos{x->n, i, link(*x, i)};
+    if (pos.none()) return {};
+    const Node* node = &fetch(pos.node);
+    const int i = (pos.index < count(*node) ? pos.index : count(*node)) - 1;
+    if (i >= 0) return KeyPos{node->n, i, link(*node, i)};
     uint8_t ref[kMaxKeyLength];
     uint32_t ref_rec = 0;
-    const bool have_ref = count(*x) > 0;
+    const bool have_ref = count(*node) > 0;
     if (have_ref) {
-        std::memcpy(ref, value(*x, 0), k_);
-        ref_rec = link(*x, 0);
+        std::memcpy(ref, value(*node, 0), k_);
+        ref_rec = link(*node, 0);
     }
     for (;;) {
-        const uint32_t pv = prev(*x);
+        const uint32_t pv = prev(*node);
         if (pv == 0) return {};
         hop();
-        x = &fetch(pv);
-        const int c = count(*x);
-        if (c == 0) continue;
-        if (have_ref && !ascends(value(*x, c - 1), link(*x, c - 1), ref, ref_rec)) damaged(kGetNodeFailed);
-        return KeyPos{x->n, c - 1, link(*x, c - 1)};
+        node = &fetch(pv);
+        const int entries = count(*node);
+        if (entries == 0) continue;
+        if (have_ref && !ascends(value(*node, entries - 1), link(*node, entries - 1), ref, ref_rec))
+            damaged(kGetNodeFailed);
+        return KeyPos{node->n, entries - 1, link(*node, entries - 1)};
     }
 }
 
 // Descends by value: in a node above the leaves the first entry whose value
-// is at least v leads down; a node whose entries are all smaller passes the
+// is at least val leads down; a node whose entries are all smaller passes the
 // search on to its right-hand neighbour. In the leaves the scan moves along
 // the chain; with use_rec, equal values are passed over while their record
 // number is smaller than rec.
 //
 // Upper entries hold only their child's highest value, so a run of entries
-// with the value v may span many children, and passing over its entries one
+// with the value val may span many children, and passing over its entries one
 // by one reads every leaf of the run. With use_rec such a run is bisected
-// instead: among the children whose value is v, the first whose last entry
-// is at or after (v, rec) holds the place, and each child's last entry is
+// instead: among the children whose value is val, the first whose last entry
+// is at or after (val, rec) holds the place, and each child's last entry is
 // found down its right-hand edge, so the place is found in a number of node
 // reads that grows with the square of the depth, not with the run. Where a
 // bisection led to the place, the place is checked against the leaf chain
-// (the entry before it must come before (v, rec)); when the chain and the
+// (the entry before it must come before (val, rec)); when the chain and the
 // upper levels disagree, as a stop may leave them for a while, the search is
 // made again along the chain. Either way the place is the first entry at or
-// after (v, rec) in the chain, the one the scan along the chain finds.
-KeyPos KeyFile::locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past) {
+// after (val, rec) in the chain, the one the scan along the chain finds.
+KeyPos KeyFile::locate(const uint8_t* val, uint32_t rec, bool use_rec, bool& past) {
     if (use_rec) {
         const uint64_t hops = hops_left_;
         bool sure = true;
-        const KeyPos p = descend(v, rec, true, true, past, sure);
-        if (sure) return p;
+        const KeyPos pos = descend(val, rec, true, true, past, sure);
+        if (sure) return pos;
         hops_left_ = hops;
     }
     bool sure = true;
-    return descend(v, rec, use_rec, false, past, sure);
+    return descend(val, rec, use_rec, false, past, sure);
 }
 
-bool KeyFile::at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const {
-    const int c = cmp(v1, v);
-    return c > 0 || (c == 0 && r1 >= rec);
+bool KeyFile::at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* val, uint32_t rec) const {
+    const int order = cmp(v1, val);
+    return order > 0 || (order == 0 && r1 >= rec);
 }
 
-// The last entry of the subtree under node n, which stands `levels` levels
+// The last entry of the subtree under node node_no, which stands `levels` levels
 // above the leaves: its value, its record number and its leaf. False when
 // the right-hand edge meets an empty node.
-bool KeyFile::last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf) {
-    const Node* x = &fetch(n, levels + 1);
+bool KeyFile::last_under(uint32_t node_no, int levels, uint8_t* val, uint32_t& rec, uint32_t& leaf) {
+    const Node* node = &fetch(node_no, levels + 1);
     for (; levels > 0; --levels) {
-        if (count(*x) == 0) return false;
-        x = &fetch(link(*x, count(*x) - 1), levels);
+        if (count(*node) == 0) return false;
+        node = &fetch(link(*node, count(*node) - 1), levels);
     }
-    const int c = count(*x);
-    if (c == 0) return false;
-    std::memcpy(v, value(*x, c - 1), k_);
-    rec = link(*x, c - 1);
-    leaf = x->n;
+    const int entries = count(*node);
+    if (entries == 0) return false;
+    std::memcpy(val, value(*node, entries - 1), k_);
+    rec = link(*node, entries - 1);
+    leaf = node->n;
     return true;
 }
 
-KeyPos KeyFile::descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure) {
+KeyPos KeyFile::descend(const uint8_t* val, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure) {
     past = false;
     sure = true;
     bool bisected = false;
-    const Node* x = &fetch(hdr_.root, hdr_.depth);
+    const Node* node = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         int i = 0;
         for (;;) {
             i = 0;
-            while (i < count(*x) && cmp(value(*x, i), v) < 0) ++i;
-            if (i < count(*x)) break;
-            const uint32_t nx = next(*x);
+            while (i < count(*node) && cmp(value(*node, i), val) < 0) ++i;
+            if (i < count(*node)) break;
+            const uint32_t nx = next(*node);
             if (nx == 0) {
                 past = true;
                 return past_end();
             }
             hop();
-            x = &fetch(nx, level);
+            node = &fetch(nx, level);
         }
-        int b = i + 1;
-        if (bisect && cmp(value(*x, i), v) == 0)
-            while (b < count(*x) && cmp(value(*x, b), v) == 0) ++b;
-        if (b - i < 2) {
-            x = &fetch(link(*x, i), level - 1);
+        int run_end = i + 1;
+        if (bisect && cmp(value(*node, i), val) == 0)
+            while (run_end < count(*node) && cmp(value(*node, run_end), val) == 0) ++run_end;
+        if (run_end - i < 2) {
+            node = &fetch(link(*node, i), level - 1);
             continue;
         }
-        // Children i to b - 1 all end with the value v.
+        // Children i to run_end - 1 all end with the value val.
         bisected = true;
-        const Node u = *x;  // the probes below fetch other nodes
-        int lo = i, hi = b;
-        uint32_t below = 0;  // the last leaf of the last child found before (v, rec)
+        const Node upper = *node;  // the probes below fetch other nodes
+        int lo = i, hi = run_end;
+        uint32_t below = 0;  // the last leaf of the last child found before (val, rec)
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
             uint8_t lv[kMaxKeyLength];
             uint32_t lr = 0, leaf = 0;
-            if (!last_under(link(u, mid), level - 2, lv, lr, leaf)) {
+            if (!last_under(link(upper, mid), level - 2, lv, lr, leaf)) {
                 sure = false;
                 return {};
             }
-            if (at_or_after(lv, lr, v, rec)) {
+            if (at_or_after(lv, lr, val, rec)) {
                 hi = mid;
             } else {
                 lo = mid + 1;
                 below = leaf;
             }
         }
-        if (lo == count(u)) {
-            // Every entry under this node comes before (v, rec): the scan
+        if (lo == count(upper)) {
+            // Every entry under this node comes before (val, rec): the scan
             // goes on along the chain from its last leaf.
-            x = &fetch(below);
+            node = &fetch(below);
             break;
         }
-        x = &fetch(link(u, lo), level - 1);
+        node = &fetch(link(upper, lo), level - 1);
     }
-    const uint32_t start = x->n;
+    const uint32_t start = node->n;
     for (;;) {
-        for (int i = 0; i < count(*x); ++i) {
-            const int c = cmp(value(*x, i), v);
-            if (c > 0 || (c == 0 && (!use_rec || link(*x, i) >= rec))) {
-                const KeyPos p{x->n, i, link(*x, i)};
-                if (bisected && i == 0 && x->n == start) sure = chain_agrees(p, v, rec);
-                return p;
+        for (int i = 0; i < count(*node); ++i) {
+            const int order = cmp(value(*node, i), val);
+            if (order > 0 || (order == 0 && (!use_rec || link(*node, i) >= rec))) {
+                const KeyPos pos{node->n, i, link(*node, i)};
+                if (bisected && i == 0 && node->n == start) sure = chain_agrees(pos, val, rec);
+                return pos;
             }
         }
-        const uint32_t nx = next(*x);
+        const uint32_t nx = next(*node);
         if (nx == 0) {
             past = true;
             return past_end();
         }
         hop();
-        x = &fetch(nx);
+        node = &fetch(nx);
     }
 }
 
-// Whether the entry before p in the leaf chain (p is the first of its leaf)
-// comes before (v, rec), and that leaf's next is p's leaf.
-bool KeyFile::chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec) {
-    const uint32_t pv = prev(fetch(p.node));
+// Whether the entry before pos in the leaf chain (pos is the first of its
+// leaf) comes before (val, rec), and that leaf's next is pos's leaf.
+bool KeyFile::chain_agrees(const KeyPos& pos, const uint8_t* val, uint32_t rec) {
+    const uint32_t pv = prev(fetch(pos.node));
     if (pv == 0) return false;
-    const Node& q = fetch(pv);
-    const int c = count(q);
-    return next(q) == p.node && c > 0 && !at_or_after(value(q, c - 1), link(q, c - 1), v, rec);
+    const Node& left = fetch(pv);
+    const int entries = count(left);
+    return next(left) == pos.node && entries > 0 &&
+           !at_or_after(value(left, entries - 1), link(left, entries - 1), val, rec);
 }
 
-KeyPos KeyFile::find_value(const uint8_t* v, FindResult& result) {
+KeyPos KeyFile::find_value(const uint8_t* val, FindResult& result) {
     const Walk walk(*this);
     bool past = false;
-    const KeyPos p = locate(v, 0, false, past);
+    const KeyPos pos = locate(val, 0, false, past);
     if (past) {
         result = kPastEnd;
-        return p;
+        return pos;
     }
-    const Node& x = fetch(p.node);
-    result = cmp(value(x, p.index), v) == 0 ? kFoundEqual : kFoundGreater;
-    return p;
+    const Node& node = fetch(pos.node);
+    result = cmp(value(node, pos.index), val) == 0 ? kFoundEqual : kFoundGreater;
+    return pos;
 }
 
-KeyPos KeyFile::find_entry(const uint8_t* v, uint32_t rec, bool& exact) {
+KeyPos KeyFile::find_entry(const uint8_t* val, uint32_t rec, bool& exact) {
     const Walk walk(*this);
     bool past = false;
-    const KeyPos p = locate(v, rec, true, past);
+    const KeyPos pos = locate(val, rec, true, past);
     exact = false;
-    if (past) return p;
-    const Node& x = fetch(p.node);
-    exact = link(x, p.index) == rec && cmp(value(x, p.index), v) == 0;
-    return p;
+    if (past) return pos;
+    const Node& node = fetch(pos.node);
+    exact = link(node, pos.index) == rec && cmp(value(node, pos.index), val) == 0;
+    return pos;
 }
 
-bool KeyFile::exists(const uint8_t* v) {
-    FindResult r;
-    find_value(v, r);
-    return r == kFoundEqual;
+bool KeyFile::exists(const uint8_t* val) {
+    FindResult result;
+    find_value(val, result);
+    return result == kFoundEqual;
 }
 
 // --------------------------------------------------------------------- insert
@@ -822,22 +830,22 @@ bool KeyFile::exists(const uint8_t* v) {
 // stored as they are made and go out first in their final form whatever
 // step they were stored in.
 
-void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
+void KeyFile::plan_insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
     const Walk walk(*this);
     begin_plan(watch);
-    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
+    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(val, k_)) {
         end_plan();
         return;
     }
     bool past = false;
-    const KeyPos at = locate(v, rec, true, past);
+    const KeyPos at = locate(val, rec, true, past);
     ++hdr_.entry_count;
-    const KeyPos placed = past ? insert_past_end(rec, v) : insert_in_leaf(at, rec, v);
+    const KeyPos placed = past ? insert_past_end(rec, val) : insert_in_leaf(at, rec, val);
     // The first record is the new entry's whenever it became entry 0 of the
     // leftmost leaf.
-    Node x;
-    load(placed.node, x);
-    if (placed.index == 0 && prev(x) == 0) hdr_.first_record = rec;
+    Node leaf;
+    load(placed.node, leaf);
+    if (placed.index == 0 && prev(leaf) == 0) hdr_.first_record = rec;
     end_plan();
 }
 
@@ -845,36 +853,36 @@ void KeyFile::plan_insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch) 
 // every ancestor's last entry takes its value. The last leaf is the one the
 // root's last entries lead to, level by level; each node on that path is the
 // last entry of the one above it.
-KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
+KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
     std::vector<uint32_t> path;  // the root first, the last leaf last
-    uint32_t n = hdr_.root;
+    uint32_t node_no = hdr_.root;
     for (int level = hdr_.depth; level >= 1; --level) {
-        path.push_back(n);
+        path.push_back(node_no);
         if (level == 1) break;
-        const Node& x = fetch(n, level);
-        if (count(x) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
-        n = link(x, count(x) - 1);
+        const Node& node = fetch(node_no, level);
+        if (count(node) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
+        node_no = link(node, count(node) - 1);
     }
-    // The ancestors from index `from` up take v as their last value. The
+    // The ancestors from index `from` up take val as their last value. The
     // values only rise, so this may reach the disk before anything else.
     auto raise_path = [&](size_t from) {
         in_early_ = true;
         for (size_t j = from; j-- > 0;) {
-            Node u;
-            load(path[j], u);
-            set_entry(u, count(u) - 1, link(u, count(u) - 1), v);
-            store(u);
+            Node upper;
+            load(path[j], upper);
+            set_entry(upper, count(upper) - 1, link(upper, count(upper) - 1), val);
+            store(upper);
         }
         in_early_ = false;
     };
-    Node l;
-    load(path.back(), l);
+    Node leaf;
+    load(path.back(), leaf);
     hdr_.last_record = rec;
-    if (count(l) < cap_) {
+    if (count(leaf) < cap_) {
         raise_path(path.size() - 1);
-        append_entry(l, rec, v);
-        store(l);  // step: the entry appears
-        return KeyPos{l.n, count(l) - 1, rec};
+        append_entry(leaf, rec, val);
+        store(leaf);  // step: the entry appears
+        return KeyPos{leaf.n, count(leaf) - 1, rec};
     }
     // A full last leaf gets a new right-hand neighbour holding only the
     // entry; a full node above it likewise, level by level, until a node has
@@ -882,37 +890,37 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
     // and a new root above it holds the old root and its new neighbour.
     Node added;
     new_node(added);
-    append_entry(added, rec, v);
-    set_prev(added, l.n);
-    set_next(l, added.n);
+    append_entry(added, rec, val);
+    set_prev(added, leaf.n);
+    set_next(leaf, added.n);
     hdr_.last_leaf = added.n;
-    std::vector<Node> lefts{l};  // each old last node, its next now the new one
+    std::vector<Node> lefts{leaf};  // each old last node, its next now the new one
     Node child = added;
     for (size_t j = path.size() - 1; j-- > 0;) {
-        Node u;
-        load(path[j], u);
-        if (child_index(u, lefts.back().n) != count(u) - 1) damaged(kAddKeyFailed);
-        if (count(u) < cap_) {
+        Node upper;
+        load(path[j], upper);
+        if (child_index(upper, lefts.back().n) != count(upper) - 1) damaged(kAddKeyFailed);
+        if (count(upper) < cap_) {
             raise_path(j);
-            append_entry(u, child.n, v);
-            set_parent(child, u.n);
+            append_entry(upper, child.n, val);
+            set_parent(child, upper.n);
             store(child);
-            store(u);  // step: the new nodes come into the tree
+            store(upper);  // step: the new nodes come into the tree
             next_step();
-            for (const Node& x : lefts) store(x);  // step: each level's chain reaches them
+            for (const Node& left : lefts) store(left);  // step: each level's chain reaches them
             return KeyPos{added.n, 0, rec};
         }
-        Node u2;
-        new_node(u2);
-        append_entry(u2, child.n, v);
-        set_prev(u2, u.n);
-        set_next(u2, next(u));
-        set_parent(u2, j > 0 ? path[j - 1] : 0);
-        set_parent(child, u2.n);
-        set_next(u, u2.n);
+        Node added_upper;
+        new_node(added_upper);
+        append_entry(added_upper, child.n, val);
+        set_prev(added_upper, upper.n);
+        set_next(added_upper, next(upper));
+        set_parent(added_upper, j > 0 ? path[j - 1] : 0);
+        set_parent(child, added_upper.n);
+        set_next(upper, added_upper.n);
         store(child);
-        lefts.push_back(u);
-        child = u2;
+        lefts.push_back(upper);
+        child = added_upper;
     }
     // Every node on the path was full: a new root over the old one and its
     // new right-hand neighbour.
@@ -926,7 +934,7 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
     next_step();
     emit_header();   // step: the new root is the root
     next_step();
-    for (const Node& x : lefts) store(x);  // step: each level's chain reaches the new nodes
+    for (const Node& left : lefts) store(left);  // step: each level's chain reaches the new nodes
     return KeyPos{added.n, 0, rec};
 }
 
@@ -934,81 +942,81 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* v) {
 // The root's block is fresh; the header changes in memory only.
 void KeyFile::make_root(Node& left, Node& right) {
     if (hdr_.depth >= kMaxDepth) damaged(kAddKeyFailed);
-    Node r;
-    new_node(r);
-    append_entry(r, left.n, value(left, count(left) - 1));
-    append_entry(r, right.n, value(right, count(right) - 1));
-    set_parent(left, r.n);
-    set_parent(right, r.n);
-    hdr_.root = r.n;
+    Node root;
+    new_node(root);
+    append_entry(root, left.n, value(left, count(left) - 1));
+    append_entry(root, right.n, value(right, count(right) - 1));
+    set_parent(left, root.n);
+    set_parent(right, root.n);
+    hdr_.root = root.n;
     ++hdr_.depth;
-    store(r);
+    store(root);
 }
 
 // The node's highest value changed: its entry in the parent takes it, and so
 // on upward while that entry is the last of its node.
-void KeyFile::fix_upward(const Node& x) {
-    if (count(x) == 0) return;
-    uint8_t v[kMaxKeyLength];
-    std::memcpy(v, value(x, count(x) - 1), k_);
-    uint32_t child = x.n;
-    uint32_t p = parent(x);
-    for (int guard = 0; p != 0; ++guard) {
+void KeyFile::fix_upward(const Node& node) {
+    if (count(node) == 0) return;
+    uint8_t highest[kMaxKeyLength];
+    std::memcpy(highest, value(node, count(node) - 1), k_);
+    uint32_t child = node.n;
+    uint32_t upper_no = parent(node);
+    for (int guard = 0; upper_no != 0; ++guard) {
         if (guard > static_cast<int>(hdr_.depth)) damaged(kGetNodeFailed);
-        Node u;
-        load(p, u);
-        const int i = child_index(u, child);
+        Node upper;
+        load(upper_no, upper);
+        const int i = child_index(upper, child);
         if (i < 0) damaged(kGetNodeFailed);
-        set_entry(u, i, child, v);
-        store(u);
-        if (i != count(u) - 1) break;
-        child = u.n;
-        p = parent(u);
+        set_entry(upper, i, child, highest);
+        store(upper);
+        if (i != count(upper) - 1) break;
+        child = upper.n;
+        upper_no = parent(upper);
     }
 }
 
-void KeyFile::set_parent_of(uint32_t child, uint32_t p) {
-    Node c;
-    load(child, c);
-    set_parent(c, p);
-    store(c);
+void KeyFile::set_parent_of(uint32_t child, uint32_t parent_no) {
+    Node node;
+    load(child, node);
+    set_parent(node, parent_no);
+    store(node);
 }
 
-KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v) {
-    Node l;
-    load(at.node, l);
+KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* val) {
+    Node leaf;
+    load(at.node, leaf);
     const int d = at.index;
-    if (count(l) < cap_) {
-        insert_entry(l, d, rec, v);
-        store(l);  // step: the entry appears
-        return KeyPos{l.n, d, rec};
+    if (count(leaf) < cap_) {
+        insert_entry(leaf, d, rec, val);
+        store(leaf);  // step: the entry appears
+        return KeyPos{leaf.n, d, rec};
     }
     // A full leaf passes an entry to its neighbour on the left when that one
     // has room: the new entry itself when it belongs at the front, otherwise
     // the leaf's first entry. The neighbour's entries above take its new
     // highest value first (it only rises).
-    if (prev(l) != 0) {
-        Node p;
-        load(prev(l), p);
-        if (count(p) < cap_) {
+    if (prev(leaf) != 0) {
+        Node left;
+        load(prev(leaf), left);
+        if (count(left) < cap_) {
             if (d == 0) {
-                append_entry(p, rec, v);
-                raise_upward(p);
-                store(p);  // step: the entry appears at the end of the neighbour
-                return KeyPos{p.n, count(p) - 1, rec};
+                append_entry(left, rec, val);
+                raise_upward(left);
+                store(left);  // step: the entry appears at the end of the neighbour
+                return KeyPos{left.n, count(left) - 1, rec};
             }
-            append_entry(p, link(l, 0), value(l, 0));
-            std::memmove(ent(l, 0), ent(l, 1), static_cast<size_t>(d - 1) * esize_);
-            set_entry(l, d - 1, rec, v);
-            raise_upward(p);
+            append_entry(left, link(leaf, 0), value(leaf, 0));
+            std::memmove(ent(leaf, 0), ent(leaf, 1), static_cast<size_t>(d - 1) * esize_);
+            set_entry(leaf, d - 1, rec, val);
+            raise_upward(left);
             early_with_first_step_ = true;  // only the second step needs the values risen
-            store(l);  // step: the leaf gives up its first entry and takes the new one
+            store(leaf);  // step: the leaf gives up its first entry and takes the new one
             next_step();
-            store(p);  // step: the neighbour takes the first entry: it is never there twice
-            return KeyPos{l.n, d - 1, rec};
+            store(left);  // step: the neighbour takes the first entry: it is never there twice
+            return KeyPos{leaf.n, d - 1, rec};
         }
     }
-    return split_leaf(l, d, rec, v);
+    return split_leaf(leaf, d, rec, val);
 }
 
 // Splits a full leaf: a new node chained immediately to its left takes the
@@ -1017,142 +1025,142 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v)
 // never twice in one), then the parent learns of the new node, and only then
 // do the chain links lead to it: until then no insert can reach the new node
 // through its neighbours, nor find the leaf's old neighbour out of order.
-KeyPos KeyFile::split_leaf(Node& l, int d, uint32_t rec, const uint8_t* v) {
+KeyPos KeyFile::split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* val) {
     const int h = cap_ / 2;
-    Node n;
-    new_node(n);
-    const uint32_t pv = prev(l);
-    set_prev(n, pv);
-    set_next(n, l.n);
-    set_parent(n, parent(l));
-    const int c = count(l);
-    std::memcpy(ent(n, 0), ent(l, 0), static_cast<size_t>(h) * esize_);
-    set_count(n, h);
-    std::memmove(ent(l, 0), ent(l, h), static_cast<size_t>(c - h) * esize_);
-    std::memset(ent(l, c - h), 0, static_cast<size_t>(h) * esize_);
-    set_count(l, c - h);
+    Node added;
+    new_node(added);
+    const uint32_t pv = prev(leaf);
+    set_prev(added, pv);
+    set_next(added, leaf.n);
+    set_parent(added, parent(leaf));
+    const int entries = count(leaf);
+    std::memcpy(ent(added, 0), ent(leaf, 0), static_cast<size_t>(h) * esize_);
+    set_count(added, h);
+    std::memmove(ent(leaf, 0), ent(leaf, h), static_cast<size_t>(entries - h) * esize_);
+    std::memset(ent(leaf, entries - h), 0, static_cast<size_t>(h) * esize_);
+    set_count(leaf, entries - h);
     KeyPos placed;
     if (d <= h) {
-        insert_entry(n, d, rec, v);
-        placed = KeyPos{n.n, d, rec};
+        insert_entry(added, d, rec, val);
+        placed = KeyPos{added.n, d, rec};
     } else {
-        insert_entry(l, d - h, rec, v);
-        placed = KeyPos{l.n, d - h, rec};
+        insert_entry(leaf, d - h, rec, val);
+        placed = KeyPos{leaf.n, d - h, rec};
     }
     // The header says which node is the root (its parent field may already
     // name a new root that a stop kept the header from naming).
-    const bool was_root = l.n == hdr_.root;
-    if (was_root) make_root(n, l);
-    store(n);
-    store(l);  // step: the leaf gives up the entries the new node holds
+    const bool was_root = leaf.n == hdr_.root;
+    if (was_root) make_root(added, leaf);
+    store(added);
+    store(leaf);  // step: the leaf gives up the entries the new node holds
     next_step();
     if (was_root) {
         emit_header();  // step: the new root is the root
     } else {
-        publish(parent(l), l.n, n.n, value(n, count(n) - 1), 0);
+        publish(parent(leaf), leaf.n, added.n, value(added, count(added) - 1), 0);
     }
     next_step();
-    set_prev(l, n.n);
-    store(l);  // step: the chain runs through the new node, both ways
+    set_prev(leaf, added.n);
+    store(leaf);  // step: the chain runs through the new node, both ways
     if (pv != 0) {
-        Node p;
-        load(pv, p);
-        set_next(p, n.n);
-        store(p);
+        Node left;
+        load(pv, left);
+        set_next(left, added.n);
+        store(left);
     }
     return placed;
 }
 
-// The upper node un takes the entry (child, v) directly in front of its
+// The upper node upper_no takes the entry (child, val) directly in front of its
 // entry for `before`; child is a fresh node of the level below.
-void KeyFile::publish(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard) {
+void KeyFile::publish(uint32_t upper_no, uint32_t before, uint32_t child, const uint8_t* val, int guard) {
     if (guard > static_cast<int>(hdr_.depth)) damaged(kAddKeyFailed);
-    Node u;
-    load(un, u);
-    const int i = child_index(u, before);
+    Node upper;
+    load(upper_no, upper);
+    const int i = child_index(upper, before);
     if (i < 0) damaged(kAddKeyFailed);
-    uint8_t val[kMaxKeyLength];
-    std::memcpy(val, v, k_);
-    if (count(u) < cap_) {
-        insert_entry(u, i, child, val);
-        store(u);  // step: the child comes into the tree
+    uint8_t val_copy[kMaxKeyLength];
+    std::memcpy(val_copy, val, k_);
+    if (count(upper) < cap_) {
+        insert_entry(upper, i, child, val_copy);
+        store(upper);  // step: the child comes into the tree
         return;
     }
-    if (prev(u) != 0) {
-        Node p;
-        load(prev(u), p);
-        if (count(p) < cap_) {
+    if (prev(upper) != 0) {
+        Node left;
+        load(prev(upper), left);
+        if (count(left) < cap_) {
             if (i == 0) {
-                append_entry(p, child, val);
-                raise_upward(p);
-                store(p);  // step: the child comes into the tree at the end of the neighbour
-                set_parent_of(child, p.n);
+                append_entry(left, child, val_copy);
+                raise_upward(left);
+                store(left);  // step: the child comes into the tree at the end of the neighbour
+                set_parent_of(child, left.n);
                 return;
             }
-            const uint32_t moved = link(u, 0);
-            append_entry(p, moved, value(u, 0));
-            std::memmove(ent(u, 0), ent(u, 1), static_cast<size_t>(i - 1) * esize_);
-            set_entry(u, i - 1, child, val);
-            raise_upward(p);
-            store(p);  // step: the neighbour takes u's first child as well
+            const uint32_t moved = link(upper, 0);
+            append_entry(left, moved, value(upper, 0));
+            std::memmove(ent(upper, 0), ent(upper, 1), static_cast<size_t>(i - 1) * esize_);
+            set_entry(upper, i - 1, child, val_copy);
+            raise_upward(left);
+            store(left);  // step: the neighbour takes upper's first child as well
             next_step();
-            set_parent_of(moved, p.n);  // step: that child names the neighbour
+            set_parent_of(moved, left.n);  // step: that child names the neighbour
             next_step();
-            store(u);  // step: u gives it up and takes the new child
+            store(upper);  // step: upper gives it up and takes the new child
             return;
         }
     }
-    split_upper(u, i, child, val, guard);
+    split_upper(upper, i, child, val_copy, guard);
 }
 
 // Splits a full upper node: only one entry moves to the new left-hand node,
 // the incoming one when it belongs at the front, otherwise the node's first.
-void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int guard) {
-    Node u2;
-    new_node(u2);
-    const uint32_t pv = prev(u);
-    set_prev(u2, pv);
-    set_next(u2, u.n);
-    set_parent(u2, parent(u));
-    set_prev(u, u2.n);
+void KeyFile::split_upper(Node& upper, int i, uint32_t child, const uint8_t* val, int guard) {
+    Node added;
+    new_node(added);
+    const uint32_t pv = prev(upper);
+    set_prev(added, pv);
+    set_next(added, upper.n);
+    set_parent(added, parent(upper));
+    set_prev(upper, added.n);
     uint32_t moved;
     if (i == 0) {
-        append_entry(u2, child, v);
+        append_entry(added, child, val);
         moved = child;
     } else {
-        moved = link(u, 0);
-        append_entry(u2, moved, value(u, 0));
-        std::memmove(ent(u, 0), ent(u, 1), static_cast<size_t>(i - 1) * esize_);
-        set_entry(u, i - 1, child, v);
+        moved = link(upper, 0);
+        append_entry(added, moved, value(upper, 0));
+        std::memmove(ent(upper, 0), ent(upper, 1), static_cast<size_t>(i - 1) * esize_);
+        set_entry(upper, i - 1, child, val);
     }
-    // The new node comes into the tree before u gives the moved child up,
+    // The new node comes into the tree before upper gives the moved child up,
     // so a search always finds that child's subtree: through the parent, or
     // for a root through the new root, which the old root names as its
     // parent before the header names the new root.
-    const bool was_root = u.n == hdr_.root;
-    store(u2);
+    const bool was_root = upper.n == hdr_.root;
+    store(added);
     if (was_root) {
-        make_root(u2, u);
-        store(u2);
+        make_root(added, upper);
+        store(added);
         Node named;
-        load(u.n, named);
-        set_parent(named, parent(u));
+        load(upper.n, named);
+        set_parent(named, parent(upper));
         store(named);  // step: the old root names the new one as its parent
         next_step();
         emit_header();  // step: the new root is the root
     } else {
-        publish(parent(u), u.n, u2.n, value(u2, 0), guard + 1);
+        publish(parent(upper), upper.n, added.n, value(added, 0), guard + 1);
     }
     next_step();
-    set_parent_of(moved, u2.n);  // step: the moved child names the new node (nothing when it is fresh)
+    set_parent_of(moved, added.n);  // step: the moved child names the new node (nothing when it is fresh)
     next_step();
-    store(u);  // step: u gives the moved child up
+    store(upper);  // step: upper gives the moved child up
     if (!was_root && pv != 0) {
         next_step();
-        Node p;
-        load(pv, p);
-        set_next(p, u2.n);
-        store(p);  // step: the level's chain runs through the new node
+        Node left;
+        load(pv, left);
+        set_next(left, added.n);
+        store(left);  // step: the level's chain runs through the new node
     }
     next_step();
 }
@@ -1164,26 +1172,26 @@ void KeyFile::split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int 
 // parent, and only then is its block zeroed, so that nothing ever leads to a
 // zeroed block. Upper values fall only after the node below has fallen.
 
-void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) {
+void KeyFile::plan_remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
     const Walk walk(*this);
     begin_plan(nullptr);
-    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(v, k_)) {
+    if (!(hdr_.flags & kKeyBlanks) && key_value_blank(val, k_)) {
         end_plan();
         return;
     }
     bool exact = false;
-    const KeyPos at = find_entry(v, rec, exact);
+    const KeyPos at = find_entry(val, rec, exact);
     if (!exact) platform::halt(kKeyMustBeRebuilt, kUnableToDelete);
-    Node l;
-    load(at.node, l);
-    const int d = at.index;
-    const int c = count(l);
-    const bool is_root = l.n == hdr_.root;
+    Node leaf;
+    load(at.node, leaf);
+    const int removed = at.index;
+    const int entries = count(leaf);
+    const bool is_root = leaf.n == hdr_.root;
     if (hdr_.entry_count > 0) --hdr_.entry_count;
 
     // The last leaf and the first and last record are worked out from the
     // neighbours before anything is removed.
-    if (l.n == hdr_.last_leaf && c == 1 && prev(l) != 0) hdr_.last_leaf = prev(l);
+    if (leaf.n == hdr_.last_leaf && entries == 1 && prev(leaf) != 0) hdr_.last_leaf = prev(leaf);
     const KeyPos before_it = before(at);
     const KeyPos after_it = after(at);
     const uint32_t old_last = hdr_.last_record;
@@ -1193,9 +1201,9 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) 
 
     // A position in this leaf at or after the deleted entry moves with the
     // entries. One waiting to be found again is left to that.
-    if (watch != nullptr && !watch->reposition && watch->at.node == l.n && watch->at.index >= d) {
-        const int p = watch->at.index;
-        if (c == 1 && !is_root) {
+    if (watch != nullptr && !watch->reposition && watch->at.node == leaf.n && watch->at.index >= removed) {
+        const int watched = watch->at.index;
+        if (entries == 1 && !is_root) {
             if (!after_it.none()) {
                 watch->at = after_it;
                 watch->stay_forward = true;
@@ -1205,34 +1213,34 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) 
             } else {
                 watch->at = KeyPos{};
             }
-        } else if (p == 0) {
+        } else if (watched == 0) {
             // The entry that moves into the first slot is read next.
-            watch->at = KeyPos{l.n, 0, c > 1 ? link(l, 1) : 0};
+            watch->at = KeyPos{leaf.n, 0, entries > 1 ? link(leaf, 1) : 0};
             watch->stay_forward = true;
         } else {
             // One slot back; the entry now there is read by PREVIOUS.
-            const int q = p > d ? p : p - 1;  // its index before the removal
-            watch->at = KeyPos{l.n, p - 1, q < c ? link(l, q) : 0};
+            const int old_index = watched > removed ? watched : watched - 1;  // its index before the removal
+            watch->at = KeyPos{leaf.n, watched - 1, old_index < entries ? link(leaf, old_index) : 0};
             watch->stay_backward = true;
         }
     }
 
-    if (c == 1 && !is_root) {
-        remove_leaf(l);
-    } else if (c == 1) {
+    if (entries == 1 && !is_root) {
+        remove_leaf(leaf);
+    } else if (entries == 1) {
         // The emptied root leaf is written back as an all-zero block.
         hdr_.last_record = 0;
         hdr_.first_record = 0;
-        std::memset(l.b, 0, kBlockSize);
-        store(l);  // step: the entry goes
+        std::memset(leaf.b, 0, kBlockSize);
+        store(leaf);  // step: the entry goes
         entry_gone_step_ = steps_.size() - 1;
     } else {
-        remove_entry(l, d);
-        store(l);  // step: the entry goes
+        remove_entry(leaf, removed);
+        store(leaf);  // step: the entry goes
         entry_gone_step_ = steps_.size() - 1;
-        if (d == c - 1) {
+        if (removed == entries - 1) {
             next_step();
-            fix_upward(l);  // step: the values above fall to the leaf's new highest
+            fix_upward(leaf);  // step: the values above fall to the leaf's new highest
         }
     }
     collapse_root();
@@ -1246,22 +1254,22 @@ void KeyFile::plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch) 
 
 // Takes a node out of its level's chain: its neighbours are chained to each
 // other. Its own block is left as it is.
-void KeyFile::unlink(uint32_t n) {
-    Node x;
-    load(n, x);
-    const uint32_t pv = prev(x);
-    const uint32_t nx = next(x);
+void KeyFile::unlink(uint32_t node_no) {
+    Node node;
+    load(node_no, node);
+    const uint32_t pv = prev(node);
+    const uint32_t nx = next(node);
     if (pv != 0) {
-        Node p;
-        load(pv, p);
-        set_next(p, nx);
-        store(p);
+        Node left;
+        load(pv, left);
+        set_next(left, nx);
+        store(left);
     }
     if (nx != 0) {
-        Node q;
-        load(nx, q);
-        set_prev(q, pv);
-        store(q);
+        Node right;
+        load(nx, right);
+        set_prev(right, pv);
+        store(right);
     }
 }
 
@@ -1272,35 +1280,35 @@ void KeyFile::unlink(uint32_t n) {
 void KeyFile::remove_leaf(const Node& leaf) {
     std::vector<uint32_t> gone{leaf.n};
     uint32_t child = leaf.n;
-    uint32_t un = parent(leaf);
-    Node u;
+    uint32_t upper_no = parent(leaf);
+    Node upper;
     int i = -1;
     for (int guard = 0;; ++guard) {
-        if (guard > static_cast<int>(hdr_.depth) || un == 0) damaged(kGetNodeFailed);
-        load(un, u);
-        i = child_index(u, child);
+        if (guard > static_cast<int>(hdr_.depth) || upper_no == 0) damaged(kGetNodeFailed);
+        load(upper_no, upper);
+        i = child_index(upper, child);
         if (i < 0) damaged(kGetNodeFailed);
-        if (count(u) > 1) break;
+        if (count(upper) > 1) break;
         // The root above the leaves would be left with no entries.
-        if (u.n == hdr_.root) platform::halt(kKeyMustBeRebuilt, kUnableToDelete);
-        gone.push_back(u.n);
-        child = u.n;
-        un = parent(u);
+        if (upper.n == hdr_.root) platform::halt(kKeyMustBeRebuilt, kUnableToDelete);
+        gone.push_back(upper.n);
+        child = upper.n;
+        upper_no = parent(upper);
     }
-    for (uint32_t g : gone) unlink(g);
+    for (uint32_t node_no : gone) unlink(node_no);
     emit_header();  // step: the emptied nodes leave their chains; the last leaf moves
     next_step();
-    const int c = count(u);
-    remove_entry(u, i);
-    store(u);  // step: the first ancestor that keeps entries lets go of them
+    const int entries = count(upper);
+    remove_entry(upper, i);
+    store(upper);  // step: the first ancestor that keeps entries lets go of them
     entry_gone_step_ = steps_.size() - 1;  // the entry cannot be reached either way now
     next_step();
-    if (i == c - 1) fix_upward(u);  // step: the values above fall, and the blocks are zeroed
-    for (uint32_t g : gone) {
-        Node z;
-        z.n = g;
-        std::memset(z.b, 0, kBlockSize);
-        store(z);
+    if (i == entries - 1) fix_upward(upper);  // step: the values above fall, and the blocks are zeroed
+    for (uint32_t node_no : gone) {
+        Node zeroed;
+        zeroed.n = node_no;
+        std::memset(zeroed.b, 0, kBlockSize);
+        store(zeroed);
     }
 }
 
@@ -1310,28 +1318,28 @@ void KeyFile::remove_leaf(const Node& leaf) {
 void KeyFile::collapse_root() {
     std::vector<uint32_t> olds;
     while (hdr_.depth >= 2) {
-        const Node& r = fetch(hdr_.root);
-        if (count(r) != 1) break;
-        olds.push_back(r.n);
-        hdr_.root = link(r, 0);
+        const Node& root = fetch(hdr_.root);
+        if (count(root) != 1) break;
+        olds.push_back(root.n);
+        hdr_.root = link(root, 0);
         --hdr_.depth;
         root_.n = 0;  // the copy is of the old root
     }
     if (olds.empty()) return;
     emit_header();  // with the step before: the child is the root
     next_step();
-    Node c;
-    load(hdr_.root, c);
-    set_next(c, 0);
-    set_prev(c, 0);
-    set_parent(c, 0);
-    store(c);  // step: the new root drops its links
+    Node new_root;
+    load(hdr_.root, new_root);
+    set_next(new_root, 0);
+    set_prev(new_root, 0);
+    set_parent(new_root, 0);
+    store(new_root);  // step: the new root drops its links
     next_step();
-    for (uint32_t o : olds) {
-        Node z;
-        z.n = o;
-        std::memset(z.b, 0, kBlockSize);
-        store(z);  // step: the old roots' blocks are zeroed
+    for (uint32_t old : olds) {
+        Node zeroed;
+        zeroed.n = old;
+        std::memset(zeroed.b, 0, kBlockSize);
+        store(zeroed);  // step: the old roots' blocks are zeroed
     }
 }
 

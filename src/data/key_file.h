@@ -70,33 +70,33 @@ public:
     // Places in the leaves.
     KeyPos first();
     KeyPos last();
-    KeyPos after(const KeyPos& p);
-    KeyPos before(const KeyPos& p);
-    // The entry at p, if there is one (index below the count): its place
-    // with the record number, and its value when value is not null.
-    KeyPos entry_at(const KeyPos& p, uint8_t* value = nullptr);
+    KeyPos after(const KeyPos& pos);
+    KeyPos before(const KeyPos& pos);
+    // The entry at pos, if there is one (index below the count): its place
+    // with the record number, and its value when val is not null.
+    KeyPos entry_at(const KeyPos& pos, uint8_t* val = nullptr);
 
     // Whether a place agrees with its leaf as far as memory holds it: the
     // index at most the leaf's count, the record number the entry's there
     // (0 after the last entry). True when the leaf is not in memory; never
     // reads the disk.
-    bool place_agrees(const KeyPos& p) const;
+    bool place_agrees(const KeyPos& pos) const;
 
     enum FindResult { kFoundEqual = 1, kFoundGreater = 2, kPastEnd = 4 };
-    // The first entry whose value is at least v (values only).
-    KeyPos find_value(const uint8_t* v, FindResult& result);
-    // The first entry at or after (v, rec) in key order; exact tells whether
+    // The first entry whose value is at least val (values only).
+    KeyPos find_value(const uint8_t* val, FindResult& result);
+    // The first entry at or after (val, rec) in key order; exact tells whether
     // it is that entry. Past the end: the last leaf with index = its count.
-    KeyPos find_entry(const uint8_t* v, uint32_t rec, bool& exact);
-    bool exists(const uint8_t* v);
+    KeyPos find_entry(const uint8_t* val, uint32_t rec, bool& exact);
+    bool exists(const uint8_t* val);
 
-    // Plans inserting (rec, v); sets watch->reposition when a leaf holding
+    // Plans inserting (rec, val); sets watch->reposition when a leaf holding
     // the watched position is rewritten. Nothing is written.
-    void plan_insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
-    // Plans deleting (rec, v); halts with 46 when there is no such entry. A
+    void plan_insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
+    // Plans deleting (rec, val); halts with 46 when there is no such entry. A
     // watched position in the changed leaf is moved as entries shift under
     // it. Nothing is written.
-    void plan_remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
+    void plan_remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
     // The parts of the plan, written in this order (write_order.cpp says
     // which commits come between them).
     void write_early();
@@ -119,8 +119,8 @@ public:
     // Insert and delete written at once, every part in order with no commit
     // between: for a key file that no one uses yet, which is built whole
     // and committed at the end.
-    void insert(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
-    void remove(uint32_t rec, const uint8_t* v, KeyOrderState* watch);
+    void insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
+    void remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
 
     // Commits what was written since the last commit. A failure the user
     // retries at the critical-error prompt writes every such block again and
@@ -146,41 +146,45 @@ private:
     };
 
     // Node fields.
-    int count(const Node& x) const { return x.b[kn::kCount]; }
-    uint32_t next(const Node& x) const;
-    uint32_t prev(const Node& x) const;
-    uint32_t parent(const Node& x) const;
-    void set_count(Node& x, int c) const { x.b[kn::kCount] = static_cast<uint8_t>(c); }
-    void set_next(Node& x, uint32_t v) const;
-    void set_prev(Node& x, uint32_t v) const;
-    void set_parent(Node& x, uint32_t v) const;
-    uint8_t* ent(Node& x, int i) const { return x.b + kn::kEntries + static_cast<size_t>(i) * esize_; }
-    const uint8_t* ent(const Node& x, int i) const { return x.b + kn::kEntries + static_cast<size_t>(i) * esize_; }
-    uint32_t link(const Node& x, int i) const;
-    const uint8_t* value(const Node& x, int i) const { return ent(x, i) + kEntryLinkSize; }
-    void set_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const;
-    void insert_entry(Node& x, int i, uint32_t lnk, const uint8_t* v) const;
-    void remove_entry(Node& x, int i) const;
-    void append_entry(Node& x, uint32_t lnk, const uint8_t* v) const { insert_entry(x, count(x), lnk, v); }
-    int child_index(const Node& x, uint32_t child) const;
-    int cmp(const uint8_t* a, const uint8_t* b) const;
+    int count(const Node& node) const { return node.b[kn::kCount]; }
+    uint32_t next(const Node& node) const;
+    uint32_t prev(const Node& node) const;
+    uint32_t parent(const Node& node) const;
+    void set_count(Node& node, int entries) const { node.b[kn::kCount] = static_cast<uint8_t>(entries); }
+    void set_next(Node& node, uint32_t next_no) const;
+    void set_prev(Node& node, uint32_t prev_no) const;
+    void set_parent(Node& node, uint32_t parent_no) const;
+    uint8_t* ent(Node& node, int i) const { return node.b + kn::kEntries + static_cast<size_t>(i) * esize_; }
+    const uint8_t* ent(const Node& node, int i) const {
+        return node.b + kn::kEntries + static_cast<size_t>(i) * esize_;
+    }
+    uint32_t link(const Node& node, int i) const;
+    const uint8_t* value(const Node& node, int i) const { return ent(node, i) + kEntryLinkSize; }
+    void set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
+    void insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
+    void remove_entry(Node& node, int i) const;
+    void append_entry(Node& node, uint32_t lnk, const uint8_t* val) const {
+        insert_entry(node, count(node), lnk, val);
+    }
+    int child_index(const Node& node, uint32_t child) const;
+    int cmp(const uint8_t* val1, const uint8_t* val2) const;
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
     // Block I/O. fetch gives the node in place (valid until the next fetch
     // or load), telling the cache the node's level when it is known; load
     // copies it for changing. store puts a node's image into the plan (and
     // the root copy, the cache and the plan's own view).
-    const Node& fetch(uint32_t n, int level = 1);
+    const Node& fetch(uint32_t node_no, int level = 1);
     // The node as memory holds it (the plan's view, the root, the cache), or
     // null; never reads the disk.
-    const Node* in_memory(uint32_t n) const;
-    void load(uint32_t n, Node& out) { out = fetch(n); }
-    void store(const Node& x);
+    const Node* in_memory(uint32_t node_no) const;
+    void load(uint32_t node_no, Node& out) { out = fetch(node_no); }
+    void store(const Node& node);
     // In the builds that check invariants: what every node image the plan
     // stores keeps, at any point of the write order (docs/storage.md, "What
     // every state keeps"), checked against the nodes memory holds.
-    void verify(const Node& x) const;
-    int level_of(const Node& x) const;  // 1 for a leaf; 0 when memory cannot tell
+    void verify(const Node& node) const;
+    int level_of(const Node& node) const;  // 1 for a leaf; 0 when memory cannot tell
     void new_node(Node& out);
     [[noreturn]] void damaged(const char* what) const;
     void hop();
@@ -211,31 +215,31 @@ private:
     void end_plan();
     void next_step();            // what is stored next waits for a commit after what was stored so far
     void emit_header();          // the header as it is in memory now, into the current step
-    void raise_upward(const Node& x);  // fix_upward, into the early part (the values only rise)
-    void write_block(const Block& b);
+    void raise_upward(const Node& node);  // fix_upward, into the early part (the values only rise)
+    void write_block(const Block& block);
     uint16_t rewrite_pending();
-    bool fresh(uint32_t n) const { return n > plan_base_.node_count; }
+    bool fresh(uint32_t node_no) const { return node_no > plan_base_.node_count; }
 
     KeyPos past_end();
-    KeyPos locate(const uint8_t* v, uint32_t rec, bool use_rec, bool& past);
-    KeyPos descend(const uint8_t* v, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure);
-    bool at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* v, uint32_t rec) const;
-    bool last_under(uint32_t n, int levels, uint8_t* v, uint32_t& rec, uint32_t& leaf);
-    bool chain_agrees(const KeyPos& p, const uint8_t* v, uint32_t rec);
+    KeyPos locate(const uint8_t* val, uint32_t rec, bool use_rec, bool& past);
+    KeyPos descend(const uint8_t* val, uint32_t rec, bool use_rec, bool bisect, bool& past, bool& sure);
+    bool at_or_after(const uint8_t* v1, uint32_t r1, const uint8_t* val, uint32_t rec) const;
+    bool last_under(uint32_t node_no, int levels, uint8_t* val, uint32_t& rec, uint32_t& leaf);
+    bool chain_agrees(const KeyPos& pos, const uint8_t* val, uint32_t rec);
 
     // Insert paths; each returns where the new entry ended up.
-    KeyPos insert_past_end(uint32_t rec, const uint8_t* v);
-    KeyPos insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* v);
-    KeyPos split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* v);
-    void publish(uint32_t un, uint32_t before, uint32_t child, const uint8_t* v, int guard);
-    void split_upper(Node& u, int i, uint32_t child, const uint8_t* v, int guard);
+    KeyPos insert_past_end(uint32_t rec, const uint8_t* val);
+    KeyPos insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* val);
+    KeyPos split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* val);
+    void publish(uint32_t upper_no, uint32_t before, uint32_t child, const uint8_t* val, int guard);
+    void split_upper(Node& upper, int i, uint32_t child, const uint8_t* val, int guard);
     void make_root(Node& left, Node& right);
-    void set_parent_of(uint32_t child, uint32_t p);
-    void fix_upward(const Node& x);
+    void set_parent_of(uint32_t child, uint32_t parent_no);
+    void fix_upward(const Node& node);
 
     // Delete paths.
     void remove_leaf(const Node& leaf);
-    void unlink(uint32_t n);
+    void unlink(uint32_t node_no);
     void collapse_root();
 
     platform::Handle handle_ = platform::kNoHandle;
