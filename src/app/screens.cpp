@@ -90,6 +90,7 @@ constexpr auto kMenuRow14 = box_row<50>({{1, 1, kV}, {14, 14, kV}, {38, 38, kV},
 constexpr auto kMenuBottom = box_row<50>(
     {{1, 1, kBL}, {2, 13, kH}, {14, 14, kTUp}, {15, 37, kH}, {38, 38, kTUp}, {39, 49, kH}, {50, 50, kBR}});
 
+// clang-format off
 constexpr Element kMenuElements[] = {
     /* 0 */ box(1, 1, cells(kMenuTop), 0x1E),
     /* 1 */ repeat_group(2, 1, 11, 1),
@@ -109,6 +110,7 @@ constexpr Element kMenuElements[] = {
     /* 14 */ menu_item(4, 6, "View Or Edit Loaned Tapes", 0x1A, 0x3E),
     /* 15 */ menu_item(6, 6, "Quit To DOS", 0x1A, 0x3E),
 };
+// clang-format on
 
 namespace menu = menu_screen;
 static_assert(screen::ties_hold(kMenuElements));
@@ -127,6 +129,7 @@ constexpr auto kViewSide = box_row<51>({{1, 1, kV}, {51, 51, kV}});
 constexpr auto kViewBottom = box_row<51>({{1, 1, kBL}, {2, 50, kH}, {51, 51, kBR}});
 
 constexpr int kViewTableGroup = 10;
+// clang-format off
 constexpr Element kViewElements[] = {
     /* 0 */ paint_area(4, 4, 17, 45, 0x31),
     /* 1 */ box(1, 1, cells(kViewTop), 0x4E),
@@ -145,6 +148,7 @@ constexpr Element kViewElements[] = {
     /* 12 */ display_text(5, 5, 30, 0x31, kViewTableGroup),
     /* 13 */ display_text(5, 38, 10, 0x31, kViewTableGroup),
 };
+// clang-format on
 
 namespace view = view_screen;
 static_assert(screen::ties_hold(kViewElements));
@@ -163,6 +167,7 @@ constexpr auto kFormTop = box_row<74>({{1, 1, kTL}, {2, 73, kH}, {74, 74, kTR}})
 constexpr auto kFormSide = box_row<74>({{1, 1, kV}, {74, 74, kV}});
 constexpr auto kFormBottom = box_row<74>({{1, 1, kBL}, {2, 73, kH}, {74, 74, kBR}});
 
+// clang-format off
 constexpr Element kFormElements[] = {
     /* 0 */ paint_area(4, 12, 3, 1, 0x5F),
     /* 1 */ box(1, 1, cells(kFormTop), 0x5E),
@@ -182,6 +187,7 @@ constexpr Element kFormElements[] = {
     /* 15 */ placeholder(6, 72),
     /* 16 */ Element{.kind = ElementKind::kField, .row = 6, .col = 72, .text = "", .field = FieldKind::kPause},
 };
+// clang-format on
 
 namespace form = tapeupdate_screen;
 static_assert(screen::ties_hold(kFormElements));

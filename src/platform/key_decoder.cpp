@@ -94,6 +94,7 @@ struct NumberedKey {
 
 // CSI n ~ (VT220, xterm, Linux console, rxvt). 25-34 are F13-F20, which the
 // Linux console and rxvt send for Shift-F3 to Shift-F10.
+// clang-format off
 constexpr NumberedKey kTildeKeys[] = {
     {1, TermKeyKind::kHome, 0, 0},       {2, TermKeyKind::kIns, 0, 0},
     {3, TermKeyKind::kDel, 0, 0},        {4, TermKeyKind::kEnd, 0, 0},
@@ -110,14 +111,17 @@ constexpr NumberedKey kTildeKeys[] = {
     {31, TermKeyKind::kFunction, 7, kModShift},  {32, TermKeyKind::kFunction, 8, kModShift},
     {33, TermKeyKind::kFunction, 9, kModShift},  {34, TermKeyKind::kFunction, 10, kModShift},
 };
+// clang-format on
 
 // rxvt and the Linux console: CSI 23~ and 24~ are Shift-F1 and Shift-F2
 // (their Shift-F1..Shift-F10 are CSI 23~..34~); F11 and F12 are lost there,
 // as those terminals send the same bytes for them.
+// clang-format off
 constexpr NumberedKey kRxvtTildeKeys[] = {
     {23, TermKeyKind::kFunction, 1, kModShift},
     {24, TermKeyKind::kFunction, 2, kModShift},
 };
+// clang-format on
 
 template <size_t N>
 const NumberedKey* numbered_key(const NumberedKey (&table)[N], uint32_t n) {
@@ -143,6 +147,7 @@ struct LetterKey {
 };
 
 // Final letters shared by CSI and SS3.
+// clang-format off
 constexpr LetterKey kCursorLetters[] = {
     {'A', TermKeyKind::kUp, 0, 0},         {'B', TermKeyKind::kDown, 0, 0},
     {'C', TermKeyKind::kRight, 0, 0},      {'D', TermKeyKind::kLeft, 0, 0},
@@ -151,15 +156,19 @@ constexpr LetterKey kCursorLetters[] = {
     {'P', TermKeyKind::kFunction, 1, 0},   {'Q', TermKeyKind::kFunction, 2, 0},
     {'R', TermKeyKind::kFunction, 3, 0},   {'S', TermKeyKind::kFunction, 4, 0},
 };
+// clang-format on
 
 // CSI only: Shift-Tab, the begin key of some terminals, rxvt's Shift-arrows.
+// clang-format off
 constexpr LetterKey kCsiLetters[] = {
     {'Z', TermKeyKind::kTab, 0, kModShift},   {'G', TermKeyKind::kPadCursor, 5, 0},
     {'a', TermKeyKind::kUp, 0, kModShift},    {'b', TermKeyKind::kDown, 0, kModShift},
     {'c', TermKeyKind::kRight, 0, kModShift}, {'d', TermKeyKind::kLeft, 0, kModShift},
 };
+// clang-format on
 
 // SS3 only: the keypad in application mode, rxvt's Ctrl-arrows.
+// clang-format off
 constexpr LetterKey kSs3Letters[] = {
     {'M', TermKeyKind::kPadEnter, 0, 0},  {'j', TermKeyKind::kPadStar, 0, 0},
     {'k', TermKeyKind::kPadPlus, 0, 0},   {'l', TermKeyKind::kPadPlus, 0, 0},  // VT220 keypad comma
@@ -174,6 +183,7 @@ constexpr LetterKey kSs3Letters[] = {
     {'b', TermKeyKind::kDown, 0, kModCtrl}, {'c', TermKeyKind::kRight, 0, kModCtrl},
     {'d', TermKeyKind::kLeft, 0, kModCtrl},
 };
+// clang-format on
 
 template <size_t N>
 const LetterKey* letter_key(const LetterKey (&table)[N], char final) {

@@ -365,6 +365,7 @@ TEST(KeyDecoder, KeypadDigitsFollowNumLock) {
         std::string bytes;
         uint16_t without, with;
     };
+    // clang-format off
     const PadCase pads[] = {
         {"\x1bOp", bios::kIns, 0x5230},  {"\x1bOq", bios::kEnd, 0x4F31},
         {"\x1bOr", bios::kDown, 0x5032}, {"\x1bOs", bios::kPgDn, 0x5133},
@@ -373,6 +374,7 @@ TEST(KeyDecoder, KeypadDigitsFollowNumLock) {
         {"\x1bOx", bios::kUp, 0x4838},   {"\x1bOy", bios::kPgUp, 0x4939},
         {"\x1bOn", bios::kDel, 0x532E},
     };
+    // clang-format on
     for (const PadCase& p : pads) {
         SCOPED_TRACE(show_bytes(p.bytes));
         EXPECT_EQ(show_keys(decode(p.bytes, 0).keys), show_keys({{p.without, 0}}));
@@ -392,6 +394,7 @@ TEST(KeyDecoder, KeypadTypesDigitsWithTheStartingShiftState) {
         std::string bytes;
         uint16_t standard, enhanced;
     };
+    // clang-format off
     const PadCase pads[] = {
         {"\x1bOp", 0x5230, 0x5230}, {"\x1bOq", 0x4F31, 0x4F31}, {"\x1bOr", 0x5032, 0x5032},
         {"\x1bOs", 0x5133, 0x5133}, {"\x1bOt", 0x4B34, 0x4B34}, {"\x1bOu", 0x4C35, 0x4C35},
@@ -406,6 +409,7 @@ TEST(KeyDecoder, KeypadTypesDigitsWithTheStartingShiftState) {
         {"\x1b[E", bios::kPad5, bios::kPad5}, {"\x1bOE", bios::kPad5, bios::kPad5},
         {"\x1b[G", bios::kPad5, bios::kPad5},
     };
+    // clang-format on
     for (const PadCase& p : pads) {
         SCOPED_TRACE(show_bytes(p.bytes));
         EXPECT_EQ(show_keys(decode(p.bytes, start).keys), show_keys({{p.standard, 0}}));
@@ -426,6 +430,7 @@ TEST(KeyDecoder, KittyKeypadReportsNumLockAndTheBitFollows) {
         KeyEvent key;
         uint8_t locks_after;
     };
+    // clang-format off
     const KittyCase cases[] = {
         {"KP_1 types 1", "\x1b[57400u", 0, {0x4F31, 0}, kNumLock},
         {"KP_1 with Num Lock bit", "\x1b[57400;129u", 0, {0x4F31, 0}, kNumLock},
@@ -444,6 +449,7 @@ TEST(KeyDecoder, KittyKeypadReportsNumLockAndTheBitFollows) {
         {"KP_ADD", "\x1b[57413u", 0, {bios::kPadPlus, 0}, 0},
         {"KP_MULTIPLY", "\x1b[57411u", kNumLock, {bios::kPadStar, 0}, kNumLock},
     };
+    // clang-format on
     for (const KittyCase& c : cases) {
         SCOPED_TRACE(c.what);
         KeyDecoder d;
@@ -472,6 +478,7 @@ TEST(KeyDecoder, RxvtAndLinuxConsoleFunctionKeys) {
         KeyEvent standard, rxvt;  // with the enhanced services
     };
     const KeyEvent kF11{bios::function_key(11), 0}, kF12{bios::function_key(12), 0};
+    // clang-format off
     const FnCase cases[] = {
         {"\x1b[23~", kF11, {bios::shift_function_key(1), S}},
         {"\x1b[24~", kF12, {bios::shift_function_key(2), S}},
@@ -494,6 +501,7 @@ TEST(KeyDecoder, RxvtAndLinuxConsoleFunctionKeys) {
         {"\x1b[24^", {bios::ctrl_function_key(12), C}, {bios::ctrl_function_key(12), C}},
         {"\x1b[1;2P", {bios::shift_function_key(1), S}, {bios::shift_function_key(1), S}},
     };
+    // clang-format on
     for (const FnCase& c : cases) {
         SCOPED_TRACE(show_bytes(c.bytes));
         EXPECT_EQ(show_keys(decode(c.bytes, 0, true).keys), show_keys({c.standard}));
@@ -511,6 +519,7 @@ TEST(KeyDecoder, FunctionKeyTableFromTerm) {
         const char* term;
         FunctionKeys table;
     };
+    // clang-format off
     const TermCase cases[] = {
         {"rxvt", FunctionKeys::kRxvt},
         {"rxvt-unicode", FunctionKeys::kRxvt},
@@ -529,6 +538,7 @@ TEST(KeyDecoder, FunctionKeyTableFromTerm) {
         {"", FunctionKeys::kStandard},
         {nullptr, FunctionKeys::kStandard},
     };
+    // clang-format on
     for (const TermCase& c : cases) {
         EXPECT_EQ(tty::function_keys_for(c.term), c.table) << (c.term == nullptr ? "(unset)" : c.term);
     }
@@ -587,6 +597,7 @@ TEST(KeyDecoder, EnhancedServicesGiveTheEnhancedWords) {
         std::string bytes;
         KeyEvent key;
     };
+    // clang-format off
     const EnhCase cases[] = {
         {"\x1b[A", {0x48E0, 0}},              // grey Up
         {"\x1b[1;5D", {0x73E0, C}},           // grey Ctrl-Left
@@ -604,6 +615,7 @@ TEST(KeyDecoder, EnhancedServicesGiveTheEnhancedWords) {
         {"\x1b\x1b[D", {0x9B00, A}},
         {"\x1b[27;5;9~", {0x9400, C}},
     };
+    // clang-format on
     for (const EnhCase& c : cases) {
         SCOPED_TRACE(show_bytes(c.bytes));
         EXPECT_EQ(show_keys(decode(c.bytes, 0, true).keys), show_keys({c.key}));

@@ -142,6 +142,7 @@ TEST_F(KeyboardTest, EveryKeyCodeIsReachedFromItsBiosWord) {
 }
 
 TEST_F(KeyboardTest, WordsThatGiveNoKey) {
+    // clang-format off
     const KeyCase cases[] = {
         {platform::bios::kAltEnter, kAlt, 0},   {platform::bios::kAltEsc, kAlt, 0},   {0x0E00, kAlt, 0},  // Alt-Backspace
         {0x1A00, kAlt, 0},            {0x1B00, kAlt, 0},          {0x2700, kAlt, 0},
@@ -161,6 +162,7 @@ TEST_F(KeyboardTest, WordsThatGiveNoKey) {
         {platform::bios::kEnter, kCtrl, 0},     {platform::bios::kPadEnter, kCtrl, 0}, {platform::bios::kBackspace, kCtrl, 0},
         {platform::bios::kPadMinus, kCtrl, 0},  {platform::bios::kPadPlus, kCtrl, 0},
     };
+    // clang-format on
     for (const KeyCase& c : cases) {
         EXPECT_EQ(translate_key(c.word, c.shift), c.code) << std::hex << c.word << " " << int(c.shift);
     }

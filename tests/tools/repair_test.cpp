@@ -70,6 +70,7 @@ size_t node_at(uint32_t n) { return n * kBlock; }
 size_t entry_at(uint32_t n, int i) { return node_at(n) + 13 + static_cast<size_t>(i) * 34; }
 size_t value_at(uint32_t n, int i) { return entry_at(n, i) + 4; }
 
+// clang-format off
 const DamageCase kDamages[] = {
     {"key file deleted", free_chain, [](const std::string& d) { std::remove(k01(d).c_str()); },
      "key file, file: cannot be opened", "key file rebuilt: 17 entries", {}},
@@ -228,6 +229,7 @@ const DamageCase kDamages[] = {
     {"slots of zeros at depth 3", depth_three, [](const std::string& d) { patch(dat(d), slot_at(40), Bytes(3 * kSlot, 0)); },
      "data file, slots 40 to 42: all zero", "3 slots of zeros (40 to 42)", {40, 41, 42}},
 };
+// clang-format on
 
 // Files that are not loan files lendo can read: check says so and does not
 // advise rebuild, and rebuild changes nothing.
@@ -236,6 +238,7 @@ struct ForeignCase {
     void (*damage)(const std::string& dir);
     const char* says;
 };
+// clang-format off
 const ForeignCase kForeign[] = {
     {"a text file", [](const std::string& d) {
          const std::string t = "Dear reader, this is no loan file. It only carries the name.\n";
@@ -257,6 +260,7 @@ const ForeignCase kForeign[] = {
      },
      "record length 76 is not 75"},
 };
+// clang-format on
 
 class RepairTest : public LoanFaultTest {
 protected:

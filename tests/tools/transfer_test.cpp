@@ -73,6 +73,7 @@ TEST_F(TransferTest, JsonEscapesQuoteBackslashAndEveryControlCharacter) {
     };
     // Typed from the JSON grammar: the short escapes where this writer uses
     // them, \u00XX for the other control characters and DEL.
+    // clang-format off
     const Case cases[] = {
         {std::string(1, '\0'), "\"\\u0000\""}, {"\x01", "\"\\u0001\""}, {"\x02", "\"\\u0002\""},
         {"\x03", "\"\\u0003\""}, {"\x04", "\"\\u0004\""}, {"\x05", "\"\\u0005\""}, {"\x06", "\"\\u0006\""},
@@ -85,6 +86,7 @@ TEST_F(TransferTest, JsonEscapesQuoteBackslashAndEveryControlCharacter) {
         {"\x1F", "\"\\u001f\""}, {"\x7F", "\"\\u007f\""}, {"\"", "\"\\\"\""},      {"\\", "\"\\\\\""},
         {"/ ~", "\"/ ~\""},      {"\xC3\xBC\xE2\x82\xAC", "\"\xC3\xBC\xE2\x82\xAC\""},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.json) << static_cast<int>(c.in[0]);
 }
 
@@ -112,6 +114,7 @@ TEST_F(TransferTest, OptionsMayBeGivenWithASpaceOrAnEqualsSign) {
     struct Case {
         std::vector<std::string> a, b;
     };
+    // clang-format off
     const Case cases[] = {
         {{"export", "--format", "json", d()}, {"export", "--format=json", d()}},
         {{"export", "--order", "record", d()}, {"export", d(), "--order=record"}},
@@ -119,6 +122,7 @@ TEST_F(TransferTest, OptionsMayBeGivenWithASpaceOrAnEqualsSign) {
         {{"find", "--format", "csv", "smith", d()}, {"find", "--format=csv", "smith", d()}},
         {{"report", "--by", "tape", "--page-lines", "8", d()}, {"report", "--by=tape", "--page-lines=8", d()}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Result a = lendo(c.a), b = lendo(c.b);
         EXPECT_EQ(a.code, 0) << c.a[1] << " " << a.err;
@@ -151,6 +155,7 @@ TEST_F(TransferTest, FindMatchesWithoutRegardToCaseInBorrowerOrder) {
         const char* text;
         std::vector<uint32_t> records;  // in the order listed; none: exit 1
     };
+    // clang-format off
     const Case cases[] = {
         {"müller", {3, 1, 2, 7}},      // borrower in either case, the comments of 3 and 7
         {"MÜLLER", {3, 1, 2, 7}},
@@ -162,6 +167,7 @@ TEST_F(TransferTest, FindMatchesWithoutRegardToCaseInBorrowerOrder) {
         {"zzz", {}},
         {"t-100 ", {}},                // trailing blanks of a field are not its text
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const Result r = lendo({"find", "--format=json", c.text, d()});
@@ -197,11 +203,13 @@ TEST_F(TransferTest, FindRefusesATextItCannotLookFor) {
         const char* text;
         const char* says;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "the text to find is empty"},
         {"\xE2\x82\xAC", "has no form in the loan files"},  // the euro sign
         {"\xFF", "not UTF-8"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Result r = lendo({"find", c.text, d()});
         EXPECT_EQ(r.code, 2) << c.text;
