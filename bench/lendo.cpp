@@ -88,8 +88,8 @@ ChildResult lendo_import(const std::string& dir, Input input) {
     const ChildResult r = run_program({lendo(), "import", input_csv(input), dir}, out.file("out"), out.file("err"));
     const std::string said = read_text(out.file("out"));
     if (r.exit_code != 0 || said != "imported " + std::to_string(kLoans) + " loans\n")
-        die("lendo import into %s failed (exit %d, signal %d):\n%s%s", dir.c_str(), r.exit_code, r.signal,
-            said.c_str(), read_text(out.file("err")).c_str());
+        die("lendo import into %s failed (exit %d, signal %d):\n%s%s", dir.c_str(), r.exit_code, r.signal, said.c_str(),
+            read_text(out.file("err")).c_str());
     return r;
 }
 
@@ -102,7 +102,8 @@ int sqlite_load(const std::string& db_path, const std::string& csv) {
     std::FILE* in = std::fopen(csv.c_str(), "rb");
     if (in == nullptr) die("cannot read %s", csv.c_str());
     char line[512];
-    if (std::fgets(line, sizeof line, in) == nullptr || std::strcmp(line, kHeader) != 0) die("the input has no header row");
+    if (std::fgets(line, sizeof line, in) == nullptr || std::strcmp(line, kHeader) != 0)
+        die("the input has no header row");
     db.exec("BEGIN");
     {
         SqlStmt ins(db, kSqlInsert);
@@ -172,8 +173,10 @@ int sqlite_export(const std::string& db_path, bool by_key, const std::string& ou
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     if (out == nullptr) die("cannot write %s", out_path.c_str());
     std::fputs(kHeader, out);
-    SqlStmt st(db, by_key ? "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec"
-                          : "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY rec");
+    SqlStmt st(
+        db,
+        by_key ? "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec"
+               : "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY rec");
     while (st.step())
         std::fprintf(out, "%lld,%s,%s,%s\r\n", static_cast<long long>(st.int_at(0)), st.text_at(1).c_str(),
                      st.text_at(2).c_str(), st.text_at(3).c_str());
@@ -217,7 +220,8 @@ void BM_Export(benchmark::State& state, bool by_key) {
             args.push_back(dir);
             const ChildResult a = run_program(args, out.file("lendo.csv"), out.file("err"));
             if (a.exit_code != 0)
-                die("lendo export failed (exit %d, signal %d): %s", a.exit_code, a.signal, read_text(out.file("err")).c_str());
+                die("lendo export failed (exit %d, signal %d): %s", a.exit_code, a.signal,
+                    read_text(out.file("err")).c_str());
             const std::string peer_out = out.file("sqlite.csv");
             const ChildResult b = run_forked([&] { return sqlite_export(peer.file("peer.db"), by_key, peer_out); });
             if (b.exit_code != 0) die("the SQLite export failed (exit %d)", b.exit_code);
@@ -248,7 +252,8 @@ void print_figures() {
         figure("sqlite_load_rss_1e6", median(s->b_mib), "MiB", 1, nullptr, 0, nullptr);
     }
     if (const Sides* s = get("import_record_order")) {
-        figure("import_record_order_1e6", median(s->a_s), "s", 2, "sqlite_load_one_transaction", median(s->ratios), nullptr);
+        figure("import_record_order_1e6", median(s->a_s), "s", 2, "sqlite_load_one_transaction", median(s->ratios),
+               nullptr);
         figure("import_record_order_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, "64");
     }
     if (const Sides* s = get("export")) {

@@ -267,7 +267,8 @@ public:
             }
             thread_.join();
             // A halt on the way (exit code 255) means the figures are suspect.
-            if (con_.exit_code() != 0) std::fprintf(stderr, "bench_pipeline: the run ended with exit code %d\n", con_.exit_code());
+            if (con_.exit_code() != 0)
+                std::fprintf(stderr, "bench_pipeline: the run ended with exit code %d\n", con_.exit_code());
         }
     }
 
@@ -308,9 +309,9 @@ uint64_t mix(uint64_t x) {
 
 // A made-up name of two words, about 12 to 24 characters.
 std::string borrower_of(uint32_t rec) {
-    static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "sa", "tor", "vel", "an", "bri", "do",
-                                             "el", "fin", "ga", "hul", "is", "jo", "ku", "lin", "mar", "no",
-                                             "or", "pe", "qui", "ros", "su", "ti", "ul", "va", "wen", "ye"};
+    static const char* const kSyllables[] = {"ka", "lo",  "mi",  "ren", "sa", "tor", "vel", "an",  "bri", "do",
+                                             "el", "fin", "ga",  "hul", "is", "jo",  "ku",  "lin", "mar", "no",
+                                             "or", "pe",  "qui", "ros", "su", "ti",  "ul",  "va",  "wen", "ye"};
     constexpr int kCount = sizeof kSyllables / sizeof kSyllables[0];
     uint64_t h = mix(rec);
     std::string name;
@@ -478,7 +479,9 @@ Stats stats_of(std::vector<Sample> s) {
     st.mean_us = sum / static_cast<double>(s.size()) / 1000.0;
     st.mean_bytes = bytes / static_cast<double>(s.size());
     std::sort(s.begin(), s.end(), [](const Sample& a, const Sample& b) { return a.cpu_ns < b.cpu_ns; });
-    auto at = [&](double q) { return static_cast<double>(s[static_cast<size_t>(q * static_cast<double>(s.size() - 1))].cpu_ns) / 1000.0; };
+    auto at = [&](double q) {
+        return static_cast<double>(s[static_cast<size_t>(q * static_cast<double>(s.size() - 1))].cpu_ns) / 1000.0;
+    };
     st.p50_us = at(0.5);
     st.p99_us = at(0.99);
     st.max_us = static_cast<double>(s.back().cpu_ns) / 1000.0;
@@ -574,7 +577,8 @@ public:
     // Rows 1 and 16 show the entries top and top + 15 of the key order.
     bool check() {
         if (ok_ && run_.ended()) fail("the program ended");
-        if (top_ < 0 || top_ + kTableRows > static_cast<int64_t>(fx_.loans)) fail("the expected page is outside the file");
+        if (top_ < 0 || top_ + kTableRows > static_cast<int64_t>(fx_.loans))
+            fail("the expected page is outside the file");
         for (int row : {1, kTableRows}) {
             if (!ok_) return false;
             const uint32_t rec = fx_.order.recs[static_cast<size_t>(top_ + row - 1)];
@@ -584,7 +588,8 @@ public:
             tape.resize(kTapeWidth, ' ');
             PipelineConsole& c = run_.console();
             const int screen_row = kTableTop + row - 1;
-            if (c.cell_text(screen_row, kBorrowCol, kBorrowWidth) != want || c.cell_text(screen_row, kTapeCol, kTapeWidth) != tape) {
+            if (c.cell_text(screen_row, kBorrowCol, kBorrowWidth) != want ||
+                c.cell_text(screen_row, kTapeCol, kTapeWidth) != tape) {
                 fail("the table does not show the expected loans");
             }
         }
@@ -720,11 +725,13 @@ void figure(const char* name, double value, const char* unit, double goal, int d
 void print_figures() {
     auto has = [](const char* n) { return g_stats.count(n) != 0; };
     if (has("menu_first_frame")) {
-        figure("pipeline_menu_first_frame_bytes", g_stats["menu_first_frame"].mean_bytes, "bytes", kGoalFirstFrameBytes, 0);
+        figure("pipeline_menu_first_frame_bytes", g_stats["menu_first_frame"].mean_bytes, "bytes", kGoalFirstFrameBytes,
+               0);
         Renderer truecolour(ColourMode::kTrueColour);
         std::string out;
         truecolour.render(g_menu_video, vm::platform::Cursor{}, true, out);
-        figure("pipeline_menu_first_frame_bytes_truecolour", static_cast<double>(out.size()), "bytes", kGoalFirstFrameBytes, 0);
+        figure("pipeline_menu_first_frame_bytes_truecolour", static_cast<double>(out.size()), "bytes",
+               kGoalFirstFrameBytes, 0);
     }
     if (has("menu_down")) {
         figure("pipeline_menu_down_bytes", g_stats["menu_down"].mean_bytes, "bytes", kGoalMenuMoveBytes, 0);
@@ -734,8 +741,8 @@ void print_figures() {
         const char* stat;
         const char* fig;
     } kTableKeys[] = {
-        {"table_down", "pipeline_table_down_scroll_cpu"}, {"table_up", "pipeline_table_up_scroll_cpu"},
-        {"table_pgdn", "pipeline_table_pgdn_cpu"},        {"table_pgup", "pipeline_table_pgup_cpu"},
+        {"table_down", "pipeline_table_down_scroll_cpu"},    {"table_up", "pipeline_table_up_scroll_cpu"},
+        {"table_pgdn", "pipeline_table_pgdn_cpu"},           {"table_pgup", "pipeline_table_pgup_cpu"},
         {"table_ctrl_pgdn", "pipeline_table_ctrl_pgdn_cpu"}, {"table_ctrl_pgup", "pipeline_table_ctrl_pgup_cpu"},
     };
     double worst = -1;

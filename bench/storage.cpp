@@ -267,7 +267,8 @@ const std::string& page_fixture(uint32_t n) {
         note("building %u loans in %s (once; later runs reuse it)", n, dir.c_str());
         fresh_dir(dir);
         use_folder(dir, &g_quick);
-        if (d::OPEN(d::TAP()) != platform::kDosFileNotFound) die("OPEN in the empty folder %s did not report 2", dir.c_str());
+        if (d::OPEN(d::TAP()) != platform::kDosFileNotFound)
+            die("OPEN in the empty folder %s did not report 2", dir.c_str());
         expect_ok(d::CREATE(d::TAP()), "CREATE", dir);
         for (uint32_t r = 1; r <= n; ++r) add_loan(borrower_of(r), tape_of(r), comment_of(r), r, dir);
         close_store();
@@ -322,8 +323,10 @@ void write_added_loans(const std::string& dir, uint32_t n, bool one_borrower) {
     for (uint32_t r = 1; r <= n; ++r) order[r - 1] = r;
     write_loan_files(
         dir, empty_files().dat, empty_files().k01, n,
-        [&](uint32_t r) { return SlotImage{kStatusAdded, 0, record_bytes(borrower(r), tape_of(r), comment_of(r))}; }, 0,
-        order, [&](uint32_t r) { return key_value(borrower(r)); });
+        [&](uint32_t r) {
+            return SlotImage{kStatusAdded, 0, record_bytes(borrower(r), tape_of(r), comment_of(r))};
+        },
+        0, order, [&](uint32_t r) { return key_value(borrower(r)); });
 }
 
 // slots slots: the first `first` live, the last live, every other one
@@ -389,8 +392,10 @@ void check_writer() {
         for (uint32_t r = 1; r <= slots; ++r) {
             char b[32];
             std::snprintf(b, sizeof b, "FIRST LOAN %02u", static_cast<unsigned>(r));
-            add_loan(r == slots ? std::string(kLastBorrower) : r <= first ? std::string(b) : borrower_of(r), tape_of(r),
-                     comment_of(r), r, by_ops.path());
+            add_loan(r == slots   ? std::string(kLastBorrower)
+                     : r <= first ? std::string(b)
+                                  : borrower_of(r),
+                     tape_of(r), comment_of(r), r, by_ops.path());
         }
         for (uint32_t r = first + 1; r < slots; ++r) {
             expect_ok(d::GET(d::TAP(), r), "GET", by_ops.path());
@@ -429,9 +434,8 @@ const std::string& run_fixture(bool one_borrower) {
 }
 
 const std::string& last_live_fixture() {
-    return written_fixture("last-live-1e6", "volmaris bench last-live-1e6 1\n", [](const std::string& dir) {
-        write_last_live(dir, kLastLiveSlots, kLastLiveFirstLoans);
-    });
+    return written_fixture("last-live-1e6", "volmaris bench last-live-1e6 1\n",
+                           [](const std::string& dir) { write_last_live(dir, kLastLiveSlots, kLastLiveFirstLoans); });
 }
 
 void copy_loan_files(const std::string& from, const std::string& to, bool with_peer) {
@@ -520,7 +524,8 @@ struct SqlPages {
 // Stops unless every page query reads the borrower index in order.
 void expect_page_plans(SqlDb& db) {
     for (const char* sql : {kSqlFirstPage, kSqlPageAt, kSqlPageAfter}) db.expect_index_plan(sql);
-    if (db.int_of("PRAGMA mmap_size") != 0) die("SQLite maps %s into memory; the peer is meant to read it", db.path().c_str());
+    if (db.int_of("PRAGMA mmap_size") != 0)
+        die("SQLite maps %s into memory; the peer is meant to read it", db.path().c_str());
 }
 
 int read_rows(SqlStmt& st, PageRows& rows, std::string* last_borrow) {
@@ -574,9 +579,12 @@ const KeyOrder& key_order(uint32_t n) {
 // Where the page's rows start in key order.
 size_t page_start(const KeyOrder& o, PageKind kind, uint32_t r) {
     switch (kind) {
-    case PageKind::kFirst: return 0;
-    case PageKind::kRandom: return o.first_at_least(r);
-    case PageKind::kPgDn: return o.first_at_least(r) + kPageRows;
+    case PageKind::kFirst:
+        return 0;
+    case PageKind::kRandom:
+        return o.first_at_least(r);
+    case PageKind::kPgDn:
+        return o.first_at_least(r) + kPageRows;
     }
     return 0;
 }
@@ -791,9 +799,9 @@ void BM_DurableJournal(benchmark::State& state) {
                 const uint16_t code = d::ADD(d::TAP());
                 const std::vector<uint8_t>& j = copy.bytes();
                 if (at + j.size() > kJournalBytes) at = 0;
-                const bool journal_ok = ::pwrite(jfd, j.data(), j.size(), static_cast<off_t>(at)) ==
-                                            static_cast<ssize_t>(j.size()) &&
-                                        ::fdatasync(jfd) == 0;
+                const bool journal_ok =
+                    ::pwrite(jfd, j.data(), j.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(j.size()) &&
+                    ::fdatasync(jfd) == 0;
                 timer().end(pa);
                 expect_ok(code, "ADD", w.path());
                 if (!journal_ok) die("cannot write the journal in %s: %s", w.path().c_str(), std::strerror(errno));
@@ -990,7 +998,8 @@ void BM_EqualRun(benchmark::State& state) {
                         const uint16_t added = d::ADD(d::TAP());
                         timer().end(t_add[side]);
                         expect_ok(added, "ADD", dir);
-                        if (d::POINTER(d::TAP()) != kRunLoans + 1) die("ADD in %s did not take slot %u", dir.c_str(), kRunLoans + 1);
+                        if (d::POINTER(d::TAP()) != kRunLoans + 1)
+                            die("ADD in %s did not take slot %u", dir.c_str(), kRunLoans + 1);
                         timer().begin();
                         const uint16_t code = d::DELETE(d::TAP());
                         timer().end(t_del_end[side]);
@@ -1081,11 +1090,12 @@ void BM_DataHeap(benchmark::State& state) {
     for (auto _ : state) {
         WorkDir w("heap");
         copy_loan_files(src, w.path(), false);
-        const ChildResult r = run_program({sibling_program("storage_heap_probe", "VOLMARIS_HEAP_PROBE"), w.path(),
-                                           std::to_string(1000000)},
-                                          w.file("out"), w.file("err"));
+        const ChildResult r = run_program(
+            {sibling_program("storage_heap_probe", "VOLMARIS_HEAP_PROBE"), w.path(), std::to_string(1000000)},
+            w.file("out"), w.file("err"));
         const std::string out = read_text(w.file("out"));
-        if (r.exit_code != 0) die("storage_heap_probe failed (exit %d): %s", r.exit_code, read_text(w.file("err")).c_str());
+        if (r.exit_code != 0)
+            die("storage_heap_probe failed (exit %d): %s", r.exit_code, read_text(w.file("err")).c_str());
         auto value = [&](const char* key) {
             const size_t at = out.find(std::string(key) + " ");
             if (at == std::string::npos) die("storage_heap_probe gave no %s:\n%s", key, out.c_str());
@@ -1145,7 +1155,8 @@ void print_figures() {
     for (uint32_t n : kPageSizes) {
         const Measured* m = measured("page_first/" + size_tag(n));
         if (m != nullptr)
-            figure("page_" + std::to_string(n), median(m->a.us), "us", 2, "sqlite_indexed_page", median(m->ratios), "0.5");
+            figure("page_" + std::to_string(n), median(m->a.us), "us", 2, "sqlite_indexed_page", median(m->ratios),
+                   "0.5");
     }
     {
         const Measured* lo = measured("page_first/1e3");
@@ -1182,7 +1193,8 @@ void print_figures() {
         const Measured* m = measured(std::string("durable_") + op);
         if (m == nullptr) continue;
         const std::string peer = std::string("sqlite_wal_full_") + (op[0] == 'p' ? "update" : "delete");
-        figure(std::string("durable_") + op + "_median", median(m->a.us), "us", 1, peer.c_str(), median(m->ratios), nullptr);
+        figure(std::string("durable_") + op + "_median", median(m->a.us), "us", 1, peer.c_str(), median(m->ratios),
+               nullptr);
         figure(std::string("durable_") + op + "_p90", p90(m->a.us), "us", 1, peer.c_str(), p90(m->ratios), nullptr);
         figure(std::string("durable_") + op + "_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
                m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
@@ -1196,12 +1208,14 @@ void print_figures() {
         const bool main_figure = std::strcmp(base, "add_equal_run") == 0 || std::strcmp(base, "delete_equal_run") == 0;
         const std::string b = base;
         if (const Measured* m = measured(b)) {
-            figure(b + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios), main_figure ? "2" : nullptr);
+            figure(b + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios),
+                   main_figure ? "2" : nullptr);
             figure(b + "_1e5_p90", p90(m->a.us), "us", 1, "unique_borrower_1e5", p90(m->ratios), nullptr);
             reads_figure(b + "_1e5_reads", *m, "unique_borrower_reads");
         }
         if (const Measured* m = measured(b + "_nosync"))
-            figure(b + "_1e5_nosync", median(m->a.us), "us", 1, "unique_borrower_1e5_nosync", median(m->ratios), nullptr);
+            figure(b + "_1e5_nosync", median(m->a.us), "us", 1, "unique_borrower_1e5_nosync", median(m->ratios),
+                   nullptr);
     }
 
     if (const Measured* m = measured("delete_last_live/1e6")) {
@@ -1218,7 +1232,8 @@ void print_figures() {
         figure("data_heap_1e6", g_heap.heap_peak, "bytes", 0, "256KiB", g_heap.heap_peak / 262144.0, "1.0");
         // Memory the heap does not see (a mapping of its own) shows here.
         figure("data_rss_growth_1e6", g_heap.rss_growth_kib, "KiB", 0, nullptr, 0, nullptr);
-        if (!g_heap.static_known) note("the data layer's static storage could not be read (nm); data_heap counts the heap only");
+        if (!g_heap.static_known)
+            note("the data layer's static storage could not be read (nm); data_heap counts the heap only");
     }
 
     if (const Measured* m = measured("open/1e6"))

@@ -139,8 +139,7 @@ void BM_KeyToFrame(benchmark::State& state) {
 BENCHMARK(BM_KeyToFrame);
 
 void BM_DecodeMixedInput(benchmark::State& state) {
-    const std::string input =
-        "hello \x1b[A\x1b[1;5D\x1b[13;5u\x1b[27;5;13~\x1bOM\xc3\xa9\x1b[15~\x1b[Z\x1bOq";
+    const std::string input = "hello \x1b[A\x1b[1;5D\x1b[13;5u\x1b[27;5;13~\x1bOM\xc3\xa9\x1b[15~\x1b[Z\x1bOq";
     KeyDecoder d;
     for (auto _ : state) {
         d.feed(input, 0);

@@ -122,8 +122,9 @@ inline std::string executable_dir() {
 inline const std::string& fixtures_root() {
     static const std::string root = [] {
         const char* env = std::getenv("VOLMARIS_BENCH_FIXTURES");
-        std::string r = env != nullptr && *env != '\0' ? std::string(env)
-                                                       : (fs::path(executable_dir()).parent_path() / "bench-fixtures").string();
+        std::string r = env != nullptr && *env != '\0'
+                            ? std::string(env)
+                            : (fs::path(executable_dir()).parent_path() / "bench-fixtures").string();
         std::error_code ec;
         fs::create_directories(r, ec);
         if (ec) die("cannot create the fixture folder %s: %s", r.c_str(), ec.message().c_str());

@@ -49,7 +49,7 @@ constexpr size_t kNodeNext = 1;
 constexpr size_t kNodePrev = 5;
 constexpr size_t kNodeParent = 9;
 constexpr size_t kNodeEntries = 13;
-constexpr size_t kEntryBytes = 4 + kBorrowWidth;  // 34
+constexpr size_t kEntryBytes = 4 + kBorrowWidth;                            // 34
 constexpr size_t kNodeCapacity = (kKeyBlock - kNodeEntries) / kEntryBytes;  // 14
 
 inline void put_u32(uint8_t* p, uint32_t v) {
@@ -153,7 +153,7 @@ private:
         return static_cast<uint32_t>(nodes_.size() - 1);
     }
 
-    std::vector<Node> nodes_;     // by node number; 0 unused
+    std::vector<Node> nodes_;      // by node number; 0 unused
     std::vector<uint32_t> right_;  // the rightmost node of each level, leaves first
     uint32_t root_ = 1;
     uint32_t count_ = 0, first_ = 0, last_ = 0;

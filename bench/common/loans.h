@@ -18,7 +18,7 @@ constexpr size_t kBorrowWidth = 30;
 constexpr size_t kTapeWidth = 10;
 constexpr size_t kCommentWidth = 30;
 constexpr size_t kRecordWidth = kBorrowWidth + kTapeWidth + kCommentWidth;  // 70
-constexpr size_t kSlotHeaderWidth = 5;  // status byte and link before each record
+constexpr size_t kSlotHeaderWidth = 5;                                      // status byte and link before each record
 constexpr size_t kSlotWidth = kSlotHeaderWidth + kRecordWidth;              // 75
 
 inline uint64_t mix(uint64_t x) {
@@ -31,9 +31,9 @@ inline uint64_t mix(uint64_t x) {
 // A made-up name of two words of two to four syllables, 8 to 25 characters;
 // one in five starts in lower case (the key folds it).
 inline std::string borrower_of(uint32_t n) {
-    static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "sa", "tor", "vel", "an", "bri", "do",
-                                             "el", "fin", "ga", "hul", "is", "jo", "ku", "lin", "mar", "no",
-                                             "or", "pe", "qui", "ros", "su", "ti", "ul", "va", "wen", "ye"};
+    static const char* const kSyllables[] = {"ka", "lo",  "mi",  "ren", "sa", "tor", "vel", "an",  "bri", "do",
+                                             "el", "fin", "ga",  "hul", "is", "jo",  "ku",  "lin", "mar", "no",
+                                             "or", "pe",  "qui", "ros", "su", "ti",  "ul",  "va",  "wen", "ye"};
     constexpr uint64_t kCount = sizeof kSyllables / sizeof kSyllables[0];
     uint64_t h = mix(n);
     std::string name;
@@ -100,10 +100,10 @@ public:
     // The first entry whose key value is at least that of record r.
     size_t first_at_least(uint32_t r) const {
         const char* v = key(r);
-        return static_cast<size_t>(std::lower_bound(recs_.begin(), recs_.end(), v, [&](uint32_t a, const char* x) {
-                                       return std::memcmp(key(a), x, kBorrowWidth) < 0;
-                                   }) -
-                                   recs_.begin());
+        return static_cast<size_t>(
+            std::lower_bound(recs_.begin(), recs_.end(), v,
+                             [&](uint32_t a, const char* x) { return std::memcmp(key(a), x, kBorrowWidth) < 0; }) -
+            recs_.begin());
     }
 
 private:

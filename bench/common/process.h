@@ -19,10 +19,10 @@
 namespace bench {
 
 struct ChildResult {
-    int exit_code = -1;    // -1: ended by a signal
+    int exit_code = -1;  // -1: ended by a signal
     int signal = 0;
-    double wall_s = 0;     // fork to the end of wait4
-    double maxrss_mib = 0; // peak resident set of the child
+    double wall_s = 0;      // fork to the end of wait4
+    double maxrss_mib = 0;  // peak resident set of the child
     double user_s = 0, sys_s = 0;
 };
 

@@ -76,8 +76,9 @@ public:
         exec("PRAGMA synchronous=FULL");
     }
     void create_schema() {
-        exec("CREATE TABLE IF NOT EXISTS loans(rec INTEGER PRIMARY KEY, borrow TEXT NOT NULL, tape TEXT NOT NULL, "
-             "comment TEXT NOT NULL, slot BLOB NOT NULL)");
+        exec(
+            "CREATE TABLE IF NOT EXISTS loans(rec INTEGER PRIMARY KEY, borrow TEXT NOT NULL, tape TEXT NOT NULL, "
+            "comment TEXT NOT NULL, slot BLOB NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS loans_borrow ON loans(borrow COLLATE NOCASE)");
     }
     // Stops unless the query's plan searches the borrower index without a
@@ -155,7 +156,8 @@ inline void SqlDb::expect_index_plan(const char* sql) {
     SqlStmt st(*this, q.c_str());
     std::string plan;
     while (st.step()) plan += st.text_at(3) + "; ";
-    if (plan.find("USING INDEX loans_borrow") == std::string::npos && plan.find("USING COVERING INDEX loans_borrow") == std::string::npos)
+    if (plan.find("USING INDEX loans_borrow") == std::string::npos &&
+        plan.find("USING COVERING INDEX loans_borrow") == std::string::npos)
         die("SQLite does not use the borrower index for %s (plan: %s)", sql, plan.c_str());
     if (plan.find("TEMP B-TREE") != std::string::npos)
         die("SQLite sorts for %s instead of reading the index in order (plan: %s)", sql, plan.c_str());

@@ -9,9 +9,8 @@
 namespace vm::app {
 
 int16_t ACTION = 0;
-char MESSAGE[kMessageWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+char MESSAGE[kMessageWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 extern uint8_t TABLE_ROW;  // the loan table's highlighted row (view.cpp)
 

@@ -48,7 +48,9 @@ constexpr std::array<char, N> box_row(std::initializer_list<Run> runs) {
 }
 
 template <size_t N>
-constexpr std::string_view cells(const std::array<char, N>& a) { return std::string_view(a.data(), N); }
+constexpr std::string_view cells(const std::array<char, N>& a) {
+    return std::string_view(a.data(), N);
+}
 
 constexpr Element text(int row, int col, std::string_view s, uint8_t colour) {
     return Element{.kind = ElementKind::kText, .row = row, .col = col, .text = s, .colour = colour};
@@ -57,28 +59,37 @@ constexpr Element box(int row, int col, std::string_view s, uint8_t colour, int 
     return Element{.kind = ElementKind::kBoxLine, .row = row, .col = col, .text = s, .colour = colour, .group = group};
 }
 constexpr Element paint_area(int row, int col, int height, int width, uint8_t colour) {
-    return Element{.kind = ElementKind::kPaintArea, .row = row, .col = col, .colour = colour,
-                   .height = height, .width = width};
+    return Element{
+        .kind = ElementKind::kPaintArea, .row = row, .col = col, .colour = colour, .height = height, .width = width};
 }
 constexpr Element repeat_group(int row, int col, int rows, int step, const char* row_variable = nullptr) {
-    return Element{.kind = ElementKind::kRepeatGroup, .row = row, .col = col, .rows = rows, .row_step = step,
+    return Element{.kind = ElementKind::kRepeatGroup,
+                   .row = row,
+                   .col = col,
+                   .rows = rows,
+                   .row_step = step,
                    .variable = row_variable};
 }
 constexpr Element display_text(int row, int col, int width, uint8_t colour, int group = -1) {
-    return Element{.kind = ElementKind::kDisplayText, .row = row, .col = col, .colour = colour, .width = width,
-                   .group = group};
+    return Element{
+        .kind = ElementKind::kDisplayText, .row = row, .col = col, .colour = colour, .width = width, .group = group};
 }
 constexpr Element placeholder(int row, int col) {
     return Element{.kind = ElementKind::kField, .row = row, .col = col, .field = FieldKind::kPlaceholder};
 }
 constexpr Element menu_item(int row, int col, std::string_view s, uint8_t colour, uint8_t selected) {
-    return Element{.kind = ElementKind::kMenuItem, .row = row, .col = col, .text = s, .colour = colour,
-                   .selected = selected};
+    return Element{
+        .kind = ElementKind::kMenuItem, .row = row, .col = col, .text = s, .colour = colour, .selected = selected};
 }
-constexpr Element entry_field(int row, int col, int var_width, int picture, const char* variable,
-                              uint8_t colour) {
-    return Element{.kind = ElementKind::kField, .row = row, .col = col, .colour = colour, .width = var_width,
-                   .field = FieldKind::kEntry, .variable = variable, .picture = picture};
+constexpr Element entry_field(int row, int col, int var_width, int picture, const char* variable, uint8_t colour) {
+    return Element{.kind = ElementKind::kField,
+                   .row = row,
+                   .col = col,
+                   .colour = colour,
+                   .width = var_width,
+                   .field = FieldKind::kEntry,
+                   .variable = variable,
+                   .picture = picture};
 }
 
 // ---- MENU: 15 x 50, yellow on blue, HELP1 ----------------------------------
@@ -87,8 +98,8 @@ constexpr auto kMenuTop = box_row<50>({{1, 1, kTL}, {2, 49, kH}, {50, 50, kTR}})
 constexpr auto kMenuSide = box_row<50>({{1, 1, kV}, {50, 50, kV}});
 constexpr auto kMenuRow13 = box_row<50>({{1, 1, kV}, {14, 14, kTL}, {15, 37, kH}, {38, 38, kTR}, {50, 50, kV}});
 constexpr auto kMenuRow14 = box_row<50>({{1, 1, kV}, {14, 14, kV}, {38, 38, kV}, {50, 50, kV}});
-constexpr auto kMenuBottom = box_row<50>(
-    {{1, 1, kBL}, {2, 13, kH}, {14, 14, kTUp}, {15, 37, kH}, {38, 38, kTUp}, {39, 49, kH}, {50, 50, kBR}});
+constexpr auto kMenuBottom =
+    box_row<50>({{1, 1, kBL}, {2, 13, kH}, {14, 14, kTUp}, {15, 37, kH}, {38, 38, kTUp}, {39, 49, kH}, {50, 50, kBR}});
 
 // clang-format off
 constexpr Element kMenuElements[] = {
@@ -121,8 +132,8 @@ static_assert(screen::field_element(kMenuElements, menu::kMenuField)->items == m
 
 // ---- VIEW: 21 x 51, yellow on red, HELP2 -----------------------------------
 
-constexpr auto kViewTop = box_row<51>({{1, 1, kTL}, {2, 11, kH}, {12, 12, kTDn}, {13, 39, kH}, {40, 40, kTDn},
-                                       {41, 50, kH}, {51, 51, kTR}});
+constexpr auto kViewTop =
+    box_row<51>({{1, 1, kTL}, {2, 11, kH}, {12, 12, kTDn}, {13, 39, kH}, {40, 40, kTDn}, {41, 50, kH}, {51, 51, kTR}});
 constexpr auto kViewRow2 = box_row<51>({{1, 1, kV}, {12, 12, kV}, {40, 40, kV}, {51, 51, kV}});
 constexpr auto kViewRow3 = box_row<51>({{1, 1, kV}, {12, 12, kBL}, {13, 39, kH}, {40, 40, kBR}, {51, 51, kV}});
 constexpr auto kViewSide = box_row<51>({{1, 1, kV}, {51, 51, kV}});
@@ -205,6 +216,7 @@ static_assert(kFormElements[form::kMessageLine].width == kMessageWidth);
 
 constinit const ScreenDef kMenuScreen{"MENU", 15, 50, 0x1E, std::nullopt, std::nullopt, "HELP1", kMenuElements};
 constinit const ScreenDef kViewScreen{"VIEW", 21, 51, 0x4E, std::nullopt, std::nullopt, "HELP2", kViewElements};
-constinit const ScreenDef kTapeUpdateScreen{"TAPEUPDATE", 8, 74, 0x5E, std::nullopt, std::nullopt, "HELP3", kFormElements};
+constinit const ScreenDef kTapeUpdateScreen{"TAPEUPDATE", 8,       74,           0x5E, std::nullopt,
+                                            std::nullopt, "HELP3", kFormElements};
 
 }  // namespace vm::app

@@ -41,7 +41,7 @@ constexpr int kTapeColumn = 13;
 extern const screen::ScreenDef kTapeUpdateScreen;
 namespace tapeupdate_screen {
 enum Field {
-    kEntryStop = 1,   // placeholder: entry point; also where Esc ends up
+    kEntryStop = 1,  // placeholder: entry point; also where Esc ends up
     kBorrowField = 2,
     kTapeField = 3,
     kCommentField = 4,

@@ -49,10 +49,17 @@ void show_message() {
 void perform_action() {
     data::KeyedFile& f = data::TAP();
     switch (ACTION) {
-    case kActionAdd: data::ADD(f); break;
-    case kActionChange: data::PUT(f); break;
-    case kActionDelete: data::DELETE(f); break;
-    default: break;
+    case kActionAdd:
+        data::ADD(f);
+        break;
+    case kActionChange:
+        data::PUT(f);
+        break;
+    case kActionDelete:
+        data::DELETE(f);
+        break;
+    default:
+        break;
     }
 }
 

@@ -193,9 +193,9 @@ struct TableKey {
     void (*handler)();
 };
 constexpr TableKey kTableKeys[] = {
-    {screen::key::Ins, on_ins},       {screen::key::Enter, on_enter}, {screen::key::Del, on_del},
-    {screen::key::Down, on_down},     {screen::key::PgDn, on_pgdn},   {screen::key::CtrlPgDn, on_ctrl_pgdn},
-    {screen::key::Up, on_up},         {screen::key::PgUp, on_pgup},   {screen::key::CtrlPgUp, on_ctrl_pgup},
+    {screen::key::Ins, on_ins},   {screen::key::Enter, on_enter}, {screen::key::Del, on_del},
+    {screen::key::Down, on_down}, {screen::key::PgDn, on_pgdn},   {screen::key::CtrlPgDn, on_ctrl_pgdn},
+    {screen::key::Up, on_up},     {screen::key::PgUp, on_pgup},   {screen::key::CtrlPgUp, on_ctrl_pgup},
 };
 
 void act_on_key(uint16_t code) {

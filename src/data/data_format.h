@@ -47,7 +47,7 @@ namespace vm::data {
 constexpr size_t kDataHeaderSize = 85;
 constexpr uint16_t kDataSignature = 0x3343;  // the bytes "C3"
 constexpr size_t kSlotHeaderSize = 5;
-constexpr size_t kLabelWidth = 12;   // record and memo labels
+constexpr size_t kLabelWidth = 12;  // record and memo labels
 constexpr size_t kPrefixWidth = 3;
 
 // Offsets in the header.

@@ -13,16 +13,16 @@
 namespace vm::data {
 
 // Attribute word bits.
-constexpr uint16_t kAttrLocked = 0x0001;     // a station holds the file locked
-constexpr uint16_t kAttrForbidden = 0x0010;  // must be clear in a valid file
-constexpr uint16_t kAttrReuseSlots = 0x0020; // deleted slots are reused
-constexpr uint16_t kAttrCreate = 0x0080;     // CREATE may create the file
+constexpr uint16_t kAttrLocked = 0x0001;      // a station holds the file locked
+constexpr uint16_t kAttrForbidden = 0x0010;   // must be clear in a valid file
+constexpr uint16_t kAttrReuseSlots = 0x0020;  // deleted slots are reused
+constexpr uint16_t kAttrCreate = 0x0080;      // CREATE may create the file
 
 // Key flag bits.
-constexpr uint8_t kKeyKindMask = 0x0F;   // 0: the key lives in its own key file
-constexpr uint8_t kKeyDuplicates = 0x10; // equal key values allowed
-constexpr uint8_t kKeyFoldCase = 0x20;   // a to z folded to upper case
-constexpr uint8_t kKeyBlanks = 0x40;     // blank values are kept in the key
+constexpr uint8_t kKeyKindMask = 0x0F;    // 0: the key lives in its own key file
+constexpr uint8_t kKeyDuplicates = 0x10;  // equal key values allowed
+constexpr uint8_t kKeyFoldCase = 0x20;    // a to z folded to upper case
+constexpr uint8_t kKeyBlanks = 0x40;      // blank values are kept in the key
 
 constexpr uint8_t kFieldText = 3;  // field and component type code of text
 
@@ -31,13 +31,13 @@ constexpr size_t kNameWidth = 16;  // field and key names in descriptors
 struct FieldDecl {
     const char* name;  // with prefix, e.g. "TAP:BORROW"
     uint8_t type;
-    uint16_t offset;   // in the record
+    uint16_t offset;  // in the record
     uint16_t length;
 };
 
 struct KeyComponent {
     uint8_t type;
-    uint16_t field;    // field number, from 1
+    uint16_t field;  // field number, from 1
     uint16_t offset;
     uint8_t length;
 };
@@ -54,7 +54,7 @@ struct FileDecl {
     const char* prefix;        // "TAP"
     const char* record_label;  // "RECORD"
     uint16_t attributes;
-    uint16_t record_length;    // the record's bytes (70 for the loan file)
+    uint16_t record_length;  // the record's bytes (70 for the loan file)
     std::vector<FieldDecl> fields;
     std::vector<KeyDecl> keys;
 };

@@ -14,7 +14,7 @@ namespace vm::data {
 namespace {
 
 constexpr const char* kDefaultExtension = ".DAT";
-constexpr const char* kKeyExtension = "K00";   // last two characters: the key number
+constexpr const char* kKeyExtension = "K00";  // last two characters: the key number
 constexpr const char* kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // Characters DOS never allows in a path.
 constexpr const char* kForbidden = "\"*?<>|";

@@ -265,7 +265,8 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         const std::string path = join(n.folder, n.target[i]);
         const NameKind k = kind_of(path);
         if (k == NameKind::kLink) {
-            error = path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+            error =
+                path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
             return platform::kDosAccessDenied;
         }
         if (k != NameKind::kNone && k != NameKind::kFile) {
@@ -278,7 +279,8 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         }
     }
     switch (kind_of(n.staging)) {
-    case NameKind::kNone: break;
+    case NameKind::kNone:
+        break;
     case NameKind::kLink:
         if (uint16_t e = fs.remove(n.staging)) {
             error = "cannot remove the link " + n.staging;

@@ -98,8 +98,8 @@ struct Checker {
 
     // Per slot of the data file, a state above.
     std::vector<uint8_t> state;
-    std::vector<uint64_t> key_hash;   // of live records
-    std::vector<uint8_t> blank;       // live record with a blank key value
+    std::vector<uint64_t> key_hash;    // of live records
+    std::vector<uint8_t> blank;        // live record with a blank key value
     std::vector<uint8_t> entries_for;  // leaf entries naming the slot (saturating)
     bool have_data = false;
 
@@ -214,11 +214,12 @@ void Checker::check_header(const DataScan& s) {
     if (h.record_length != fresh.record_length)
         data_problem("header", "record length " + num(h.record_length) + " is not " + num(fresh.record_length));
     if (h.first_slot_offset != fresh.first_slot_offset)
-        data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
-                                   num(fresh.first_slot_offset));
+        data_problem("header",
+                     "first slot offset " + num(h.first_slot_offset) + " is not " + num(fresh.first_slot_offset));
     if (std::memcmp(h.record_label, fresh.record_label, kLabelWidth) != 0)
         data_problem("header", "record label is not " + std::string(decl.record_label));
-    if (std::memcmp(h.memo_label, fresh.memo_label, kLabelWidth) != 0) data_problem("header", "memo label is not blank");
+    if (std::memcmp(h.memo_label, fresh.memo_label, kLabelWidth) != 0)
+        data_problem("header", "memo label is not blank");
     if (std::memcmp(h.prefix, fresh.prefix, kPrefixWidth) != 0)
         data_problem("header", "prefix is not " + std::string(decl.prefix));
     if (std::memcmp(h.second_prefix, fresh.second_prefix, kPrefixWidth) != 0)
@@ -230,8 +231,7 @@ void Checker::check_header(const DataScan& s) {
     const size_t desc_size = declared_first_slot() - kDataHeaderSize;
     if (s.descriptor_bytes < desc_size)
         data_problem("descriptor area", "cut short: " + num(s.descriptor_bytes) + " of " + num(desc_size) + " bytes");
-    else if (!s.descriptors_declared)
-        data_problem("descriptor area", "differs from the declaration");
+    else if (!s.descriptors_declared) data_problem("descriptor area", "differs from the declaration");
 }
 
 // The header's counts, live range and free chain against the slots.
@@ -307,8 +307,8 @@ void Checker::check_data(const std::string& path, DataScan& s) {
         if (h.record_length != declared_slot_length())
             data_problem("header", "record length " + num(h.record_length) + " is not " + num(declared_slot_length()));
         if (h.first_slot_offset != declared_first_slot())
-            data_problem("header", "first slot offset " + num(h.first_slot_offset) + " is not " +
-                                       num(declared_first_slot()));
+            data_problem("header",
+                         "first slot offset " + num(h.first_slot_offset) + " is not " + num(declared_first_slot()));
         data_problem("slot " + num(s.unsound_slot),
                      "status byte " + num(s.status[s.unsound_slot]) +
                          ": the slots are not those of a loan file laid out as declared");
@@ -520,8 +520,8 @@ void Checker::check_key(const std::string& path) {
     if (r.depth != h.depth) key_problem("header", "depth " + num(h.depth) + ", levels found " + num(r.depth));
 
     if (h.entry_count > static_cast<uint64_t>(nodes) * cap)
-        key_problem("header", "entry count " + num(h.entry_count) + " is more than its " + num(nodes) +
-                                  " nodes can hold");
+        key_problem("header",
+                    "entry count " + num(h.entry_count) + " is more than its " + num(nodes) + " nodes can hold");
     else if (h.entry_count != r.entry_count)
         key_problem("header", "entry count " + num(h.entry_count) + ", entries found " + num(r.entry_count));
     if (h.first_record != (any_entry ? first_rec : 0))

@@ -43,17 +43,17 @@ struct IntegrityReport {
     // layout, so the records it holds are known (and lendo rebuild can
     // repair it); false for a missing file or one that is not a loan file.
     bool data_readable = false;
-    bool station_lock = false;    // the header's lock bit is set
-    uint32_t slot_count = 0;      // whole slots in the file
+    bool station_lock = false;  // the header's lock bit is set
+    uint32_t slot_count = 0;    // whole slots in the file
     uint32_t live_count = 0;
     uint32_t deleted_count = 0;
-    uint32_t zero_slots = 0;      // slots of zeros: free space
+    uint32_t zero_slots = 0;  // slots of zeros: free space
     uint32_t free_chain_length = 0;
-    uint32_t blank_records = 0;   // live records with a blank key value
+    uint32_t blank_records = 0;  // live records with a blank key value
 
     // Key file, as found.
     bool key_readable = false;
-    uint32_t depth = 0;           // levels walked from the root
+    uint32_t depth = 0;  // levels walked from the root
     uint32_t leaf_nodes = 0;
     uint32_t upper_nodes = 0;
     uint32_t entry_count = 0;     // leaf entries reached
@@ -72,22 +72,22 @@ enum class SlotKind : uint8_t {
 struct DataScan {
     bool opened = false;
     uint64_t size = 0;
-    size_t header_bytes = 0;       // of the header's 85 that the file holds
+    size_t header_bytes = 0;                   // of the header's 85 that the file holds
     uint8_t raw_header[kDataHeaderSize] = {};  // zeros beyond a cut
-    DataHeader header;             // decoded from raw_header
-    size_t descriptor_bytes = 0;   // of the descriptor area that the file holds
-    bool descriptors_declared = false;  // those bytes are whole and as declared
+    DataHeader header;                         // decoded from raw_header
+    size_t descriptor_bytes = 0;               // of the descriptor area that the file holds
+    bool descriptors_declared = false;         // those bytes are whole and as declared
     // The header gives the declared signature, record length and first slot
     // offset: the slots are read as it says.
     bool layout_declared = false;
     // Every whole slot is one the record operations write (only the added,
     // changed, deleted and held bits, the added bit set), or all zero.
     bool slots_sound = true;
-    uint32_t unsound_slot = 0;     // the first that is not
-    uint32_t read_failed = 0;      // a slot that could not be read (0: none)
-    uint32_t slots = 0;            // whole slots
-    uint32_t tail = 0;             // bytes of a last slot cut short
-    std::vector<uint8_t> status;   // per slot, from 1
+    uint32_t unsound_slot = 0;    // the first that is not
+    uint32_t read_failed = 0;     // a slot that could not be read (0: none)
+    uint32_t slots = 0;           // whole slots
+    uint32_t tail = 0;            // bytes of a last slot cut short
+    std::vector<uint8_t> status;  // per slot, from 1
     std::vector<uint32_t> link;
     std::vector<SlotKind> kind;
     // The slots are known: the header names the declared layout, or the

@@ -330,8 +330,9 @@ void KeyFile::end_plan() {
         drop_fresh(early_);
         for (auto& step : steps_) drop_fresh(step);
     }
-    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [](const std::vector<Block>& step) { return step.empty(); }),
-                 steps_.end());
+    steps_.erase(
+        std::remove_if(steps_.begin(), steps_.end(), [](const std::vector<Block>& step) { return step.empty(); }),
+        steps_.end());
     if (!fresh_.empty()) {
         // The header that counts them, and nothing else yet.
         KeyHeader counting = plan_base_;
@@ -930,9 +931,9 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
     Node named;
     load(top.n, named);
     set_parent(named, parent(top));
-    store(named);    // step: the old root names the new one as its parent
+    store(named);  // step: the old root names the new one as its parent
     next_step();
-    emit_header();   // step: the new root is the root
+    emit_header();  // step: the new root is the root
     next_step();
     for (const Node& left : lefts) store(left);  // step: each level's chain reaches the new nodes
     return KeyPos{added.n, 0, rec};
@@ -1010,7 +1011,7 @@ KeyPos KeyFile::insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* va
             set_entry(leaf, d - 1, rec, val);
             raise_upward(left);
             early_with_first_step_ = true;  // only the second step needs the values risen
-            store(leaf);  // step: the leaf gives up its first entry and takes the new one
+            store(leaf);                    // step: the leaf gives up its first entry and takes the new one
             next_step();
             store(left);  // step: the neighbour takes the first entry: it is never there twice
             return KeyPos{leaf.n, d - 1, rec};
@@ -1300,7 +1301,7 @@ void KeyFile::remove_leaf(const Node& leaf) {
     next_step();
     const int entries = count(upper);
     remove_entry(upper, i);
-    store(upper);  // step: the first ancestor that keeps entries lets go of them
+    store(upper);                          // step: the first ancestor that keeps entries lets go of them
     entry_gone_step_ = steps_.size() - 1;  // the entry cannot be reached either way now
     next_step();
     if (i == entries - 1) fix_upward(upper);  // step: the values above fall, and the blocks are zeroed

@@ -163,9 +163,7 @@ private:
     void set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
     void insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
     void remove_entry(Node& node, int i) const;
-    void append_entry(Node& node, uint32_t lnk, const uint8_t* val) const {
-        insert_entry(node, count(node), lnk, val);
-    }
+    void append_entry(Node& node, uint32_t lnk, const uint8_t* val) const { insert_entry(node, count(node), lnk, val); }
     int child_index(const Node& node, uint32_t child) const;
     int cmp(const uint8_t* val1, const uint8_t* val2) const;
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
@@ -213,8 +211,8 @@ private:
     };
     void begin_plan(KeyOrderState* watch);
     void end_plan();
-    void next_step();            // what is stored next waits for a commit after what was stored so far
-    void emit_header();          // the header as it is in memory now, into the current step
+    void next_step();                     // what is stored next waits for a commit after what was stored so far
+    void emit_header();                   // the header as it is in memory now, into the current step
     void raise_upward(const Node& node);  // fix_upward, into the early part (the values only rise)
     void write_block(const Block& block);
     uint16_t rewrite_pending();
@@ -245,10 +243,10 @@ private:
     platform::Handle handle_ = platform::kNoHandle;
     std::string path_;
     KeyHeader hdr_;
-    size_t k_ = 0;       // key value length
-    size_t esize_ = 0;   // entry size k + 4
-    int cap_ = 0;        // entries per node
-    uint64_t blocks_ = 0;    // blocks in the file, header included
+    size_t k_ = 0;         // key value length
+    size_t esize_ = 0;     // entry size k + 4
+    int cap_ = 0;          // entries per node
+    uint64_t blocks_ = 0;  // blocks in the file, header included
     uint64_t hops_left_ = 0;
     int walk_depth_ = 0;  // Walks open
     bool read_only_ = false;

@@ -20,7 +20,6 @@ using platform::kDosOk;
 
 namespace {
 
-
 constexpr const char* kGetOpenFailed = "ERROR FROM GET";
 constexpr const char* kAddOpenFailed = "FILE SYSTEM ERROR IN ADD";
 constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";

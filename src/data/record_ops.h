@@ -15,9 +15,9 @@ namespace vm::data {
 class KeyedFile;  // a data file with its keys and file state
 class Key;        // one key of a keyed file
 
-KeyedFile& TAP();           // the loan file
-Key& TAP_LENDO_KEY();       // its key
-LoanRecord& RECORD();       // the shared record area
+KeyedFile& TAP();      // the loan file
+Key& TAP_LENDO_KEY();  // its key
+LoanRecord& RECORD();  // the shared record area
 
 // Before each: nothing; an operation on a closed file opens it where the
 // design says so (GET, ADD, COUNT, SET) and halts when that fails. After

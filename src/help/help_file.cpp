@@ -60,7 +60,8 @@ LoadResult HelpFile::load(FileHeader& header, std::vector<IndexEntry>& index) {
             return LoadResult::kNoMemory;
         }
         carried = have - whole;
-        std::copy(buf.begin() + static_cast<std::ptrdiff_t>(whole), buf.begin() + static_cast<std::ptrdiff_t>(have), buf.begin());
+        std::copy(buf.begin() + static_cast<std::ptrdiff_t>(whole), buf.begin() + static_cast<std::ptrdiff_t>(have),
+                  buf.begin());
     }
     return LoadResult::kOk;
 }

@@ -59,7 +59,7 @@ constexpr size_t kNameSize = 8;          // topic names: upper case, blank-padde
 constexpr size_t kIndexEntrySize = 12;   // name, u32 record offset
 constexpr size_t kTopicHeaderSize = 11;
 constexpr size_t kLinkRecordSize = 14;
-constexpr size_t kPageRecordSize = 10;   // 2 unused bytes, next page's name
+constexpr size_t kPageRecordSize = 10;  // 2 unused bytes, next page's name
 
 // Offsets in the file header.
 namespace fh {
@@ -100,9 +100,9 @@ constexpr size_t kTarget = 6;
 constexpr size_t kPageNameOffset = 2;
 
 // Limits every topic must keep.
-constexpr int kMaxCells = 2000;            // one 80 x 25 screen
-constexpr size_t kMaxStoredBlock = 4002;   // bytes of one stored block
-constexpr int kMaxLinks = 254;             // link records of one topic
+constexpr int kMaxCells = 2000;           // one 80 x 25 screen
+constexpr size_t kMaxStoredBlock = 4002;  // bytes of one stored block
+constexpr int kMaxLinks = 254;            // link records of one topic
 constexpr int kMaxWindowRows = 25;
 constexpr int kMaxWindowCols = 80;
 // Entries of the index kept in memory; a larger index is treated as the
@@ -119,10 +119,10 @@ constexpr uint8_t kPageRecordCode = 1;
 // Run-length schemes (run_length.h): the cell-pair scheme works in 2-byte
 // units, the plane scheme in bytes after a flag byte.
 constexpr size_t kCellPairUnit = 2;
-constexpr uint8_t kCellPairEscape = 0xFF;  // FF, 2-byte unit, count
-constexpr uint8_t kPlaneEscape = 0x00;     // 00, byte, count
-constexpr uint8_t kPlaneStored = 0x00;     // plane block flag: rest stored as is
-constexpr uint8_t kPlaneCompressed = 0x01; // plane block flag: runs (so is any flag but 0)
+constexpr uint8_t kCellPairEscape = 0xFF;   // FF, 2-byte unit, count
+constexpr uint8_t kPlaneEscape = 0x00;      // 00, byte, count
+constexpr uint8_t kPlaneStored = 0x00;      // plane block flag: rest stored as is
+constexpr uint8_t kPlaneCompressed = 0x01;  // plane block flag: runs (so is any flag but 0)
 
 // Flag block bits, cell-pair layout.
 constexpr uint8_t kCellMonoReverse = 0x40;  // reverse on a monochrome display
@@ -179,7 +179,7 @@ struct TopicHeader {
     uint16_t unused = 0;
     uint8_t height = 0;
     uint8_t width = 0;
-    uint8_t row_byte = 0;   // fixed bit and top row
+    uint8_t row_byte = 0;  // fixed bit and top row
     uint8_t col = 0;
     uint8_t link_code = 0;  // 0 none, 1 page record, N: N - 1 link records
 };
@@ -187,12 +187,12 @@ TopicHeader parse_topic_header(const uint8_t* p);  // kTopicHeaderSize bytes
 void put_topic_header(uint8_t* p, const TopicHeader& h);
 
 struct LinkRecord {
-    uint8_t row = 0;        // from 0 at the window's top row
-    uint8_t col = 0;        // from 0 at the window's left column
+    uint8_t row = 0;  // from 0 at the window's top row
+    uint8_t col = 0;  // from 0 at the window's left column
     uint8_t length = 0;
     uint8_t highlight = 0;  // used with kLinkOwnHighlight
     uint8_t flags = 0;
-    uint8_t hot = ' ';      // blank: the first non-blank character shown
+    uint8_t hot = ' ';  // blank: the first non-blank character shown
     Name target{};
 };
 LinkRecord parse_link(const uint8_t* p);  // kLinkRecordSize bytes
@@ -216,7 +216,7 @@ struct Topic {
     int height = 0;
     int width = 0;
     bool fixed = false;
-    int top = 1;   // fixed position (0 taken as 1)
+    int top = 1;  // fixed position (0 taken as 1)
     int left = 1;
     uint8_t link_code = 0;
     std::vector<LinkRecord> links;  // link code 2 or more

@@ -55,8 +55,8 @@ constexpr uint16_t kDel = 0x5300;
 constexpr uint16_t kPadStar = 0x372A;
 constexpr uint16_t kPadMinus = 0x4A2D;
 constexpr uint16_t kPadPlus = 0x4E2B;
-constexpr uint16_t kPad5 = 0x4C00;       // keypad 5 without Num Lock
-constexpr uint16_t kPadEnter = 0xE00D;   // enhanced keyboard keypad Enter
+constexpr uint16_t kPad5 = 0x4C00;      // keypad 5 without Num Lock
+constexpr uint16_t kPadEnter = 0xE00D;  // enhanced keyboard keypad Enter
 constexpr uint16_t kCtrlPadEnter = 0xE00A;
 constexpr uint16_t kCtrlPrtSc = 0x7200;
 constexpr uint16_t kCtrlLeft = 0x7300;
@@ -69,9 +69,7 @@ constexpr uint16_t kAltEnter = 0x1C00;
 constexpr uint16_t kAltEsc = 0x0100;
 
 // F1-F12 and their Shift, Ctrl and Alt forms. n is 1 to 12.
-constexpr uint16_t function_key(int n) {
-    return static_cast<uint16_t>((n <= 10 ? 0x3B + n - 1 : 0x85 + n - 11) << 8);
-}
+constexpr uint16_t function_key(int n) { return static_cast<uint16_t>((n <= 10 ? 0x3B + n - 1 : 0x85 + n - 11) << 8); }
 constexpr uint16_t shift_function_key(int n) {
     return static_cast<uint16_t>((n <= 10 ? 0x54 + n - 1 : 0x87 + n - 11) << 8);
 }

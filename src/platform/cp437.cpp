@@ -124,8 +124,8 @@ bool unicode_to_cp437(char32_t cp, uint8_t& code) {
         code = static_cast<uint8_t>(cp);
         return true;
     }
-    auto it = std::lower_bound(kReverse.begin(), kReverse.end(), cp,
-                               [](const Reverse& r, char32_t v) { return r.cp < v; });
+    auto it =
+        std::lower_bound(kReverse.begin(), kReverse.end(), cp, [](const Reverse& r, char32_t v) { return r.cp < v; });
     if (it == kReverse.end() || it->cp != cp) return false;
     code = it->code;
     return true;

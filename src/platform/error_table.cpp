@@ -76,9 +76,7 @@ static_assert(std::size(kErrorTexts) == kLastErrorCode + 1, "one text per code 0
 
 }  // namespace
 
-const char* table_text(uint16_t code) {
-    return code <= kLastErrorCode ? kErrorTexts[code] : nullptr;
-}
+const char* table_text(uint16_t code) { return code <= kLastErrorCode ? kErrorTexts[code] : nullptr; }
 
 std::string error_code_text(uint16_t code) {
     if (code == kOwnTextCode) return error_999_text();

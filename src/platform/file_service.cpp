@@ -61,30 +61,14 @@ struct ErrnoMap {
     uint16_t dos;
 };
 constexpr ErrnoMap kErrnoTable[] = {
-    {ENOENT, kDosFileNotFound},
-    {ENOTDIR, kDosPathNotFound},
-    {ENAMETOOLONG, kDosPathNotFound},
-    {ELOOP, kDosPathNotFound},
-    {EMFILE, kDosTooManyOpenFiles},
-    {ENFILE, kDosTooManyOpenFiles},
-    {EACCES, kDosAccessDenied},
-    {EPERM, kDosAccessDenied},
-    {EISDIR, kDosAccessDenied},
-    {ETXTBSY, kDosAccessDenied},
-    {EBADF, kDosInvalidHandle},
-    {ENOMEM, kDosInsufficientMemory},
-    {EINVAL, kDosInvalidFunction},
-    {EOVERFLOW, kDosSeekError},
-    {ESPIPE, kDosSeekError},
-    {EROFS, kDosWriteProtect},
-    {ENXIO, kDosNotReady},
-    {ENODEV, kDosNotReady},
-    {EIO, kDosGeneralFailure},
-    {ENOSPC, kDosDiskFull},
-    {EDQUOT, kDosDiskFull},
-    {EFBIG, kDosDiskFull},
-    {EBUSY, kDosSharingViolation},
-    {EAGAIN, kDosSharingViolation},
+    {ENOENT, kDosFileNotFound},    {ENOTDIR, kDosPathNotFound},    {ENAMETOOLONG, kDosPathNotFound},
+    {ELOOP, kDosPathNotFound},     {EMFILE, kDosTooManyOpenFiles}, {ENFILE, kDosTooManyOpenFiles},
+    {EACCES, kDosAccessDenied},    {EPERM, kDosAccessDenied},      {EISDIR, kDosAccessDenied},
+    {ETXTBSY, kDosAccessDenied},   {EBADF, kDosInvalidHandle},     {ENOMEM, kDosInsufficientMemory},
+    {EINVAL, kDosInvalidFunction}, {EOVERFLOW, kDosSeekError},     {ESPIPE, kDosSeekError},
+    {EROFS, kDosWriteProtect},     {ENXIO, kDosNotReady},          {ENODEV, kDosNotReady},
+    {EIO, kDosGeneralFailure},     {ENOSPC, kDosDiskFull},         {EDQUOT, kDosDiskFull},
+    {EFBIG, kDosDiskFull},         {EBUSY, kDosSharingViolation},  {EAGAIN, kDosSharingViolation},
     {EEXIST, kDosFileExists},
 };
 
@@ -216,9 +200,7 @@ uint16_t dos_error_from_errno(int err) {
     return kDosGeneralFailure;
 }
 
-bool is_critical_errno(int err) {
-    return err == EIO || err == ENOSPC || err == EDQUOT || err == EROFS || err == ENXIO;
-}
+bool is_critical_errno(int err) { return err == EIO || err == ENOSPC || err == EDQUOT || err == EROFS || err == ENXIO; }
 
 bool is_critical_error(uint16_t dos) {
     return dos == kDosWriteProtect || dos == kDosNotReady || dos == kDosGeneralFailure || dos == kDosDiskFull;
@@ -241,8 +223,7 @@ std::string to_posix_path(const std::string& dos_path) {
     for (char& c : p)
         if (c == '\\') c = '/';
     // "C:/..." names the one drive there is: the Linux root.
-    if (p.size() >= 3 && p[1] == ':' && p[2] == '/' &&
-        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    if (p.size() >= 3 && p[1] == ':' && p[2] == '/' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
         return p.substr(2);
     return p;
 }

@@ -53,12 +53,12 @@ enum class NameKind { kNone, kFolder, kFile, kLink, kOther };
 
 // What the critical-error prompt is told about a failing call, and its answer.
 struct CriticalError {
-    bool write = false;       // the failing call was a write (else a read)
+    bool write = false;            // the failing call was a write (else a read)
     bool write_protected = false;  // error type 0, else general failure (type 12)
     char drive = 'C';
-    std::string device;       // character device name; empty for a disk
-    int sys_errno = 0;        // the system's own error number, for the report
-    int handle = -1;          // the failing file's handle, -1 when not known
+    std::string device;  // character device name; empty for a disk
+    int sys_errno = 0;   // the system's own error number, for the report
+    int handle = -1;     // the failing file's handle, -1 when not known
 };
 enum class CriticalAnswer { kIgnore, kRetry, kAbort };
 using CriticalHandler = CriticalAnswer (*)(const CriticalError&);

@@ -195,7 +195,7 @@ const LetterKey* letter_key(const LetterKey (&table)[N], char final) {
 
 // The kitty protocol's own numbers for the keypad (keypad keys come as
 // separate keys in its "disambiguate" mode) and the Pause key.
-constexpr uint32_t kKittyPad0 = 57399;       // KP_0 .. KP_9 follow
+constexpr uint32_t kKittyPad0 = 57399;  // KP_0 .. KP_9 follow
 constexpr uint32_t kKittyPadDecimal = 57409;
 constexpr uint32_t kKittyPadDivide = 57410;
 constexpr uint32_t kKittyPadMultiply = 57411;
@@ -204,7 +204,7 @@ constexpr uint32_t kKittyPadAdd = 57413;
 constexpr uint32_t kKittyPadEnter = 57414;
 constexpr uint32_t kKittyPadEqual = 57415;
 constexpr uint32_t kKittyPadSeparator = 57416;
-constexpr uint32_t kKittyPadLeft = 57417;    // KP_LEFT .. KP_BEGIN follow
+constexpr uint32_t kKittyPadLeft = 57417;  // KP_LEFT .. KP_BEGIN follow
 constexpr uint32_t kKittyPadBegin = 57427;
 constexpr uint32_t kKittyPause = 57362;
 constexpr uint32_t kPrivateUseFirst = 0xE000;
@@ -579,8 +579,7 @@ void KeyDecoder::control(uint8_t byte, uint8_t mods) {
     // Ctrl-A .. Ctrl-Z. Ctrl-C is the break and Ctrl-Z suspends, in every
     // form, as the terminal's own interrupt and suspend characters do.
     if (byte >= 0x01 && byte <= 0x1A) {
-        emit(TermKey{TermKeyKind::kChar, static_cast<uint8_t>('a' + byte - 1),
-                     static_cast<uint8_t>(mods | kModCtrl)});
+        emit(TermKey{TermKeyKind::kChar, static_cast<uint8_t>('a' + byte - 1), static_cast<uint8_t>(mods | kModCtrl)});
     }
 }
 

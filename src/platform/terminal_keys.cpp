@@ -62,10 +62,9 @@ struct PadKey {
 };
 
 constexpr PadKey kPadDigits[10] = {
-    {0x52, TermKeyKind::kIns},  {0x4F, TermKeyKind::kEnd},  {0x50, TermKeyKind::kDown},
-    {0x51, TermKeyKind::kPgDn}, {0x4B, TermKeyKind::kLeft}, {0x4C, TermKeyKind::kChar},
-    {0x4D, TermKeyKind::kRight}, {0x47, TermKeyKind::kHome}, {0x48, TermKeyKind::kUp},
-    {0x49, TermKeyKind::kPgUp},
+    {0x52, TermKeyKind::kIns},  {0x4F, TermKeyKind::kEnd},  {0x50, TermKeyKind::kDown},  {0x51, TermKeyKind::kPgDn},
+    {0x4B, TermKeyKind::kLeft}, {0x4C, TermKeyKind::kChar}, {0x4D, TermKeyKind::kRight}, {0x47, TermKeyKind::kHome},
+    {0x48, TermKeyKind::kUp},   {0x49, TermKeyKind::kPgUp},
 };
 constexpr uint16_t kPad5Ctrl = 0x8F00;
 
@@ -126,7 +125,7 @@ KeyResult ctrl_char(uint8_t c, uint16_t& word) {
         uint16_t word;
     };
     static constexpr CtrlChar kCtrlChars[] = {
-        {'2', '@', 0x0300}, {'6', '^', 0x071E}, {'-', '_', 0x0C1F}, {'[', '{', 0x1A1B},
+        {'2', '@', 0x0300},  {'6', '^', 0x071E}, {'-', '_', 0x0C1F},       {'[', '{', 0x1A1B},
         {'\\', '|', 0x2B1C}, {']', '}', 0x1B1D}, {' ', ' ', bios::kSpace},
     };
     for (const CtrlChar& k : kCtrlChars) {

@@ -15,7 +15,7 @@
 namespace vm::platform {
 
 enum class TermKeyKind : uint8_t {
-    kChar,       // a character (code page 437) in `ch`
+    kChar,  // a character (code page 437) in `ch`
     kEsc,
     kEnter,
     kTab,
@@ -30,7 +30,7 @@ enum class TermKeyKind : uint8_t {
     kPgDn,
     kIns,
     kDel,
-    kFunction,   // F1-F12, the number in `ch`
+    kFunction,  // F1-F12, the number in `ch`
     kPadEnter,
     kPadPlus,
     kPadMinus,
@@ -57,8 +57,8 @@ struct TermKey {
 
 // The outcome of one keystroke.
 enum class KeyResult : uint8_t {
-    kNone,   // the PC gives no key for it (or it has no PC form)
-    kWord,   // word holds the BIOS key word
+    kNone,     // the PC gives no key for it (or it has no PC form)
+    kWord,     // word holds the BIOS key word
     kBreak,    // Ctrl-C: Ctrl-Break
     kSuspend,  // Ctrl-Z reported by a keyboard protocol: suspend, as the terminal's own Ctrl-Z
 };

@@ -83,8 +83,8 @@ std::string halt_note(const std::string& report, bool damaged, const std::string
         note += "the loan files are damaged: run `lendo check` then `lendo rebuild` in " + folder + "\n";
     }
     note += kNotePrefix;
-    note += dumped ? "the report was added to " + dump_path + "\n"
-                   : "the report could not be added to " + dump_path + "\n";
+    note +=
+        dumped ? "the report was added to " + dump_path + "\n" : "the report could not be added to " + dump_path + "\n";
     return note;
 }
 

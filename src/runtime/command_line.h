@@ -10,7 +10,7 @@
 
 namespace vm::runtime {
 
-constexpr size_t kMaxTail = 127;   // a DOS command tail holds at most 127 characters
+constexpr size_t kMaxTail = 127;  // a DOS command tail holds at most 127 characters
 constexpr size_t kMaxItems = 18;
 constexpr size_t kMaxValue = 78;
 constexpr int kOptionCount = 9;

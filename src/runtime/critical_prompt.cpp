@@ -38,12 +38,18 @@ bool is_printer(const CriticalReport& r) {
 
 std::string type_line(int type, bool printer) {
     switch (type) {
-    case kWriteProtected: return "Write to write-protected disk";
-    case kNotReady: return printer ? "Printer off-line" : "Device not ready";
-    case kCrcError: return "CRC data error";
-    case kSectorNotFound: return "Sector not found";
-    case kOutOfPaper: return "Printer out of paper";
-    default: return printer ? "Printer off-line" : "General failure";
+    case kWriteProtected:
+        return "Write to write-protected disk";
+    case kNotReady:
+        return printer ? "Printer off-line" : "Device not ready";
+    case kCrcError:
+        return "CRC data error";
+    case kSectorNotFound:
+        return "Sector not found";
+    case kOutOfPaper:
+        return "Printer out of paper";
+    default:
+        return printer ? "Printer off-line" : "General failure";
     }
 }
 
@@ -199,19 +205,19 @@ std::string abort_dump_line(const CriticalReport& r, const platform::DateTime& t
 }
 
 std::string abort_note(const CriticalReport& r) {
-    std::string note = std::string(kNotePrefix) + "ended by Abort at the critical-error prompt: " + what_failed(r) + "\n";
+    std::string note =
+        std::string(kNotePrefix) + "ended by Abort at the critical-error prompt: " + what_failed(r) + "\n";
     if (r.sys_errno != 0) note += std::string(kNotePrefix) + "cause: " + cause_text(r.sys_errno);
     if (!r.file.empty()) note += (r.sys_errno != 0 ? " in " : std::string(kNotePrefix) + "file: ") + r.file;
     if (r.sys_errno != 0 || !r.file.empty()) note += "\n";
     // A change broken off half way: the checker says whether the files
     // need repair.
     if (!r.file.empty())
-        note += std::string(kNotePrefix) + "run `lendo check` in " + folder_of(r.file) + " to see that the loan files are sound\n";
+        note += std::string(kNotePrefix) + "run `lendo check` in " + folder_of(r.file) +
+                " to see that the loan files are sound\n";
     return note;
 }
 
-CriticalAnswer critical_handler(const platform::CriticalError& e) {
-    return critical_prompt(critical_report_from(e));
-}
+CriticalAnswer critical_handler(const platform::CriticalError& e) { return critical_prompt(critical_report_from(e)); }
 
 }  // namespace vm::runtime

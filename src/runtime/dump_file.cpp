@@ -60,8 +60,8 @@ std::string dump_path() {
 std::string open_file_line(int number, const data::OpenFileInfo& f) {
     const char* kind = f.kind != nullptr ? f.kind : kOtherKind;
     const char state = f.state != '\0' ? f.state : ' ';
-    std::string line = formatted("%3d: %02X %4.4s %c %-.78s", number, static_cast<unsigned>(f.handle), kind,
-                                 state, f.path.c_str());
+    std::string line =
+        formatted("%3d: %02X %4.4s %c %-.78s", number, static_cast<unsigned>(f.handle), kind, state, f.path.c_str());
     if (line.size() > kSeparatorAt) line[kSeparatorAt] = kSeparator;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;

@@ -10,7 +10,7 @@ namespace vm::runtime {
 
 constexpr const char* kDumpFileName = "MIRVANE.DMP";
 constexpr const char* kDumpEnd = "-------------------";  // 19 dashes
-constexpr unsigned kProcessor = 386;      // written after "80"
+constexpr unsigned kProcessor = 386;                     // written after "80"
 constexpr const char* kCoprocessor = "8087";
 
 // Full path of the dump file in the current directory.

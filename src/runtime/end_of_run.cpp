@@ -21,13 +21,13 @@ namespace {
 // of the exit.
 enum Step : int {
     kNone,
-    kQuiet,         // no Ctrl-Break poll from here on
+    kQuiet,  // no Ctrl-Break poll from here on
     kCloseFiles,
     kConfirmHalt,
     kCursor,
     kHostInsertMode,
     kGiveBack,
-    kNote,          // why the run ended, on the normal screen
+    kNote,  // why the run ended, on the normal screen
 };
 
 int g_begun = kNone;

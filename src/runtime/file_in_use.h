@@ -11,9 +11,9 @@
 namespace vm::runtime {
 
 namespace lock_box {
-constexpr int kRow = 10, kHeight = 6;   // rows 10-15, text on 12 and 13
+constexpr int kRow = 10, kHeight = 6;  // rows 10-15, text on 12 and 13
 constexpr int kFirstTextRow = 12;
-constexpr int kMargin = 3;              // blanks on each side of the longest text
+constexpr int kMargin = 3;  // blanks on each side of the longest text
 }  // namespace lock_box
 
 constexpr const char* kLockedSuffix = " is locked by another station";

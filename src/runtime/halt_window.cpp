@@ -64,7 +64,8 @@ void scroll_area() {
 
 // "Press any key to continue" below the area; the cells it covers come back.
 void pause_prompt(bool wait) {
-    const screen::SavedArea under = screen::save_area(kPromptRow, kPromptCol, 1, static_cast<int>(std::strlen(kPressAnyKey)));
+    const screen::SavedArea under =
+        screen::save_area(kPromptRow, kPromptCol, 1, static_cast<int>(std::strlen(kPressAnyKey)));
     screen::put_text(kPromptRow, kPromptCol, kPressAnyKey, message_attr());
     if (wait) {
         g_area.pending = false;
@@ -80,7 +81,7 @@ void show_halt_report(std::string_view report) {
     const screen::SavedArea under = screen::save_area(kSaveRow, kSaveCol, kSaveHeight, kSaveWidth);
     paint_window();
 
-    std::string line;        // the line being gathered
+    std::string line;           // the line being gathered
     int start = g_area.column;  // its screen column
     int lines = 0;
     auto end_line = [&]() {

@@ -14,8 +14,8 @@ constexpr int kSaveRow = 8, kSaveCol = 10, kSaveHeight = 13, kSaveWidth = 64;  /
 constexpr int kRow = 8, kCol = 10, kHeight = 12, kWidth = 63;
 constexpr int kTitleRow = 9, kTitleCol = 36;
 constexpr int kAreaTop = 10, kAreaLeft = 12, kAreaRows = 8, kAreaCols = 59;
-constexpr int kAreaBottom = kAreaTop + kAreaRows - 1;   // 17
-constexpr int kAreaRight = kAreaLeft + kAreaCols - 1;   // 70
+constexpr int kAreaBottom = kAreaTop + kAreaRows - 1;  // 17
+constexpr int kAreaRight = kAreaLeft + kAreaCols - 1;  // 70
 constexpr int kPromptRow = 18, kPromptCol = 29;
 constexpr int kLinesPerPause = 8;
 }  // namespace halt_box

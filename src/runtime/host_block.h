@@ -23,24 +23,24 @@ namespace vm::runtime {
 namespace host {
 constexpr uint8_t kMarker = 0xE6;
 constexpr int kCountByte = 1;
-constexpr int kPointerOffset = 2;    // bytes 2-3
-constexpr int kPointerSegment = 4;   // bytes 4-5
-constexpr int kMaxCount = 13;        // bytes 0 .. n+2 must lie in the 16-byte area
+constexpr int kPointerOffset = 2;   // bytes 2-3
+constexpr int kPointerSegment = 4;  // bytes 4-5
+constexpr int kMaxCount = 13;       // bytes 0 .. n+2 must lie in the 16-byte area
 
 constexpr uint16_t kSignature = 0xD777;
 constexpr int kSignatureAt = 0;
 constexpr int kStatusAt = 4;
 constexpr int kBoxStyleAt = 322;
 constexpr int kBorderAt = 323;
-constexpr int kColoursAt = 324;      // 324-340: colours of the screen layer
+constexpr int kColoursAt = 324;  // 324-340: colours of the screen layer
 constexpr int kColoursCount = 17;
 constexpr int kMessageAttrAt = 341;
 constexpr int kInsertModeAt = 342;
-constexpr int kBlankDelayAt = 343;   // 343-344, clock ticks
+constexpr int kBlankDelayAt = 343;  // 343-344, clock ticks
 constexpr int kSoundAt = 345;
 constexpr int kEnhancedAt = 346;
 constexpr int kNumLockAt = 347;
-constexpr size_t kMinSize = 348;     // a block must reach every byte read
+constexpr size_t kMinSize = 348;           // a block must reach every byte read
 constexpr uint16_t kStatusInUse = 0xFFFF;  // -1
 }  // namespace host
 

@@ -39,10 +39,17 @@ std::optional<uint32_t> parse_number(std::string_view text) {
     if (text.empty()) return std::nullopt;
     int radix = 10;
     switch (std::toupper(static_cast<unsigned char>(text.back()))) {
-    case 'B': radix = 2; break;
-    case 'O': radix = 8; break;
-    case 'H': radix = 16; break;
-    default: break;
+    case 'B':
+        radix = 2;
+        break;
+    case 'O':
+        radix = 8;
+        break;
+    case 'H':
+        radix = 16;
+        break;
+    default:
+        break;
     }
     if (radix != 10) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;

@@ -61,10 +61,10 @@ struct CriticalReport {
     Kind kind = Kind::kDisk;
     bool write = false;
     char drive = 'C';
-    std::string device;  // character device name, 8 characters in its header
-    int error_type = 12; // 0 write-protected, 2 not ready, 4 CRC, 8 sector, 9 paper
-    int sys_errno = 0;   // the system's own error number (0: not known)
-    std::string file;    // the failing file's name, when it is one the program has open
+    std::string device;   // character device name, 8 characters in its header
+    int error_type = 12;  // 0 write-protected, 2 not ready, 4 CRC, 8 sector, 9 paper
+    int sys_errno = 0;    // the system's own error number (0: not known)
+    std::string file;     // the failing file's name, when it is one the program has open
 };
 
 // Error types with their own line.

@@ -42,16 +42,15 @@ std::string format_report_time(const platform::DateTime& t) {
     return formatted("%2d:%02d %s", hour, t.minute, half);
 }
 
-std::string format_report(uint16_t code, std::string_view subject, uint16_t dos,
-                          const platform::DateTime& t) {
+std::string format_report(uint16_t code, std::string_view subject, uint16_t dos, const platform::DateTime& t) {
     // A DOS error equal to the code says nothing more: shown as 0.
     const uint16_t shown_dos = dos == code ? 0 : dos;
     const std::string dos_text = dos == code ? std::string() : platform::dos_error_text(dos);
     // The subject is taken as a C string, as the report format reads it.
     const std::string subj(subject.substr(0, subject.find('\0')));
-    return formatted("%s %s %s %s\r\n%s\r\nERROR CODE:%d %s\r\nDOS ERROR :%d %s\r\n", kProductName,
-                     kProductVersion, format_report_date(t).c_str(), format_report_time(t).c_str(),
-                     subj.c_str(), code, platform::halt_code_text(code).c_str(), shown_dos, dos_text.c_str());
+    return formatted("%s %s %s %s\r\n%s\r\nERROR CODE:%d %s\r\nDOS ERROR :%d %s\r\n", kProductName, kProductVersion,
+                     format_report_date(t).c_str(), format_report_time(t).c_str(), subj.c_str(), code,
+                     platform::halt_code_text(code).c_str(), shown_dos, dos_text.c_str());
 }
 
 }  // namespace vm::runtime

@@ -18,8 +18,7 @@ std::string format_report_date(const platform::DateTime& t);
 // "12:05 PM", " 0:05 AM": a 12-hour clock on which midnight is hour 0.
 std::string format_report_time(const platform::DateTime& t);
 // The whole report for error code `code`, DOS error `dos`, at time `t`.
-std::string format_report(uint16_t code, std::string_view subject, uint16_t dos,
-                          const platform::DateTime& t);
+std::string format_report(uint16_t code, std::string_view subject, uint16_t dos, const platform::DateTime& t);
 
 // printf into a std::string.
 std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -35,12 +35,18 @@ struct Menu {
     int neighbour(int n, Step s) {
         const MenuItemState& m = item(n);
         switch (s) {
-        case Step::kUp: return m.up;
-        case Step::kDown: return m.down;
-        case Step::kLeft: return m.left;
-        case Step::kRight: return m.right;
-        case Step::kNext: return n < count ? n + 1 : 1;
-        case Step::kPrevious: return n > 1 ? n - 1 : count;
+        case Step::kUp:
+            return m.up;
+        case Step::kDown:
+            return m.down;
+        case Step::kLeft:
+            return m.left;
+        case Step::kRight:
+            return m.right;
+        case Step::kNext:
+            return n < count ? n + 1 : 1;
+        case Step::kPrevious:
+            return n > 1 ? n - 1 : count;
         }
         return 0;
     }

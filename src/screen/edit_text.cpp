@@ -190,17 +190,39 @@ Move edit_text(OpenField& f) {
                 --e.pos;
             }
             break;
-        case key::Right: e.right(); break;
-        case key::Home: e.pos = e.pos != e.scroll ? e.scroll : 0; break;
-        case key::End: e.end_key(); break;
-        case key::Tab: e.tab(); break;
-        case key::ShiftTab: e.shift_tab(); break;
-        case key::Backspace: e.backspace(); break;
-        case key::Del: e.del(); break;
-        case key::PadPlus: e.type('+'); break;
-        case key::PadMinus: e.type('-'); break;
-        case key::PadStar: e.pad_star(); break;
-        case key::Ins: set_insert_mode(!insert_mode()); break;
+        case key::Right:
+            e.right();
+            break;
+        case key::Home:
+            e.pos = e.pos != e.scroll ? e.scroll : 0;
+            break;
+        case key::End:
+            e.end_key();
+            break;
+        case key::Tab:
+            e.tab();
+            break;
+        case key::ShiftTab:
+            e.shift_tab();
+            break;
+        case key::Backspace:
+            e.backspace();
+            break;
+        case key::Del:
+            e.del();
+            break;
+        case key::PadPlus:
+            e.type('+');
+            break;
+        case key::PadMinus:
+            e.type('-');
+            break;
+        case key::PadStar:
+            e.pad_star();
+            break;
+        case key::Ins:
+            set_insert_mode(!insert_mode());
+            break;
         case key::CtrlHome:
             e.buf.assign(static_cast<size_t>(e.len), ' ');
             e.pos = 0;
@@ -210,7 +232,9 @@ Move edit_text(OpenField& f) {
             for (int i = e.pos; i < e.len; ++i) e.buf[static_cast<size_t>(i)] = ' ';
             set_changed(true);
             break;
-        case key::CtrlBackslash: e.toggle_case(); break;
+        case key::CtrlBackslash:
+            e.toggle_case();
+            break;
         default:
             if (k >= 1 && k <= 255) {
                 e.type(static_cast<uint8_t>(k));

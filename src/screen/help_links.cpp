@@ -61,8 +61,8 @@ struct Best {
 
 void consider(Best& b, const std::vector<HelpLink>& links, int i, int j, int rank, bool prefer_right) {
     const HelpLink& l = links[static_cast<size_t>(i)];
-    if (b.index == kNoLink ||
-        better_vertical(l, links[static_cast<size_t>(j)], links[static_cast<size_t>(b.index)], rank, b.rank, prefer_right)) {
+    if (b.index == kNoLink || better_vertical(l, links[static_cast<size_t>(j)], links[static_cast<size_t>(b.index)],
+                                              rank, b.rank, prefer_right)) {
         b.index = j;
         b.rank = rank;
     }
@@ -103,14 +103,26 @@ void by_distance(std::vector<HelpLink>& links, int i) {
             nearest = j;
         }
         if (o.row < l.row && need_up) {
-            if (d < best_up) { best_up = d; l.up = j; }
+            if (d < best_up) {
+                best_up = d;
+                l.up = j;
+            }
         } else if (o.row > l.row && need_down) {
-            if (d < best_down) { best_down = d; l.down = j; }
+            if (d < best_down) {
+                best_down = d;
+                l.down = j;
+            }
         }
         if (o.col < l.col && need_left) {
-            if (d < best_left) { best_left = d; l.left = j; }
+            if (d < best_left) {
+                best_left = d;
+                l.left = j;
+            }
         } else if (o.col > l.col && need_right) {
-            if (d < best_right) { best_right = d; l.right = j; }
+            if (d < best_right) {
+                best_right = d;
+                l.right = j;
+            }
         }
     }
     if (l.left == kNoLink) l.left = nearest != kNoLink ? nearest : i;
@@ -119,20 +131,29 @@ void by_distance(std::vector<HelpLink>& links, int i) {
 
 int neighbour(const HelpLink& l, uint16_t key) {
     switch (key) {
-    case key::Up: return l.up;
-    case key::Down: return l.down;
-    case key::Left: return l.left;
-    case key::Right: return l.right;
-    default: return kNoLink;
+    case key::Up:
+        return l.up;
+    case key::Down:
+        return l.down;
+    case key::Left:
+        return l.left;
+    case key::Right:
+        return l.right;
+    default:
+        return kNoLink;
     }
 }
 
 uint16_t opposite(uint16_t key) {
     switch (key) {
-    case key::Up: return key::Down;
-    case key::Down: return key::Up;
-    case key::Left: return key::Right;
-    default: return key::Left;
+    case key::Up:
+        return key::Down;
+    case key::Down:
+        return key::Up;
+    case key::Left:
+        return key::Right;
+    default:
+        return key::Left;
     }
 }
 

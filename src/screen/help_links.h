@@ -15,11 +15,11 @@ namespace vm::screen {
 constexpr int kNoLink = -1;
 
 struct HelpLink {
-    int row = 1;     // screen position of the first cell
+    int row = 1;  // screen position of the first cell
     int col = 1;
     int length = 1;
-    uint8_t hot = ' ';       // upper case
-    uint8_t normal = 0;      // attribute of the first cell as shown
+    uint8_t hot = ' ';   // upper case
+    uint8_t normal = 0;  // attribute of the first cell as shown
     uint8_t highlight = 0;
     help::Name target{};
     // Neighbours as positions in the list; kNoLink for none.

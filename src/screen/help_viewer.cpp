@@ -31,8 +31,8 @@ using namespace help;
 
 constexpr size_t kMaxFileName = 78;
 constexpr const char* kDefaultExtension = ".HLP";
-constexpr const char* kFolderMarks = ":\\/";   // drive and folder separators
-constexpr char kPathSeparator = ';';           // between PATH entries
+constexpr const char* kFolderMarks = ":\\/";    // drive and folder separators
+constexpr char kPathSeparator = ';';            // between PATH entries
 constexpr const char* kReturnTopic = "RETURN";  // the topic that closes help
 
 // The message window: a 3 x 40 box at row 9, column 20, its text on row 10
@@ -151,14 +151,16 @@ private:
     IdleRoutine saved_;
 };
 
-uint8_t upper(uint16_t k) {
-    return static_cast<uint8_t>(k >= 'a' && k <= 'z' ? k - 'a' + 'A' : k);
-}
+uint8_t upper(uint16_t k) { return static_cast<uint8_t>(k >= 'a' && k <= 'z' ? k - 'a' + 'A' : k); }
 
 class Session {
 public:
     Session(HelpFile& file, const Name& first, int row, int col, int width)
-        : file_(file), first_(first), anchor_row_(row), anchor_col_(col), anchor_width_(width),
+        : file_(file),
+          first_(first),
+          anchor_row_(row),
+          anchor_col_(col),
+          anchor_width_(width),
           saved_(save_area(1, 1, kRows, kCols)) {}
     // Closing: the screen as it was before help, with its cursor.
     ~Session() { restore_area(saved_); }
@@ -315,15 +317,26 @@ Session::Act Session::topic_key(uint16_t k) {
     if (links_.empty()) return Act::kStay;
     const int n = static_cast<int>(links_.size());
     switch (k) {
-    case key::Tab: selected_ = (selected_ + 1) % n; return Act::kStay;
-    case key::ShiftTab: selected_ = (selected_ + n - 1) % n; return Act::kStay;
-    case key::Home: selected_ = 0; return Act::kStay;
-    case key::End: selected_ = n - 1; return Act::kStay;
+    case key::Tab:
+        selected_ = (selected_ + 1) % n;
+        return Act::kStay;
+    case key::ShiftTab:
+        selected_ = (selected_ + n - 1) % n;
+        return Act::kStay;
+    case key::Home:
+        selected_ = 0;
+        return Act::kStay;
+    case key::End:
+        selected_ = n - 1;
+        return Act::kStay;
     case key::Up:
     case key::Down:
     case key::Left:
-    case key::Right: selected_ = move_selection(links_, selected_, k); return Act::kStay;
-    default: break;
+    case key::Right:
+        selected_ = move_selection(links_, selected_, k);
+        return Act::kStay;
+    default:
+        break;
     }
     const int hit = k < kFirstNamedKey ? find_hot_letter(links_, selected_, upper(k)) : kNoLink;
     if (hit == kNoLink) {

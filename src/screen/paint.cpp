@@ -32,7 +32,8 @@ void put_cell(int row, int col, uint8_t ch, uint8_t attr) {
 }
 
 void put_text(int row, int col, std::string_view text, uint8_t attr) {
-    for (size_t i = 0; i < text.size(); ++i) put_cell(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), attr);
+    for (size_t i = 0; i < text.size(); ++i)
+        put_cell(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), attr);
 }
 
 void put_chars(int row, int col, std::string_view text) {
@@ -107,9 +108,7 @@ void draw_box(int row, int col, int height, int width, uint8_t attr, bool shadow
     for (int c = col + 1; c < col + width; ++c) put_cell(row + height, c, kShadowChar, kShadowAttr);
 }
 
-uint8_t reverse_attr(uint8_t a) {
-    return static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-}
+uint8_t reverse_attr(uint8_t a) { return static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07)); }
 
 // The monochrome mapping. Foreground 1 on background 0 is the underline
 // attribute and stays; otherwise the colour pair becomes normal (0x07),

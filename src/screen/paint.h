@@ -34,8 +34,8 @@ void restore_area(const SavedArea& a);
 void draw_box(int row, int col, int height, int width, uint8_t attr, bool shadow);
 
 // Attribute helpers.
-uint8_t reverse_attr(uint8_t a);       // swap bits 0-2 with 4-6, keep 3 and 7
-uint8_t mono_map(uint8_t a);           // the monochrome mapping
-uint8_t display_attr(uint8_t a);       // mono_map when the display is monochrome
+uint8_t reverse_attr(uint8_t a);  // swap bits 0-2 with 4-6, keep 3 and 7
+uint8_t mono_map(uint8_t a);      // the monochrome mapping
+uint8_t display_attr(uint8_t a);  // mono_map when the display is monochrome
 
 }  // namespace vm::screen

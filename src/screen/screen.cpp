@@ -151,7 +151,8 @@ void build_fields(OpenScreen& s) {
         }
         if (e.kind == ElementKind::kDisplayText) {
             s.display_slot[i] = static_cast<int>(s.display_values.size());
-            for (int k = 0; k < repetitions(def, e); ++k) s.display_values.emplace_back(static_cast<size_t>(e.width), ' ');
+            for (int k = 0; k < repetitions(def, e); ++k)
+                s.display_values.emplace_back(static_cast<size_t>(e.width), ' ');
             continue;
         }
         if (e.kind != ElementKind::kField) continue;

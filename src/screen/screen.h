@@ -22,7 +22,7 @@ constexpr std::nullopt_t omitted = std::nullopt;
 
 // An open screen's field (entry state included).
 struct MenuItemState {
-    int row = 0, col = 0;     // absolute
+    int row = 0, col = 0;  // absolute
     std::string text;
     uint8_t normal = 0, selected = 0;
     int up = 0, down = 0, left = 0, right = 0;  // neighbours, 1-based item numbers; 0 none
@@ -33,16 +33,16 @@ struct OpenField {
     const Element* def = nullptr;
     int row = 0, col = 0, height = 0, width = 0;  // absolute; the table's row is its row 1
     uint8_t normal = 0, selected = 0;
-    char* var = nullptr;           // entry field variable
+    char* var = nullptr;  // entry field variable
     int var_len = 0;
-    uint8_t* row_var = nullptr;    // table field row-number variable
-    int rows = 0, row_step = 0;    // table field: repetitions of its group
-    std::string text;              // current screen text
+    uint8_t* row_var = nullptr;  // table field row-number variable
+    int rows = 0, row_step = 0;  // table field: repetitions of its group
+    std::string text;            // current screen text
     bool entered = false;
     bool wrap = false;
     bool backward_to_previous = false;
     std::vector<MenuItemState> items;
-    int current_item = 0;          // menu field: item highlighted when last left; 0 none yet
+    int current_item = 0;  // menu field: item highlighted when last left; 0 none yet
 };
 struct OpenScreen {
     const ScreenDef* def = nullptr;
@@ -50,12 +50,12 @@ struct OpenScreen {
     uint8_t colour = 0;
     std::string help;
     SavedArea saved;
-    int owner = 0;                 // procedure depth that opened it
+    int owner = 0;  // procedure depth that opened it
     std::vector<OpenField> fields;
     std::vector<std::string> display_values;  // per element index (and repetition)
     std::vector<uint8_t> element_colour;      // normal colour per element
     std::vector<int> display_slot;            // per element: first index in display_values, -1 none
-    int next_field = 1;            // 0: none (past the last field)
+    int next_field = 1;                       // 0: none (past the last field)
     int stopped_field = 0;
 };
 
@@ -79,7 +79,7 @@ private:
 
 void set_colour_override(Arg foreground, Arg background, Arg border = omitted);
 void blank(Arg row = omitted, Arg col = omitted, Arg height = omitted, Arg width = omitted);
-void place_cursor(Arg row, Arg col);   // either omitted: hidden
+void place_cursor(Arg row, Arg col);  // either omitted: hidden
 inline void hide_cursor() { place_cursor(omitted, omitted); }
 void scroll(Arg row, Arg col, Arg height, Arg width, Arg count);
 // Display text of the current screen by element index; one tied to a repeat

@@ -27,18 +27,18 @@ struct Element {
     // Text, menu item text, pause prompt; for a box line its cells, where
     // character 0 marks a cell that is left untouched.
     std::string_view text{};
-    uint8_t colour = 0;          // normal colour
-    uint8_t selected = 0;        // selected colour; 0: the normal colour reversed, bright cleared
-    int height = 0;              // paint area, table bar
-    int width = 0;               // paint area, display text, table bar, entry variable width
-    int group = -1;              // element index of the repeat group it is tied to
-    int rows = 0;                // repeat group: repetitions and row step
+    uint8_t colour = 0;    // normal colour
+    uint8_t selected = 0;  // selected colour; 0: the normal colour reversed, bright cleared
+    int height = 0;        // paint area, table bar
+    int width = 0;         // paint area, display text, table bar, entry variable width
+    int group = -1;        // element index of the repeat group it is tied to
+    int rows = 0;          // repeat group: repetitions and row step
     int row_step = 0;
     FieldKind field = FieldKind::kPlaceholder;
-    const char* variable = nullptr;  // name of the bound variable ("TAP:BORROW", "TABLE_ROW")
-    int picture = 0;             // entry field: width of its text picture
-    int items = 0;               // menu field: number of menu items following it
-    bool wrap = false;           // menu and table fields: wrap-around
+    const char* variable = nullptr;     // name of the bound variable ("TAP:BORROW", "TABLE_ROW")
+    int picture = 0;                    // entry field: width of its text picture
+    int items = 0;                      // menu field: number of menu items following it
+    bool wrap = false;                  // menu and table fields: wrap-around
     bool backward_to_previous = false;  // backward movement goes to the field before it
 };
 
@@ -49,7 +49,7 @@ struct ScreenDef {
     uint8_t colour;
     std::optional<int> row;  // position when the definition gives one
     std::optional<int> col;
-    const char* help;        // help topic
+    const char* help;  // help topic
     std::span<const Element> elements;
 };
 

@@ -17,8 +17,8 @@ TEST(Centre, PlacesTheTextWithTheRemainderAfterIt) {
         {"Record will be Changed", 30, "    Record will be Changed    "},
         {"Press Enter to Delete", 30, "     Press Enter to Delete    "},
         {"   Record will be Added", 30, "     Record will be Added     "},  // leading blanks dropped
-        {"", 30, "                              "},                            // all blank: left as is
-        {"abc", 1, "a"},                                                       // cut to the width
+        {"", 30, "                              "},                         // all blank: left as is
+        {"abc", 1, "a"},                                                    // cut to the width
         {"ab", 5, "  ab "},
         {"  centred already   ", 20, "   centred already  "},  // 15 characters: 3 before, 2 after
     };

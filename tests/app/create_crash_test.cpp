@@ -67,7 +67,10 @@ TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
             // The program starts, creates what is missing, and shows the
             // table (empty: straight into the add form; Esc, Esc, Esc out).
             const int start = run_program(folder, quick, [](platform::ScriptedConsole& s) {
-                s.key(platform::bios::kEnter).key(platform::bios::kEsc).key(platform::bios::kEsc).key(platform::bios::kEsc);
+                s.key(platform::bios::kEnter)
+                    .key(platform::bios::kEsc)
+                    .key(platform::bios::kEsc)
+                    .key(platform::bios::kEsc);
             });
             EXPECT_EQ(dump_code(folder), 0) << "the start halted";
             EXPECT_NE(start, 255);

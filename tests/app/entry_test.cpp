@@ -88,7 +88,12 @@ TEST_F(EntryTest, BackwardRetracesTheFieldsEntered) {
     EXPECT_EQ(screen::field_stopped(), 3);
     // In the comment field: Esc goes to the tape field, Esc to the borrower
     // field, Esc to field 1, which completes with Esc as the last key.
-    con.then(where).key(platform::bios::kEsc).then(where).key(platform::bios::kEsc).then(where).key(platform::bios::kEsc);
+    con.then(where)
+        .key(platform::bios::kEsc)
+        .then(where)
+        .key(platform::bios::kEsc)
+        .then(where)
+        .key(platform::bios::kEsc);
     ASSERT_TRUE(entry());
     EXPECT_EQ(rows, (std::vector<int>{13, 12, 11}));
     EXPECT_EQ(screen::field_stopped(), 1);
@@ -103,13 +108,16 @@ TEST_F(EntryTest, FieldsJumpedOverLoseTheirMarks) {
         ASSERT_TRUE(entry());
         con.key(platform::bios::kEnter).key(platform::bios::kEnter);
         ASSERT_TRUE(entry());
-        ASSERT_TRUE(entry());  // fields 2 and 3 entered and completed
+        ASSERT_TRUE(entry());                                   // fields 2 and 3 entered and completed
         if (jump_over_entered) screen::start_next_entry_at(2);  // as after a refused field
         screen::start_next_entry_at(6);
         EXPECT_EQ(screen::current_screen()->fields[2].entered, !jump_over_entered);
         // Esc in the pause field goes back to the nearest field still marked.
         int row = 0;
-        con.key(platform::bios::kEsc).then([&] { row = con.cursor().row; }).key(platform::bios::kEsc).key(platform::bios::kEsc);
+        con.key(platform::bios::kEsc)
+            .then([&] { row = con.cursor().row; })
+            .key(platform::bios::kEsc)
+            .key(platform::bios::kEsc);
         ASSERT_TRUE(entry());
         EXPECT_EQ(screen::field_stopped(), 1);
         EXPECT_EQ(screen::last_key(), screen::key::Esc);
@@ -157,14 +165,23 @@ TEST_F(EntryTest, BackwardOnFieldOneBeepsAndStays) {
     std::memcpy(value, "ABCD ", 5);
     screen::bind_text_variable("TEST:VALUE", value, 5);
     static const screen::Element elements[] = {
-        {.kind = screen::ElementKind::kField, .row = 2, .col = 2, .colour = 0x1F, .width = 5,
-         .field = screen::FieldKind::kEntry, .variable = "TEST:VALUE", .picture = 5},
+        {.kind = screen::ElementKind::kField,
+         .row = 2,
+         .col = 2,
+         .colour = 0x1F,
+         .width = 5,
+         .field = screen::FieldKind::kEntry,
+         .variable = "TEST:VALUE",
+         .picture = 5},
     };
     static const screen::ScreenDef def{"ONE", 3, 9, 0x1E, 5, 5, "", elements};
     screen::open_screen(def);
     EXPECT_EQ(screen::current_screen()->top, 5);
     EXPECT_EQ(screen::current_screen()->left, 5);
-    con.key(platform::bios::kEsc).key(platform::bios::kUp).key(platform::bios::word_for_char('z')).key(platform::bios::kEnter);
+    con.key(platform::bios::kEsc)
+        .key(platform::bios::kUp)
+        .key(platform::bios::word_for_char('z'))
+        .key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
     EXPECT_EQ(con.beeps().size(), 2u);
@@ -249,8 +266,9 @@ TEST_F(EntryTest, MenuArrowsWrapAroundTheTwoItems) {
     std::vector<int> seen;
     auto look = [&] { seen.push_back(highlighted()); };
     con.then(look);
-    for (uint16_t w : {platform::bios::kDown, platform::bios::kDown, platform::bios::kUp, platform::bios::kUp, platform::bios::kRight, platform::bios::kLeft, platform::bios::kTab,
-                       platform::bios::kTab, platform::bios::kShiftTab, platform::bios::kHome, platform::bios::kEnd}) {
+    for (uint16_t w : {platform::bios::kDown, platform::bios::kDown, platform::bios::kUp, platform::bios::kUp,
+                       platform::bios::kRight, platform::bios::kLeft, platform::bios::kTab, platform::bios::kTab,
+                       platform::bios::kShiftTab, platform::bios::kHome, platform::bios::kEnd}) {
         con.key(w, w == platform::bios::kShiftTab ? kShiftLeft : 0).then(look);
     }
     EXPECT_FALSE(entry());
@@ -366,7 +384,12 @@ TEST_F(EntryTest, TableBarSkipsBlankRows) {
     std::vector<int> seen;
     auto look = [&] { seen.push_back(bar()); };
     con.key(platform::bios::kDown).then(look).key(platform::bios::kTab).then(look).key(platform::bios::kUp).then(look);
-    con.key(platform::bios::kLeft).then(look).key(platform::bios::kEnd).then(look).key(platform::bios::kHome).then(look);
+    con.key(platform::bios::kLeft)
+        .then(look)
+        .key(platform::bios::kEnd)
+        .then(look)
+        .key(platform::bios::kHome)
+        .then(look);
     con.key(platform::bios::kRight).then(look).key(platform::bios::kShiftTab, kShiftLeft).then(look);
     con.key(platform::bios::kEnter);
     ASSERT_TRUE(entry());
@@ -380,11 +403,16 @@ TEST_F(EntryTest, TableChoosingKeys) {
         platform::KeyEvent key;
         uint16_t code;
     } cases[] = {
-        {{platform::bios::kEnter, 0}, screen::key::Enter},         {{platform::bios::kBackspace, 0}, screen::key::Backspace},
-        {{platform::bios::kPgUp, 0}, screen::key::PgUp},           {{platform::bios::kPgDn, 0}, screen::key::PgDn},
-        {{platform::bios::kIns, 0}, screen::key::Ins},             {{platform::bios::kDel, 0}, screen::key::Del},
-        {{platform::bios::kCtrlPgUp, kCtrl}, screen::key::CtrlPgUp}, {{platform::bios::kCtrlPgDn, kCtrl}, screen::key::CtrlPgDn},
-        {{platform::bios::word_for_char('a'), 0}, 'a'},    {{platform::bios::kSpace, 0}, ' '},
+        {{platform::bios::kEnter, 0}, screen::key::Enter},
+        {{platform::bios::kBackspace, 0}, screen::key::Backspace},
+        {{platform::bios::kPgUp, 0}, screen::key::PgUp},
+        {{platform::bios::kPgDn, 0}, screen::key::PgDn},
+        {{platform::bios::kIns, 0}, screen::key::Ins},
+        {{platform::bios::kDel, 0}, screen::key::Del},
+        {{platform::bios::kCtrlPgUp, kCtrl}, screen::key::CtrlPgUp},
+        {{platform::bios::kCtrlPgDn, kCtrl}, screen::key::CtrlPgDn},
+        {{platform::bios::word_for_char('a'), 0}, 'a'},
+        {{platform::bios::kSpace, 0}, ' '},
         {{platform::bios::word_for_char(0xE1), 0}, 0xE1},
     };
     for (const auto& c : cases) {
@@ -414,7 +442,9 @@ TEST_F(EntryTest, TableEndingKeyStoresTheRowWithoutAChoice) {
 TEST_F(EntryTest, TableLeftOnRowOneGoesBackWithoutStoringTheRow) {
     open_view({1, 2, 3});
     table_row = 3;
-    con.key(platform::bios::kShiftTab, kShiftLeft).key(platform::bios::kShiftTab, kShiftLeft).key(platform::bios::kLeft);
+    con.key(platform::bios::kShiftTab, kShiftLeft)
+        .key(platform::bios::kShiftTab, kShiftLeft)
+        .key(platform::bios::kLeft);
     ASSERT_TRUE(entry());
     EXPECT_EQ(screen::field_stopped(), 1);
     EXPECT_EQ(screen::last_key(), screen::key::Left);

@@ -62,7 +62,12 @@ TEST_F(FormTest, EscInTheTapeFieldMovesBackOneField) {
 }
 
 TEST_F(FormTest, AddWithoutCommentStoresThirtySpaces) {
-    con.key(platform::bios::kEnter).type("Carol").key(platform::bios::kEnter).type("T9").key(platform::bios::kEnter).key(platform::bios::kEnter);
+    con.key(platform::bios::kEnter)
+        .type("Carol")
+        .key(platform::bios::kEnter)
+        .type("T9")
+        .key(platform::bios::kEnter)
+        .key(platform::bios::kEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     data::OPEN(data::TAP());
     ASSERT_EQ(data::GET(data::TAP(), 1), 0);
@@ -74,9 +79,7 @@ TEST_F(FormTest, AddWithoutCommentStoresThirtySpaces) {
 TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
     make_numbered_loans(5);
     con.key(platform::bios::kEnter).key(platform::bios::kDel);
-    con.then([&] {
-        EXPECT_EQ(con.text(10, 26, 30), "     Press Enter to Delete    ");
-    });
+    con.then([&] { EXPECT_EQ(con.text(10, 26, 30), "     Press Enter to Delete    "); });
     con.type("x");
     con.then([&] {
         EXPECT_EQ(audible_beeps(), 1);
@@ -95,7 +98,7 @@ TEST_F(FormTest, DeleteRefusesALetterThenDeletesOnEnter) {
 TEST_F(FormTest, DeleteFromAFullPageLeavesNoStaleRow) {
     struct Case {
         const char* name;
-        int row;          // the loan deleted, by its table row
+        int row;  // the loan deleted, by its table row
         uint16_t confirm;
     };
     const Case cases[] = {

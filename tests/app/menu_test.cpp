@@ -88,8 +88,12 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
     };
     const Bad bads[] = {
         {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d.file("LENDO.DAT")); }},
-        {"a foreign file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), std::vector<unsigned char>(300, 'x')); }},
-        {"a short file", [](const TempDir& d) { write_file(d.file("LENDO.DAT"), {'C', '3', 0xA0}); }},
+        {"a foreign file",
+         [](const TempDir& d) { write_file(d.file("LENDO.DAT"), std::vector<unsigned char>(300, 'x')); }},
+        {"a short file",
+         [](const TempDir& d) {
+             write_file(d.file("LENDO.DAT"), {'C', '3', 0xA0});
+         }},
         {"a pipe", [](const TempDir& d) { ::mkfifo(d.file("LENDO.DAT").c_str(), 0644); }},
     };
     for (const Bad& bad : bads) {

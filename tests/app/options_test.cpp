@@ -41,7 +41,7 @@ TEST_F(OptionsInUseTest, SwitchBSilencesEveryBeep) {
         reset_all_layers();
         con.clear_script();
         con.clear_beeps();
-        con.type("x");  // no menu item starts with x: the error tone
+        con.type("x");                                                // no menu item starts with x: the error tone
         con.key(platform::bios::kEnter).key(platform::bios::kEnter);  // the add form: a blank borrower is refused
         ASSERT_EQ(run_program(tail), kScriptEnded);
         EXPECT_EQ(audible_beeps(), std::string(tail).empty() ? 2 : 0) << tail;

@@ -72,7 +72,8 @@ TEST_F(ProcedureTest, TableReturnsToTheMenuAndQuitLeaves) {
 
 TEST_F(ProcedureTest, EscAndCtrlEscInTheMenuLeave) {
     make_numbered_loans(1);
-    for (platform::KeyEvent k : {platform::KeyEvent{platform::bios::kEsc, 0}, platform::KeyEvent{platform::bios::kEsc, platform::kCtrl}}) {
+    for (platform::KeyEvent k :
+         {platform::KeyEvent{platform::bios::kEsc, 0}, platform::KeyEvent{platform::bios::kEsc, platform::kCtrl}}) {
         SCOPED_TRACE(k.shift != 0 ? "Ctrl-Esc" : "Esc");
         reset_all_layers();
         con.clear_script();

@@ -42,11 +42,20 @@ struct FormCase {
 const FormCase kFormCases[] = {
     {{"add through the form", full_root_leaf, Op::kAdd, 0, {"L15", "NEW", ""}, 1, 1},
      [](platform::ScriptedConsole& s) {
-         s.key(platform::bios::kEnter).key(platform::bios::kIns).type("L15").key(platform::bios::kEnter).type("NEW").key(platform::bios::kEnter);
+         s.key(platform::bios::kEnter)
+             .key(platform::bios::kIns)
+             .type("L15")
+             .key(platform::bios::kEnter)
+             .type("NEW")
+             .key(platform::bios::kEnter);
      }},
     {{"change of the comment through the form", full_root_leaf, Op::kPut, 1, {"L02", "T2", "late"}, 1, 0},
      [](platform::ScriptedConsole& s) {
-         s.key(platform::bios::kEnter).key(platform::bios::kEnter).key(platform::bios::kEnter).key(platform::bios::kEnter).type("late");
+         s.key(platform::bios::kEnter)
+             .key(platform::bios::kEnter)
+             .key(platform::bios::kEnter)
+             .key(platform::bios::kEnter)
+             .type("late");
      }},
     {{"delete through the form", full_root_leaf, Op::kDelete, 1, {}, 1, 0},
      [](platform::ScriptedConsole& s) { s.key(platform::bios::kEnter).key(platform::bios::kDel); }},
@@ -106,8 +115,9 @@ TEST_F(ProgramIoFaultTest, CriticalErrorPromptInTheProgramRetryCompletesAndAbort
                     EXPECT_EQ(abort, "Abort");
                     EXPECT_EQ(ignore, "      ");  // a disk offers no Ignore
                     // Only an Abort leaves a word in the dump file: one line.
-                    const std::vector<unsigned char> dump =
-                        file_exists(d.file("MIRVANE.DMP")) ? read_file(d.file("MIRVANE.DMP")) : std::vector<unsigned char>();
+                    const std::vector<unsigned char> dump = file_exists(d.file("MIRVANE.DMP"))
+                                                                ? read_file(d.file("MIRVANE.DMP"))
+                                                                : std::vector<unsigned char>();
                     const std::string dump_text(dump.begin(), dump.end());
                     if (answer == 'R') {
                         EXPECT_FALSE(file_exists(d.file("MIRVANE.DMP")));

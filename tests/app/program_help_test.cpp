@@ -62,7 +62,7 @@ struct TopicWindow {
 };
 
 void expect_window(const Screenshot& s, const TopicWindow& w) {
-    EXPECT_EQ(s.video.at(w.top, w.left).ch, 0xC9);                 // the frame's corner
+    EXPECT_EQ(s.video.at(w.top, w.left).ch, 0xC9);                // the frame's corner
     EXPECT_EQ(s.video.at(w.top, w.left + w.width - 2).ch, 0xBB);  // the shadow column is right of it
     const std::string title = std::string(" ") + w.title + " ";
     EXPECT_NE(text_at(s.video, w.top, w.left, static_cast<size_t>(w.width)).find(title), std::string::npos) << w.title;
@@ -129,7 +129,8 @@ TEST_F(ProgramHelpTest, LinksLeadFromTheMenuTopicToTheTableTopicAndBack) {
     con.key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     bool table_topic = false;
-    for (int r = 1; r <= 25; ++r) table_topic |= text_at(during.video, r, 1, 80).find(" Loan table ") != std::string::npos;
+    for (int r = 1; r <= 25; ++r)
+        table_topic |= text_at(during.video, r, 1, 80).find(" Loan table ") != std::string::npos;
     EXPECT_TRUE(table_topic);
     bool menu_topic = false;
     for (int r = 1; r <= 25; ++r) menu_topic |= text_at(after.video, r, 1, 80).find(" Main menu ") != std::string::npos;
@@ -155,7 +156,9 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
     const Screen screens[] = {
         {" Main menu ", {}, {platform::bios::kEsc}},
         {" Loan table ", {platform::bios::kEnter}, {platform::bios::kEsc, platform::bios::kEsc}},
-        {" Loan form ", {platform::bios::kEnter, platform::bios::kIns}, {platform::bios::kEsc, platform::bios::kEsc, platform::bios::kEsc}},
+        {" Loan form ",
+         {platform::bios::kEnter, platform::bios::kIns},
+         {platform::bios::kEsc, platform::bios::kEsc, platform::bios::kEsc}},
     };
     for (const Screen& sc : screens) {
         SCOPED_TRACE(sc.topic_title);
@@ -240,7 +243,8 @@ TEST(TapeHlp, HasTheThreeScreenTopicsAndEveryLinkLeadsToATopic) {
         }
         for (const help::LinkRecord& l : t.links) {
             const std::string target = help::name_text(l.target);
-            EXPECT_TRUE(target == "RETURN" || names.count(target)) << help::name_text(r.index[i].name) << " -> " << target;
+            EXPECT_TRUE(target == "RETURN" || names.count(target))
+                << help::name_text(r.index[i].name) << " -> " << target;
         }
         if (t.has_next_page) {
             ++pages;

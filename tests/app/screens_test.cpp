@@ -76,8 +76,7 @@ Picture main_menu(uint8_t item1_attr) {
     p.text(15, 39, "F1", 0x9C);
     p.text(15, 41, " ", 0x9F);
     p.text(15, 42, "FOR HELP <", 0x1F);
-    p.text(16, 16, cat({"\xC8", H(12), "\xCA", H(23), "\xCA", H(11), "\xBC"}),
-           0x1E);
+    p.text(16, 16, cat({"\xC8", H(12), "\xCA", H(23), "\xCA", H(11), "\xBC"}), 0x1E);
     return p;
 }
 

@@ -30,13 +30,17 @@ std::vector<KeyEvent> operator+(std::vector<KeyEvent> a, const std::vector<KeyEv
 }
 std::vector<KeyEvent> times(int n, KeyEvent e) { return std::vector<KeyEvent>(static_cast<size_t>(n), e); }
 
-const KeyEvent kLeft = k(platform::bios::kLeft), kRight = k(platform::bios::kRight), kHome = k(platform::bios::kHome), kEnd = k(platform::bios::kEnd);
+const KeyEvent kLeft = k(platform::bios::kLeft), kRight = k(platform::bios::kRight), kHome = k(platform::bios::kHome),
+               kEnd = k(platform::bios::kEnd);
 const KeyEvent kTab = k(platform::bios::kTab), kShiftTab = k(platform::bios::kShiftTab, platform::kShiftLeft);
 const KeyEvent kBs = k(platform::bios::kBackspace), kDel = k(platform::bios::kDel), kIns = k(platform::bios::kIns);
-const KeyEvent kPadPlus = k(platform::bios::kPadPlus), kPadMinus = k(platform::bios::kPadMinus), kPadStar = k(platform::bios::kPadStar);
-const KeyEvent kCtrlHome = k(platform::bios::kCtrlHome, platform::kCtrl), kCtrlEnd = k(platform::bios::kCtrlEnd, platform::kCtrl);
+const KeyEvent kPadPlus = k(platform::bios::kPadPlus), kPadMinus = k(platform::bios::kPadMinus),
+               kPadStar = k(platform::bios::kPadStar);
+const KeyEvent kCtrlHome = k(platform::bios::kCtrlHome, platform::kCtrl),
+               kCtrlEnd = k(platform::bios::kCtrlEnd, platform::kCtrl);
 const KeyEvent kCtrlBackslash = k(0x2B1C, platform::kCtrl), kF2 = k(platform::bios::function_key(2));
-const KeyEvent kEsc = k(platform::bios::kEsc), kEnter = k(platform::bios::kEnter), kDown = k(platform::bios::kDown), kUp = k(platform::bios::kUp);
+const KeyEvent kEsc = k(platform::bios::kEsc), kEnter = k(platform::bios::kEnter), kDown = k(platform::bios::kDown),
+               kUp = k(platform::bios::kUp);
 
 class TextEditorTest : public ScreenTest {
 protected:
@@ -81,15 +85,17 @@ TEST_F(TextEditorTest, KeyTable) {
         {"left on the first character beeps", "ABC", false, {kLeft}, "ABC", 1},
         {"right stops one past the end", kFull, false, times(30, kRight) + std::vector<KeyEvent>{kRight}, kFull, 1},
         {"left then type", "ABC", false, std::vector<KeyEvent>{kRight, kRight, kLeft} + chars("x"), "AxC", 0},
-        {"home to the first character", "ABCDEF", false, std::vector<KeyEvent>{kRight, kRight, kRight, kHome} + chars("x"), "xBCDEF", 0},
+        {"home to the first character", "ABCDEF", false,
+         std::vector<KeyEvent>{kRight, kRight, kRight, kHome} + chars("x"), "xBCDEF", 0},
         {"end after the last non-blank", "AB", false, std::vector<KeyEvent>{kEnd} + chars("x"), "ABx", 0},
-        {"end on a full field: last cell, then past it",
-         kFull, false, std::vector<KeyEvent>{kEnd} + chars("x"), std::string(29, 'F') + "x", 0},
-        {"tab to the next multiple of 8", "", false, std::vector<KeyEvent>{kTab} + chars("x"), std::string(8, ' ') + "x", 0},
+        {"end on a full field: last cell, then past it", kFull, false, std::vector<KeyEvent>{kEnd} + chars("x"),
+         std::string(29, 'F') + "x", 0},
+        {"tab to the next multiple of 8", "", false, std::vector<KeyEvent>{kTab} + chars("x"),
+         std::string(8, ' ') + "x", 0},
         {"tab twice", "", false, std::vector<KeyEvent>{kTab, kTab} + chars("x"), std::string(16, ' ') + "x", 0},
         {"tab stops one past the end", "", false, std::vector<KeyEvent>{kTab, kTab, kTab, kTab, kTab}, "", 1},
-        {"shift-tab to the previous multiple", "", false,
-         std::vector<KeyEvent>{kTab, kTab, kShiftTab} + chars("x"), std::string(8, ' ') + "x", 0},
+        {"shift-tab to the previous multiple", "", false, std::vector<KeyEvent>{kTab, kTab, kShiftTab} + chars("x"),
+         std::string(8, ' ') + "x", 0},
         {"shift-tab below 8 goes to the first", "ABCD", false,
          std::vector<KeyEvent>{kRight, kRight, kRight, kShiftTab} + chars("x"), "xBCD", 0},
         {"shift-tab on the first character beeps", "", false, {kShiftTab}, "", 1},
@@ -99,11 +105,17 @@ TEST_F(TextEditorTest, KeyTable) {
         {"keypad star in a full field beeps", kFull, false, {kPadStar}, kFull, 1},
         {"ctrl-home blanks everything", "ABC", false, std::vector<KeyEvent>{kRight, kCtrlHome} + chars("x"), "x", 0},
         {"ctrl-end blanks to the end", "ABCDEF", false, {kRight, kRight, kCtrlEnd}, "AB", 0},
-        {"ctrl-backslash changes case", "abC1", false, {kCtrlBackslash, kCtrlBackslash, kCtrlBackslash, kCtrlBackslash}, "ABc1", 0},
+        {"ctrl-backslash changes case",
+         "abC1",
+         false,
+         {kCtrlBackslash, kCtrlBackslash, kCtrlBackslash, kCtrlBackslash},
+         "ABc1",
+         0},
         {"ins switches to insert", "ABC", false, std::vector<KeyEvent>{kIns} + chars("x"), "xABC", 0},
         {"ins switches to overwrite", "ABC", true, std::vector<KeyEvent>{kIns} + chars("x"), "xBC", 0},
         {"other keys beep", "ABC", false, {kF2, k(platform::bios::kPgUp)}, "ABC", 2},
-        {"esc after typing restores and stays", "ABC", false, chars("xy") + std::vector<KeyEvent>{kEsc} + chars("z"), "zBC", 0},
+        {"esc after typing restores and stays", "ABC", false, chars("xy") + std::vector<KeyEvent>{kEsc} + chars("z"),
+         "zBC", 0},
     };
     for (const EditCase& c : cases) {
         screen::reset_screen_layer();
@@ -138,16 +150,23 @@ TEST_F(TextEditorTest, TerminalInputIntoTheField) {
         size_t beeps;
     };
     const TermCase cases[] = {
-        {"keypad digits (SS3)", "", false, "\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy\x1bOp", "1234567890", 0},
+        {"keypad digits (SS3)", "", false, "\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy\x1bOp", "1234567890",
+         0},
         {"keypad point and signs", "", false, "\x1bOq\x1bOn\x1bOp\x1bOk\x1bOm", "1.0+-", 0},
         {"keypad digits (kitty)", "", false, "\x1b[57400u\x1b[57401;129u\x1b[57409u", "12.", 0},
         {"keypad star inserts a space", "AB", false, "\x1bOj", " AB", 0},
         {"no form: field unchanged", "ABC", false, "\xc3\xb8", "ABC", 1},
         {"no form: the cursor stays", "ABC", false, "\xc3\xb8x", "xBC", 1},
         {"no form in insert mode", "ABC", true, "S\xc3\xb8ren", "SrenABC", 1},
-        {"no form in a word", "", false, "S\xc3\xb8ren \xe2\x82\xac" "5", "Sren 5", 2},
+        {"no form in a word", "", false,
+         "S\xc3\xb8ren \xe2\x82\xac"
+         "5",
+         "Sren 5", 2},
         {"a colour reply while typing", "", false, "ab\x1b]11;rgb:0000/0000/0000\x1b\\cd", "abcd", 0},
-        {"a DCS reply ended by BEL", "", false, "ab\x1bP1$r0m\x07" "cd", "abcd", 0},
+        {"a DCS reply ended by BEL", "", false,
+         "ab\x1bP1$r0m\x07"
+         "cd",
+         "abcd", 0},
     };
     for (const TermCase& c : cases) {
         screen::reset_screen_layer();

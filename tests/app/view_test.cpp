@@ -91,7 +91,8 @@ TEST_F(ViewTest, ScrollingAndPaging) {
         {"40: Up on row 1 shows the loan before", 40, {kPgDn, kPgDn, kPgUp, kUp}, 8, 16, 1},
         {"40: Down scrolls past row 16", 40, times(18, kDown), 4, 16, 16},
         {"40: Ctrl-Enter does nothing", 40, {kDown, kCtrlEnter}, 1, 16, 2},
-        {"40: Shift-Tab on row 1 keeps TABLE_ROW", 40, times(16, kDown) + times(15, kUp) + std::vector<KeyEvent>{kShiftTab}, 2, 16, 16},
+        {"40: Shift-Tab on row 1 keeps TABLE_ROW", 40,
+         times(16, kDown) + times(15, kUp) + std::vector<KeyEvent>{kShiftTab}, 2, 16, 16},
         {"40: Esc from the change form", 40, {kDown, kDown, kEnter, kEsc}, 1, 16, 3},
         {"40: Ctrl-Esc from the delete form", 40, {kDown, kDel, K(platform::bios::kEsc, platform::kCtrl)}, 1, 16, 2},
     };
@@ -167,7 +168,10 @@ TEST_F(ViewTest, AddNearTheEndShowsTheLastSixteen) {
 
 TEST_F(ViewTest, BorrowerChangeMovesTheLoan) {
     make_numbered_loans(40);
-    con.key(platform::bios::kEnter).key(platform::bios::kDown).key(platform::bios::kDown).key(platform::bios::kEnter);  // LOAN 03
+    con.key(platform::bios::kEnter)
+        .key(platform::bios::kDown)
+        .key(platform::bios::kDown)
+        .key(platform::bios::kEnter);  // LOAN 03
     con.key(platform::bios::kCtrlHome).type("LOAN 30A").key(platform::bios::kCtrlEnter);
     ASSERT_EQ(run_program(), kScriptEnded);
     // Fewer than 16 loans start at the new borrower: the last 16 are shown.
@@ -196,9 +200,13 @@ TEST_F(ViewTest, DeleteRefillsAroundThePositionDeleteLeaves) {
     const DeleteCase cases[] = {
         {"first page: rows below move up", {kDown, kDown}, range(1, 17, 3), 3},
         {"later page, entry before: rows above move down",
-         {kPgDn, kPgDn, kPgUp, kDown, kDown, kDown, kDown}, range(8, 24, 13), 5},
+         {kPgDn, kPgDn, kPgUp, kDown, kDown, kDown, kDown},
+         range(8, 24, 13),
+         5},
         {"later page, first entry of its leaf: rows below move up",
-         {kPgDn, kPgDn, kPgUp, kDown, kDown, kDown, kDown, kDown, kDown}, range(9, 25, 15), 7},
+         {kPgDn, kPgDn, kPgUp, kDown, kDown, kDown, kDown, kDown, kDown},
+         range(9, 25, 15),
+         7},
     };
     for (const DeleteCase& c : cases) {
         reset_all_layers();

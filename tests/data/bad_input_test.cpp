@@ -26,8 +26,8 @@ size_t node_at(uint32_t n) { return n * kBlock; }
 size_t entry_at(uint32_t n, int i) { return node_at(n) + 13 + static_cast<size_t>(i) * 34; }
 
 struct Outcome {
-    int open_code = 0;    // what OPEN reports (0: it opens)
-    int halt_code = 0;    // the halt met while reading (0: none; kAny: either way)
+    int open_code = 0;  // what OPEN reports (0: it opens)
+    int halt_code = 0;  // the halt met while reading (0: none; kAny: either way)
 };
 
 // The fixture: 30 loans L01..L30. Key file: leaves 1 (L01-L14), 2 (L15-L28)
@@ -42,7 +42,8 @@ const Case kCases[] = {
     // A header that counts more slots than the file holds is refused at once.
     {"data file cut inside slot 20", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 30); }, {53, 0}},
     {"data file cut after slot 20's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 19 * kSlot + 5); }, {53, 0}},
-    {"data file cut after the last slot's header", [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 29 * kSlot + 5); },
+    {"data file cut after the last slot's header",
+     [](Bytes& d, Bytes&) { d.resize(kFirstSlot + 29 * kSlot + 5); },
      {53, 0}},
     {"data file one byte short", [](Bytes& d, Bytes&) { d.resize(d.size() - 1); }, {53, 0}},
     {"data file holds only its header", [](Bytes& d, Bytes&) { d.resize(85); }, {53, 0}},
@@ -82,13 +83,16 @@ const Case kCases[] = {
     {"depth 1 on a two-level tree", [](Bytes&, Bytes& k) { k[33] = 1; }, {0, kAny}},
     {"depth 40", [](Bytes&, Bytes& k) { k[33] = 40; }, {38, 0}},
     {"last leaf out of range", [](Bytes&, Bytes& k) { put_long(k, 12, 77); }, {0, 38}},
-    {"key entry names a record beyond the data file", [](Bytes&, Bytes& k) { put_long(k, entry_at(1, 0), 500); },
+    {"key entry names a record beyond the data file",
+     [](Bytes&, Bytes& k) { put_long(k, entry_at(1, 0), 500); },
      {0, 46}},
     {"key entry names record 0", [](Bytes&, Bytes& k) { put_long(k, entry_at(2, 3), 0); }, {0, 46}},
     {"root block zeroed", [](Bytes&, Bytes& k) { std::memset(k.data() + node_at(3), 0, kBlock); }, {0, 38}},
     {"every node filled with garbage",
-     [](Bytes&, Bytes& k) { std::memset(k.data() + kBlock, 0xAB, k.size() - kBlock); }, {0, 38}},
-    {"leaf entries out of order", [](Bytes&, Bytes& k) { std::memset(k.data() + entry_at(1, 5) + 4, 'Z', 30); },
+     [](Bytes&, Bytes& k) { std::memset(k.data() + kBlock, 0xAB, k.size() - kBlock); },
+     {0, 38}},
+    {"leaf entries out of order",
+     [](Bytes&, Bytes& k) { std::memset(k.data() + entry_at(1, 5) + 4, 'Z', 30); },
      {0, 0}},
     {"parent fields point at leaves", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 9, 1); }, {0, 0}},
     {"free chain head names a live slot", [](Bytes& d, Bytes&) { put_long(d, 33, 4); }, {0, 0}},

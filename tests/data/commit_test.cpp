@@ -37,7 +37,7 @@ struct Probe {
 struct Call {
     std::string kind;  // "write" or "sync"
     std::string file;
-    long value = 0;    // the offset of a write, the errno of a sync (0: it worked)
+    long value = 0;  // the offset of a write, the errno of a sync (0: it worked)
 };
 
 class CommitTest : public DataTest {
@@ -55,11 +55,11 @@ protected:
     // the folder.
     Probe run(const std::string& mode, int fail_at, const std::vector<std::string>& args) {
         std::remove(log_.c_str());
-        std::vector<std::string> env = {
-            "LD_PRELOAD=" + std::string(VM_SYNC_SHIM), "VM_SHIM_DIR=" + folder_, "VM_SHIM_MODE=" + mode,
-            "VM_SHIM_FAIL_AT=" + std::to_string(fail_at), "VM_SHIM_LOG=" + log_, "VM_SHIM_DISK=" + disk_,
-            // The library comes first; a sanitizer build must not mind.
-            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        std::vector<std::string> env = {"LD_PRELOAD=" + std::string(VM_SYNC_SHIM), "VM_SHIM_DIR=" + folder_,
+                                        "VM_SHIM_MODE=" + mode, "VM_SHIM_FAIL_AT=" + std::to_string(fail_at),
+                                        "VM_SHIM_LOG=" + log_, "VM_SHIM_DISK=" + disk_,
+                                        // The library comes first; a sanitizer build must not mind.
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         std::vector<std::string> argv = {VM_COMMIT_PROBE, folder_};
         argv.insert(argv.end(), args.begin(), args.end());
         int out[2];
@@ -95,7 +95,8 @@ protected:
 
     std::vector<Call> calls() const {
         std::vector<Call> v;
-        std::istringstream in(std::string(reinterpret_cast<const char*>(read_file(log_).data()), read_file(log_).size()));
+        std::istringstream in(
+            std::string(reinterpret_cast<const char*>(read_file(log_).data()), read_file(log_).size()));
         for (std::string kind, file; in >> kind >> file;) {
             Call c{kind, file, 0};
             in >> c.value;
@@ -150,22 +151,25 @@ protected:
 
 struct OpCase {
     const char* name;
-    std::vector<std::string> args;                         // the probe's operation
+    std::vector<std::string> args;                                 // the probe's operation
     std::vector<std::string> (*expect)(std::vector<std::string>);  // the borrowers after it
 };
 const OpCase kOps[] = {
-    {"add that splits the root leaf", {"add", "L15"},
+    {"add that splits the root leaf",
+     {"add", "L15"},
      [](std::vector<std::string> v) {
          v.insert(v.begin() + 7, "L15");
          return v;
      }},
-    {"change of the borrower", {"put", "3", "L27"},
+    {"change of the borrower",
+     {"put", "3", "L27"},
      [](std::vector<std::string> v) {
          v.erase(v.begin() + 2);
          v.insert(v.end() - 1, "L27");
          return v;
      }},
-    {"delete", {"delete", "5"},
+    {"delete",
+     {"delete", "5"},
      [](std::vector<std::string> v) {
          v.erase(v.begin() + 4);
          return v;
@@ -205,7 +209,8 @@ TEST_F(CommitTest, RetryAfterAFailedSyncWritesEverythingAgainBeforeItSyncs) {
             ASSERT_LT(failed, log.size());
             EXPECT_EQ(log[failed].value, EIO);
             size_t next_sync = failed + 1;
-            while (next_sync < log.size() && !(log[next_sync].kind == "sync" && log[next_sync].file == log[failed].file))
+            while (next_sync < log.size() &&
+                   !(log[next_sync].kind == "sync" && log[next_sync].file == log[failed].file))
                 ++next_sync;
             ASSERT_LT(next_sync, log.size());
             EXPECT_EQ(log[next_sync].value, 0);

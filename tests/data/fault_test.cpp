@@ -207,17 +207,20 @@ TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
         const char* name;
         void (*op)();
     } cases[] = {
-        {"add", [] {
+        {"add",
+         [] {
              data::BLANKRECORD(data::TAP());
              data::set_field(data::RECORD().borrow, 30, "L07a");
              EXPECT_EQ(data::ADD(data::TAP()), 0);
          }},
-        {"change", [] {
+        {"change",
+         [] {
              EXPECT_EQ(data::GET(data::TAP(), 3), 0);
              data::set_field(data::RECORD().borrow, 30, "L99");
              EXPECT_EQ(data::PUT(data::TAP()), 0);
          }},
-        {"delete", [] {
+        {"delete",
+         [] {
              EXPECT_EQ(data::GET(data::TAP(), 9), 0);
              EXPECT_EQ(data::DELETE(data::TAP()), 0);
          }},
@@ -348,34 +351,40 @@ TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
         void (*op)();
         const char* calls;  // the writes (W) and commits (C) of each file, in order
     } cases[] = {
-        {"add", [] {
+        {"add",
+         [] {
              data::set_field(data::RECORD().borrow, 30, "X");
              data::ADD(data::TAP());
          },
          "W DAT, C DAT, W DAT, C DAT, W K01, W K01, C K01"},
-        {"change of the tape", [] {
+        {"change of the tape",
+         [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().tape, 10, "NEW");
              data::PUT(data::TAP());
          },
          "W DAT, W DAT, C DAT"},
-        {"change of the borrower", [] {
+        {"change of the borrower",
+         [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().borrow, 30, "MOVED");
              data::PUT(data::TAP());
          },
          "W K01, W K01, C K01, W DAT, W DAT, C DAT, W K01, W K01, C K01"},
-        {"delete", [] {
+        {"delete",
+         [] {
              data::GET(data::TAP(), 2);
              data::DELETE(data::TAP());
          },
          "W DAT, W K01, W K01, C DAT, C K01, W DAT, C DAT"},
-        {"add of a blank borrower", [] {
+        {"add of a blank borrower",
+         [] {
              data::set_field(data::RECORD().borrow, 30, "");
              data::ADD(data::TAP());
          },
          "W DAT, C DAT, W DAT, C DAT"},
-        {"reading", [] {
+        {"reading",
+         [] {
              data::SET(data::TAP_LENDO_KEY());
              while (data::NEXT(data::TAP()) == 0) {
              }
@@ -412,8 +421,8 @@ TEST_F(FileServiceTest, ErrnoMapsToDosErrors) {
         int err;
         uint16_t dos;
     } cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
-        {EBADF, 6},  {ENOMEM, 8},  {EROFS, 19}, {ENOSPC, 39}, {EIO, 31},  {0, 0},
+        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5}, {EPERM, 5},
+        {EBADF, 6},  {ENOMEM, 8},  {EROFS, 19}, {ENOSPC, 39}, {EIO, 31},   {0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::dos_error_from_errno(c.err), c.dos) << c.err;
     for (int e : {EIO, ENOSPC, EDQUOT, EROFS, ENXIO}) EXPECT_TRUE(platform::is_critical_errno(e)) << e;

@@ -109,8 +109,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes first_half(const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); }
 
 const DiskState kStates[] = {
-    {"staging folder made, nothing in it",
-     [](const Scene& t) { std::filesystem::create_directory(t.staging); }, PendingSwitch::kUndone, false},
+    {"staging folder made, nothing in it", [](const Scene& t) { std::filesystem::create_directory(t.staging); },
+     PendingSwitch::kUndone, false},
     {"the copy of the data file half written",
      [](const Scene& t) {
          std::filesystem::create_directory(t.staging);
@@ -281,9 +281,15 @@ TEST_F(FileSwapTest, NothingIsMovedBeforeTheMarkerAndWhatItNamesAreOnDisk) {
     // Each step must come after the one before it in this list.
     const std::string folder_name = dir.path().substr(dir.path().find_last_of('/') + 1);
     const std::vector<std::string> order = {
-        "commit LENDO.DAT", "commit folder LENDO.NEW",      "create READY", "commit READY",
-        "move LENDO.K01",   "move LENDO.DAT",               "commit folder " + folder_name,
-        "remove READY",     "remove folder LENDO.NEW",
+        "commit LENDO.DAT",
+        "commit folder LENDO.NEW",
+        "create READY",
+        "commit READY",
+        "move LENDO.K01",
+        "move LENDO.DAT",
+        "commit folder " + folder_name,
+        "remove READY",
+        "remove folder LENDO.NEW",
     };
     size_t last = 0;
     for (const std::string& step : order) {
@@ -342,8 +348,7 @@ TEST_F(FileSwapTest, APowerCutAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
         data::switch_in("", error);
         platform::set_files(&quick);
         // What the program left when the power went, to start each state from.
-        const std::map<std::string, Bytes> left = {
-            {dat(), bytes(dat())}, {k01(), bytes(k01())}};
+        const std::map<std::string, Bytes> left = {{dat(), bytes(dat())}, {k01(), bytes(k01())}};
         const bool staging_left = std::filesystem::exists(staging());
         std::map<std::string, Bytes> staged_left;
         if (staging_left)

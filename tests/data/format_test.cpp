@@ -37,21 +37,21 @@ constexpr uint32_t kFixtureDate = 81590;
 Bytes expected_fresh_dat() {
     Bytes b;
     append(b, {0x43, 0x33, 0xA0, 0x00, 0x01});  // "C3", attributes, one key
-    append_long(b, 0);                        // slot count
-    append_long(b, 0);                        // deleted count
-    append(b, {3, 0, 0, 0, 0, 0, 75, 0});     // fields, pictures, arrays, record length
-    append_long(b, 191);                      // first slot offset
-    append_long(b, 0);                        // last live
-    append_long(b, 0);                        // first live
-    append_long(b, 0);                        // free chain head
+    append_long(b, 0);                          // slot count
+    append_long(b, 0);                          // deleted count
+    append(b, {3, 0, 0, 0, 0, 0, 75, 0});       // fields, pictures, arrays, record length
+    append_long(b, 191);                        // first slot offset
+    append_long(b, 0);                          // last live
+    append_long(b, 0);                          // first live
+    append_long(b, 0);                          // free chain head
     append_text(b, "RECORD", 12);
     append_text(b, "", 12);
     append_text(b, "TAP", 3);
     append_text(b, "", 3);
-    append(b, {0, 0, 0, 0, 0, 0, 0, 0});      // memo size, memo word, reserved
+    append(b, {0, 0, 0, 0, 0, 0, 0, 0});  // memo size, memo word, reserved
     append_long(b, kFixtureTime);
     append_long(b, kFixtureDate);
-    append(b, {0, 0});                        // header check
+    append(b, {0, 0});  // header check
     EXPECT_EQ(b.size(), 85u);
     append(b, {3});
     append_text(b, "TAP:BORROW", 16);
@@ -72,13 +72,13 @@ Bytes expected_fresh_dat() {
 Bytes expected_fresh_k01() {
     Bytes b(1024, 0);
     const unsigned char head[] = {
-        1, 0, 0, 0,  // root
-        0, 0, 0, 0,  // entry count
-        1, 0, 0, 0,  // node count
-        1, 0, 0, 0,  // last leaf
-        0, 0, 0, 0,  // last record
-        0, 0, 0, 0,  // first record
-        0, 0, 0, 0,  // reserved
+        1,    0,  0, 0,            // root
+        0,    0,  0, 0,            // entry count
+        1,    0,  0, 0,            // node count
+        1,    0,  0, 0,            // last leaf
+        0,    0,  0, 0,            // last record
+        0,    0,  0, 0,            // first record
+        0,    0,  0, 0,            // reserved
         0x30, 14, 1, 34, 0, 1, 0,  // flags, capacity, components, entry size, depth
     };
     std::memcpy(b.data(), head, sizeof head);
@@ -180,13 +180,28 @@ TEST_F(FormatTest, OpenRefusesBadHeaders) {
     } cases[] = {
         {"short data header", [](Bytes& d, Bytes&) { d.resize(84); }, 53},
         {"empty data file", [](Bytes& d, Bytes&) { d.clear(); }, 53},
-        {"foreign signature", [](Bytes& d, Bytes&) { d[0] = 'P'; d[1] = 'K'; }, 53},
+        {"foreign signature",
+         [](Bytes& d, Bytes&) {
+             d[0] = 'P';
+             d[1] = 'K';
+         },
+         53},
         {"attribute bit 0x10", [](Bytes& d, Bytes&) { d[2] |= 0x10; }, 53},
         {"deleted count above slots", [](Bytes& d, Bytes&) { d[9] = 5; }, 53},
         {"free head beyond slots", [](Bytes& d, Bytes&) { d[33] = 9; }, 53},
-        {"first slot inside the header", [](Bytes& d, Bytes&) { d[21] = 10; d[22] = 0; }, 53},
+        {"first slot inside the header",
+         [](Bytes& d, Bytes&) {
+             d[21] = 10;
+             d[22] = 0;
+         },
+         53},
         {"entry size 33", [](Bytes&, Bytes& k) { k[31] = 33; }, 38},
-        {"entry size 0", [](Bytes&, Bytes& k) { k[31] = 0; k[32] = 0; }, 38},
+        {"entry size 0",
+         [](Bytes&, Bytes& k) {
+             k[31] = 0;
+             k[32] = 0;
+         },
+         38},
         {"short key block 0", [](Bytes&, Bytes& k) { k.resize(300); }, 38},
         {"empty key file", [](Bytes&, Bytes& k) { k.clear(); }, 38},
         {"capacity above what fits", [](Bytes&, Bytes& k) { k[29] = 15; }, 38},

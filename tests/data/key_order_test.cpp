@@ -82,8 +82,7 @@ const std::vector<Case>& cases() {
         {"skip 15 on 10 runs off the end; PREVIOUS reads the last",
          numbered(10),
          {{.op = kSet}, {.op = kSkip, .n = 15, .eof = 1}, {.op = kPrev, .read = "L10", .bof = 0}}},
-        {"skip -16 on 10 runs off the front",
-         numbered(10),
+        {"skip -16 on 10 runs off the front", numbered(10),
          concat({{.op = kSet}, {.op = kSkip, .n = -16, .eof = 0, .bof = 1}}, ten_nexts(),
                 std::vector<Step>{{.op = kNext, .code = 33, .eof = 1}})},
         {"skip 15 on exactly 15 lands on the last; NEXT fails",
@@ -179,21 +178,18 @@ const std::vector<Case>& cases() {
          {{.op = kSet}, {.op = kNext, .read = "SOLO"}, {.op = kDel, .eof = 1, .bof = 1}, {.op = kNext, .code = 33}}},
         {"DELETE that removes a leaf: NEXT reads the first entry of the next leaf",
          numbered(30),  // leaves L01-L14, L15-L28, L29-L30
-         concat(drop(16, 28),
-                std::vector<Step>{{.op = kSet},
-                                  {.op = kSkip, .n = 14},
-                                  {.op = kNext, .read = "L15"},
-                                  {.op = kDel},
-                                  {.op = kNext, .read = "L29"},
-                                  {.op = kNext, .read = "L30", .eof = 1}})},
-        {"DELETE that removes a leaf: PREVIOUS reads the entry before",
-         numbered(30),
-         concat(drop(16, 28),
-                std::vector<Step>{{.op = kSet},
-                                  {.op = kSkip, .n = 14},
-                                  {.op = kNext, .read = "L15"},
-                                  {.op = kDel},
-                                  {.op = kPrev, .read = "L14"}})},
+         concat(drop(16, 28), std::vector<Step>{{.op = kSet},
+                                                {.op = kSkip, .n = 14},
+                                                {.op = kNext, .read = "L15"},
+                                                {.op = kDel},
+                                                {.op = kNext, .read = "L29"},
+                                                {.op = kNext, .read = "L30", .eof = 1}})},
+        {"DELETE that removes a leaf: PREVIOUS reads the entry before", numbered(30),
+         concat(drop(16, 28), std::vector<Step>{{.op = kSet},
+                                                {.op = kSkip, .n = 14},
+                                                {.op = kNext, .read = "L15"},
+                                                {.op = kDel},
+                                                {.op = kPrev, .read = "L14"}})},
         {"DELETE of the only entry of the last leaf: PREVIOUS reads the one before",
          numbered(15),
          {{.op = kSet},
@@ -272,16 +268,28 @@ TEST_P(KeyOrderTest, Steps) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
         uint16_t code = 0;
         switch (s.op) {
-        case kSet: code = data::SET(data::TAP_LENDO_KEY()); break;
+        case kSet:
+            code = data::SET(data::TAP_LENDO_KEY());
+            break;
         case kSetKey:
             put_borrower(s.text);
             code = data::SET(data::TAP_LENDO_KEY(), data::TAP_LENDO_KEY());
             break;
-        case kNext: code = data::NEXT(data::TAP()); break;
-        case kPrev: code = data::PREVIOUS(data::TAP()); break;
-        case kSkip: code = data::SKIP(data::TAP(), s.n); break;
-        case kDel: code = data::DELETE(data::TAP()); break;
-        case kGet: code = data::GET(data::TAP(), static_cast<uint32_t>(s.n)); break;
+        case kNext:
+            code = data::NEXT(data::TAP());
+            break;
+        case kPrev:
+            code = data::PREVIOUS(data::TAP());
+            break;
+        case kSkip:
+            code = data::SKIP(data::TAP(), s.n);
+            break;
+        case kDel:
+            code = data::DELETE(data::TAP());
+            break;
+        case kGet:
+            code = data::GET(data::TAP(), static_cast<uint32_t>(s.n));
+            break;
         case kAdd:
             put_borrower(s.text);
             code = data::ADD(data::TAP());

@@ -22,8 +22,8 @@ namespace vm::test {
 namespace {
 
 enum Kind { kAdd, kPutBorrow, kPutTape, kDel, kGet, kSet, kSetKey, kNext, kPrev, kSkip, kReopen };
-const char* const kKindNames[] = {"ADD", "PUT borrower", "PUT tape", "DELETE", "GET", "SET",
-                                  "SET(key,key)", "NEXT", "PREVIOUS", "SKIP", "CLOSE+OPEN"};
+const char* const kKindNames[] = {"ADD",          "PUT borrower", "PUT tape", "DELETE", "GET",       "SET",
+                                  "SET(key,key)", "NEXT",         "PREVIOUS", "SKIP",   "CLOSE+OPEN"};
 
 struct Op {
     Kind kind;
@@ -41,9 +41,9 @@ std::string describe(const Op& op) {
 
 // Borrowers: many equal and case-variant ones, blanks, bytes above 0x7F.
 std::string borrower(std::mt19937_64& rng) {
-    static const char* const pool[] = {"SMITH", "Smith", "smith", "JONES", "jones", "BROWN",  "brown",
-                                       "O'NEIL", "M\x81LLER", "zed", "Zed", "ADAMS", "",       "   ",
-                                       "a",     "A",      "~",      "\xffX", " LEADING"};
+    static const char* const pool[] = {"SMITH",  "Smith",     "smith", "JONES", "jones",   "BROWN", "brown",
+                                       "O'NEIL", "M\x81LLER", "zed",   "Zed",   "ADAMS",   "",      "   ",
+                                       "a",      "A",         "~",     "\xffX", " LEADING"};
     const unsigned r = rng() % 100;
     if (r < 25) return pool[rng() % (sizeof pool / sizeof pool[0])];
     if (r < 30) return "";
@@ -69,8 +69,8 @@ std::vector<Op> generate(uint64_t seed, int count) {
         else if (r < (growing ? 84u : 78u)) op = {kNext, "", 0};
         else if (r < (growing ? 92u : 89u)) op = {kPrev, "", 0};
         else if (r < 99u) {
-            const int32_t n = (rng() % 10 == 0) ? static_cast<int32_t>(rng() % 3000) - 1500
-                                                : static_cast<int32_t>(rng() % 41) - 20;
+            const int32_t n =
+                (rng() % 10 == 0) ? static_cast<int32_t>(rng() % 3000) - 1500 : static_cast<int32_t>(rng() % 41) - 20;
             op = {kSkip, "", n};
         } else {
             op = {kReopen, "", 0};
@@ -232,8 +232,7 @@ std::string ModelTest::compare_structure(const StorageModel& m, const std::strin
     for (size_t n = 1; n <= slots; ++n) {
         const unsigned char* s = d.data() + 191 + (n - 1) * 75;
         const StorageModel::Slot& ms = m.slots[n];
-        if (s[0] != ms.status || platform::get32(s + 1) != ms.link ||
-            std::memcmp(s + 5, ms.rec.data(), 70) != 0)
+        if (s[0] != ms.status || platform::get32(s + 1) != ms.link || std::memcmp(s + 5, ms.rec.data(), 70) != 0)
             return std::string("slot ") + std::to_string(n);
     }
     const MTree& t = m.tree;
@@ -242,8 +241,8 @@ std::string ModelTest::compare_structure(const StorageModel& m, const std::strin
     if (l32(k, 0) != t.root || l32(k, 4) != t.count || l32(k, 8) != nodes || l32(k, 12) != t.last_leaf ||
         l32(k, 16) != t.last_rec || l32(k, 20) != t.first_rec || platform::get16(k.data() + 33) != t.depth) {
         out << "key header: root " << l32(k, 0) << "/" << t.root << " count " << l32(k, 4) << "/" << t.count
-            << " nodes " << l32(k, 8) << "/" << nodes << " last leaf " << l32(k, 12) << "/" << t.last_leaf
-            << " last " << l32(k, 16) << "/" << t.last_rec << " first " << l32(k, 20) << "/" << t.first_rec;
+            << " nodes " << l32(k, 8) << "/" << nodes << " last leaf " << l32(k, 12) << "/" << t.last_leaf << " last "
+            << l32(k, 16) << "/" << t.last_rec << " first " << l32(k, 20) << "/" << t.first_rec;
         return out.str();
     }
     for (uint32_t n = 1; n <= nodes; ++n) {
@@ -357,8 +356,11 @@ std::string ModelTest::run(const std::vector<Op>& ops, uint32_t* max_depth) {
                 break;
             }
             if (m.halted) return fail(i, "the model met a damaged state");
-            if (got != want) return fail(i, std::string("code ") + std::to_string(got) + std::string(", model ") + std::to_string(want));
-            if (platform::error_code() != got) return fail(i, std::string("error code left ") + std::to_string(platform::error_code()));
+            if (got != want)
+                return fail(
+                    i, std::string("code ") + std::to_string(got) + std::string(", model ") + std::to_string(want));
+            if (platform::error_code() != got)
+                return fail(i, std::string("error code left ") + std::to_string(platform::error_code()));
             if (std::memcmp(&area, m.area.data(), 70) != 0) return fail(i, "record area differs");
             if (data::POINTER(data::TAP()) != (m.valid ? m.current : 0))
                 return fail(i, std::string("POINTER ") + std::to_string(data::POINTER(data::TAP())));
@@ -374,8 +376,8 @@ std::string ModelTest::run(const std::vector<Op>& ops, uint32_t* max_depth) {
                 if (last_read == op.kind) {
                     const uint32_t expect = sql.step(last_value, last_rec, op.kind == kNext);
                     if (expect != m.current)
-                        return fail(i, std::string("read record ") + std::to_string(m.current) + ", SQLite's neighbour is " +
-                                           std::to_string(expect));
+                        return fail(i, std::string("read record ") + std::to_string(m.current) +
+                                           ", SQLite's neighbour is " + std::to_string(expect));
                 }
                 last_read = op.kind;
                 last_value = v;
@@ -537,13 +539,13 @@ std::vector<Op> live_range_ops() {
     for (int32_t n = 2; n <= 2 * kSlots - 10; ++n)
         if (n != kSlots) del(n);
     del(kSlots);
-    del(1);          // the new first live loan is 5,991
-    add("FRONT");    // into the first slot again: the run's low end
-    del(1);          // the run passed over before
+    del(1);        // the new first live loan is 5,991
+    add("FRONT");  // into the first slot again: the run's low end
+    del(1);        // the run passed over before
     add("FRONT");
-    add("MIDDLE");   // into 3000
-    del(1);          // the new first live loan is 3000
-    del(kSlots);     // and then 5,991 again
+    add("MIDDLE");  // into 3000
+    del(1);         // the new first live loan is 3000
+    del(kSlots);    // and then 5,991 again
     for (int32_t n = 2 * kSlots; n > 2 * kSlots - 9; --n) del(n);
     del(2 * kSlots - 9);  // none live again
     add("LAST");
@@ -566,7 +568,7 @@ std::vector<Op> live_range_sweep_ops() {
     for (int32_t n = 1; n <= kSlots; ++n) ops.push_back({kAdd, named("S", n % 30), 0});
     for (int32_t k = kSlots - 1; k >= 1; --k) {
         ops.push_back({kReopen, "", 0});
-        del(kSlots);  // the last live loan is k now
+        del(kSlots);                       // the last live loan is k now
         ops.push_back({kAdd, "LAST", 0});  // the last slot again
         del(k);
     }
@@ -574,7 +576,7 @@ std::vector<Op> live_range_sweep_ops() {
     for (int32_t n = 1; n < kSlots; ++n) ops.push_back({kAdd, named("U", n % 30), 0});
     for (int32_t k = 2; k <= kSlots; ++k) {
         ops.push_back({kReopen, "", 0});
-        del(1);  // the first live loan is k now
+        del(1);                             // the first live loan is k now
         ops.push_back({kAdd, "FIRST", 0});  // the first slot again
         del(k);
     }

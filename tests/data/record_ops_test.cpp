@@ -110,7 +110,8 @@ TEST_F(RecordOpsTest, ClosedFileIsOpenedByGetAddCountAndSet) {
         void (*op)();
     } cases[] = {
         {"GET", [] { EXPECT_EQ(data::GET(data::TAP(), 1), 0); }},
-        {"ADD", [] {
+        {"ADD",
+         [] {
              data::set_field(data::RECORD().borrow, 30, "B");
              EXPECT_EQ(data::ADD(data::TAP()), 0);
          }},

@@ -51,7 +51,7 @@ public:
     }
     uint16_t seek(platform::Handle h, int64_t offset, platform::Whence whence, uint64_t& pos) override {
         if (h != kHandle) return platform::kDosInvalidHandle;
-        const int64_t base = whence == platform::Whence::kSet ? 0
+        const int64_t base = whence == platform::Whence::kSet       ? 0
                              : whence == platform::Whence::kCurrent ? static_cast<int64_t>(pos_)
                                                                     : static_cast<int64_t>(data.size());
         if (base + offset < 0) return platform::kDosSeekError;
@@ -114,9 +114,24 @@ private:
 };
 
 const uint16_t kKeys[] = {
-    vm::platform::bios::kEnter, vm::platform::bios::kPgDn,   vm::platform::bios::kPgUp, vm::platform::bios::kF1,   vm::platform::bios::kTab,  vm::platform::bios::kShiftTab,
-    vm::platform::bios::kHome,  vm::platform::bios::kEnd,    vm::platform::bios::kUp,   vm::platform::bios::kDown, vm::platform::bios::kLeft, vm::platform::bios::kRight,
-    vm::platform::bios::kDel,   vm::platform::bios::kCtrlEnter, vm::platform::bios::function_key(2), 0x1E61 /* a */, 0x3062 /* b */, 0x1F73 /* s */,
+    vm::platform::bios::kEnter,
+    vm::platform::bios::kPgDn,
+    vm::platform::bios::kPgUp,
+    vm::platform::bios::kF1,
+    vm::platform::bios::kTab,
+    vm::platform::bios::kShiftTab,
+    vm::platform::bios::kHome,
+    vm::platform::bios::kEnd,
+    vm::platform::bios::kUp,
+    vm::platform::bios::kDown,
+    vm::platform::bios::kLeft,
+    vm::platform::bios::kRight,
+    vm::platform::bios::kDel,
+    vm::platform::bios::kCtrlEnter,
+    vm::platform::bios::function_key(2),
+    0x1E61 /* a */,
+    0x3062 /* b */,
+    0x1F73 /* s */,
 };
 
 void pattern(platform::Console& c) {
@@ -164,13 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 help::find_topic(index, index[i].name);
                 help::Topic t;
                 if (file.read_topic(header.layout, index[i].offset, t) != help::TopicResult::kOk) continue;
-                const auto at = screen::place_help_window(t, 1 + static_cast<int>(i % 25),
-                                                          1 + static_cast<int>(i % 80), static_cast<int>(i % 50));
+                const auto at = screen::place_help_window(t, 1 + static_cast<int>(i % 25), 1 + static_cast<int>(i % 80),
+                                                          static_cast<int>(i % 50));
                 const auto cells = screen::compose_help_window(t, at, con.video(), (i & 1) != 0);
                 if (cells.size() != static_cast<size_t>(t.cells())) __builtin_trap();
                 const auto links = screen::build_links(t, at, con.video(), (i & 1) != 0);
                 for (size_t k = 0; k < links.size(); ++k) {
-                    for (uint16_t key : {vm::screen::key::Up, vm::screen::key::Down, vm::screen::key::Left, vm::screen::key::Right}) {
+                    for (uint16_t key :
+                         {vm::screen::key::Up, vm::screen::key::Down, vm::screen::key::Left, vm::screen::key::Right}) {
                         const int s = screen::move_selection(links, static_cast<int>(k), key);
                         if (s < 0 || s >= static_cast<int>(links.size())) __builtin_trap();
                     }

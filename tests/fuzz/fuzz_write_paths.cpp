@@ -62,7 +62,7 @@ public:
     }
     uint16_t write_at(platform::Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
         const std::string& p = names[h];
-        if (p != dat && p != k01) ::abort();  // a write outside the loan files
+        if (p != dat && p != k01) ::abort();                             // a write outside the loan files
         if (offset + n > (p == dat ? dat_limit : key_limit)) ::abort();  // far past the end
         return PosixFileService::write_at(h, offset, buf, n, put);
     }
@@ -155,8 +155,12 @@ void run(Script& s) {
             SET(TAP_LENDO_KEY());
             SKIP(f, static_cast<int8_t>(s.byte()));
             break;
-        case 5: NEXT(f); break;
-        case 6: PREVIOUS(f); break;
+        case 5:
+            NEXT(f);
+            break;
+        case 6:
+            PREVIOUS(f);
+            break;
         case 7:
             set_field(r.borrow, sizeof r.borrow, s.text());
             SET(TAP_LENDO_KEY(), TAP_LENDO_KEY());

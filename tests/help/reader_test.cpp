@@ -21,32 +21,28 @@ using Bytes = std::vector<unsigned char>;
 //   flags: FF 00 40 03 -> 00 40 00 40 00 40
 // The index names the record twice (HELP1, HELP2) and ends in a 5-byte tail.
 const Bytes kCellPairFile = {
-    0xDE, 0x49, 0x35, 0x00, 0x00, 0x00,                    // tag, index at 53
-    0x12, 0x00, 0x04, 0x00, 0x00, 0x00,                    // text 18, flags 4, unused
-    0x02, 0x03, 0x85, 0x0A, 0x02,                          // 2 rows, 3 cols, fixed row 5, col 10, 1 link
-    0x00, 0x01, 0x02, 0x4E, 0x01, 'i', 'H', 'E', 'L', 'P', '2', ' ', ' ', ' ',  // link
-    'H', 0x1E,                                             // text block
-    0xFF, 'i', 0x1E, 0x02,
-    0xFF, 'Z', 0x70, 0x00,
-    0xFF, 0xFF, 0x4F, 0x01,
-    0xFF, ' ', 0x07, 0x02,
-    0xFF, 0x00, 0x40, 0x03,                                // flag block
-    'H', 'E', 'L', 'P', '1', ' ', ' ', ' ', 0x06, 0x00, 0x00, 0x00,  // index
-    'H', 'E', 'L', 'P', '2', ' ', ' ', ' ', 0x06, 0x00, 0x00, 0x00,
-    'H', 'E', 'L', 'P', '3',                               // cut short
+    0xDE, 0x49, 0x35, 0x00, 0x00, 0x00,  // tag, index at 53
+    0x12, 0x00, 0x04, 0x00, 0x00, 0x00,  // text 18, flags 4, unused
+    0x02, 0x03, 0x85, 0x0A, 0x02,        // 2 rows, 3 cols, fixed row 5, col 10, 1 link
+    0x00, 0x01, 0x02, 0x4E, 0x01, 'i',  'H',  'E',  'L',  'P',  '2',  ' ',  ' ',  ' ',  // link
+    'H',  0x1E,                                                                         // text block
+    0xFF, 'i',  0x1E, 0x02, 0xFF, 'Z',  0x70, 0x00, 0xFF, 0xFF, 0x4F, 0x01, 0xFF, ' ', 0x07, 0x02, 0xFF,
+    0x00, 0x40, 0x03,                                                                                    // flag block
+    'H',  'E',  'L',  'P',  '1',  ' ',  ' ',  ' ',  0x06, 0x00, 0x00, 0x00,                              // index
+    'H',  'E',  'L',  'P',  '2',  ' ',  ' ',  ' ',  0x06, 0x00, 0x00, 0x00, 'H',  'E', 'L',  'P',  '3',  // cut short
 };
 
 // Plane layout: one topic, 4 x 1, beside the field, with a page record.
 //   text: flag 00, stored as it is, 0x00 bytes included: A 00 B 00 | 1E 00 1E 1E
 //   flags: flag 01; 00 00 01 (a literal 00); 00 20 02; 60 -> 00 20 20 60
 const Bytes kPlaneFile = {
-    0xE0, 0x49, 0x2C, 0x00, 0x00, 0x00,                    // tag, index at 44
-    0x09, 0x00, 0x08, 0x00, 0x00, 0x00,                    // text 9, flags 8
-    0x01, 0x04, 0x00, 0x00, 0x01,                          // 1 row, 4 cols, beside, page record
-    0x00, 0x00, 'N', 'E', 'X', 'T', ' ', ' ', ' ', ' ',   // page record
-    0x00, 'A', 0x00, 'B', 0x00, 0x1E, 0x00, 0x1E, 0x1E,    // text block
-    0x01, 0x00, 0x00, 0x01, 0x00, 0x20, 0x02, 0x60,        // flag block
-    'P', 'A', 'G', 'E', ' ', ' ', ' ', ' ', 0x06, 0x00, 0x00, 0x00,
+    0xE0, 0x49, 0x2C, 0x00, 0x00, 0x00,                         // tag, index at 44
+    0x09, 0x00, 0x08, 0x00, 0x00, 0x00,                         // text 9, flags 8
+    0x01, 0x04, 0x00, 0x00, 0x01,                               // 1 row, 4 cols, beside, page record
+    0x00, 0x00, 'N',  'E',  'X',  'T',  ' ',  ' ',  ' ',  ' ',  // page record
+    0x00, 'A',  0x00, 'B',  0x00, 0x1E, 0x00, 0x1E, 0x1E,       // text block
+    0x01, 0x00, 0x00, 0x01, 0x00, 0x20, 0x02, 0x60,             // flag block
+    'P',  'A',  'G',  'E',  ' ',  ' ',  ' ',  ' ',  0x06, 0x00, 0x00, 0x00,
 };
 constexpr size_t kPlaneTopic = 6;
 
@@ -163,7 +159,8 @@ TEST_F(ReaderTest, BinarySearchFindsEveryNameOfASortedIndex) {
     std::vector<IndexEntry> sorted;
     const char* names[] = {"A", "B", "HELP1", "HELP2", "HELP3", "KEYS", "Z\xE9"};
     for (const char* n : names) sorted.push_back(IndexEntry{make_name(n), 0});
-    for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(find_topic(sorted, make_name(names[i])), static_cast<int>(i));
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(find_topic(sorted, make_name(names[i])), static_cast<int>(i));
     EXPECT_EQ(find_topic(sorted, make_name("HELP4")), -1);
     EXPECT_EQ(find_topic(sorted, make_name("0")), -1);
     EXPECT_EQ(find_topic({}, make_name("A")), -1);
@@ -229,7 +226,8 @@ TEST_F(ReaderTest, LinksOutsideTheirWindowAreRefused) {
         file.close();
         ASSERT_EQ(load(b), LoadResult::kOk);
         Topic t;
-        EXPECT_EQ(file.read_topic(header.layout, 6, t), c.want) << int(c.row) << "," << int(c.col) << "," << int(c.length);
+        EXPECT_EQ(file.read_topic(header.layout, 6, t), c.want)
+            << int(c.row) << "," << int(c.col) << "," << int(c.length);
     }
 }
 

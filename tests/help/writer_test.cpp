@@ -138,11 +138,11 @@ TEST_F(WriterTest, BytesOfASmallPlaneFile) {
     HelpFileWriter writer(Layout::kPlane);
     ASSERT_EQ(writer.add_topic(t), WriteResult::kOk);
     const std::vector<uint8_t> want = {
-        0xE0, 0x49, 0x16, 0x00, 0x00, 0x00,                          // tag, index at 22
-        0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00,  // topic header
-        0x01, 'A', 0x07,                                             // text block: runs
-        0x00, 0x00,                                                  // flag block: stored
-        'A', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x06, 0x00, 0x00, 0x00,  // index
+        0xE0, 0x49, 0x16, 0x00, 0x00, 0x00,                                      // tag, index at 22
+        0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00,        // topic header
+        0x01, 'A',  0x07,                                                        // text block: runs
+        0x00, 0x00,                                                              // flag block: stored
+        'A',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  0x06, 0x00, 0x00, 0x00,  // index
     };
     EXPECT_EQ(writer.finish(), want);
 
@@ -165,12 +165,21 @@ TEST_F(WriterTest, TopicsTheReaderWouldRefuseAreNotWritten) {
     };
     const Case cases[] = {
         {"the other layout", [](Topic& t) { t.layout = Layout::kPlane; }},
-        {"no rows", [](Topic& t) { t.height = 0; t.text.clear(); t.flags.clear(); }},
+        {"no rows",
+         [](Topic& t) {
+             t.height = 0;
+             t.text.clear();
+             t.flags.clear();
+         }},
         {"26 rows", [](Topic& t) { t = make_topic(Layout::kCellPair, "T", 26, 2); }},
         {"81 columns", [](Topic& t) { t = make_topic(Layout::kCellPair, "T", 1, 81); }},
         {"a text short of its window", [](Topic& t) { t.text.pop_back(); }},
         {"a flag byte too many", [](Topic& t) { t.flags.push_back(0); }},
-        {"a fixed row beyond its 7 bits", [](Topic& t) { t.fixed = true; t.top = 128; }},
+        {"a fixed row beyond its 7 bits",
+         [](Topic& t) {
+             t.fixed = true;
+             t.top = 128;
+         }},
         {"links and a next page", [](Topic& t) { t.has_next_page = true; }},
         {"255 links", [](Topic& t) { t.links.assign(255, make_link(0, 0, 1, "T")); }},
         {"a link of length 0", [](Topic& t) { t.links[0].length = 0; }},
@@ -240,8 +249,7 @@ TEST(RunLength, CompressionExpandsBackExactly) {
     EXPECT_EQ(compress_block(Layout::kPlane, std::vector<uint8_t>(300, 'x')),
               (std::vector<uint8_t>{kPlaneCompressed, 0x00, 'x', 255, 0x00, 'x', 45}));
     // Bytes without runs are stored as they are when runs would be longer.
-    EXPECT_EQ(compress_block(Layout::kPlane, {0x00, 'a', 0x00}),
-              (std::vector<uint8_t>{kPlaneStored, 0x00, 'a', 0x00}));
+    EXPECT_EQ(compress_block(Layout::kPlane, {0x00, 'a', 0x00}), (std::vector<uint8_t>{kPlaneStored, 0x00, 'a', 0x00}));
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ using sync_fn = int (*)(int);
 using pread_fn = ssize_t (*)(int, void*, size_t, off_t);
 
 struct File {
-    std::vector<unsigned char> disk;                  // what the model disk holds
-    std::vector<std::pair<off_t, size_t>> dirty;      // written since the last sync
+    std::vector<unsigned char> disk;              // what the model disk holds
+    std::vector<std::pair<off_t, size_t>> dirty;  // written since the last sync
 };
 
 struct Shim {

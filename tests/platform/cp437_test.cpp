@@ -41,8 +41,7 @@ constexpr char32_t kPcHouse = 0x2302;  // code 127
 
 // Look-alikes the input side accepts besides the glyphs, as the header says.
 const std::map<char32_t, uint8_t> kLookAlikes = {
-    {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2211, 0xE4}, {0x2126, 0xEA},
-    {0x2205, 0xED}, {0x03D5, 0xED}, {0x2208, 0xEE},
+    {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2211, 0xE4}, {0x2126, 0xEA}, {0x2205, 0xED}, {0x03D5, 0xED}, {0x2208, 0xEE},
 };
 
 // The character of every code from a source that is not this program's:
@@ -80,7 +79,8 @@ TEST(Cp437, EveryCodeShowsAsTheIndependentTableSays) {
     const std::array<char32_t, 256> t = independent_table();
     EXPECT_EQ(cp437_to_unicode(0), U' ');  // code 0 shows blank
     for (int c = 1; c < 256; ++c) {
-        EXPECT_EQ(static_cast<uint32_t>(cp437_to_unicode(static_cast<uint8_t>(c))), static_cast<uint32_t>(t[static_cast<size_t>(c)]))
+        EXPECT_EQ(static_cast<uint32_t>(cp437_to_unicode(static_cast<uint8_t>(c))),
+                  static_cast<uint32_t>(t[static_cast<size_t>(c)]))
             << std::hex << c;
     }
 }
@@ -155,7 +155,7 @@ TEST(Utf8, EncodeAllLengths) {
         {0xFFFD, "\xef\xbf\xbd"},
         {0x10000, "\xf0\x90\x80\x80"},
         {0x10FFFF, "\xf4\x8f\xbf\xbf"},
-        {0xD800, "\xef\xbf\xbd"},   // a surrogate has no UTF-8 form
+        {0xD800, "\xef\xbf\xbd"},  // a surrogate has no UTF-8 form
         {0x110000, "\xef\xbf\xbd"},
     };
     for (const Enc& e : cases) {
@@ -179,13 +179,15 @@ TEST(Utf8, DecodeValidIncompleteAndInvalid) {
         {"\xf0\x9f\x98\x80", Utf8Status::kOk, 0x1F600, 4},
         {"\xc3", Utf8Status::kIncomplete, 0, 1},
         {"\xe2\x96", Utf8Status::kIncomplete, 0, 2},
-        {"\x80", Utf8Status::kInvalid, 0, 1},        // stray continuation
-        {"\xc0\xaf", Utf8Status::kInvalid, 0, 1},    // overlong lead
-        {"\xe0\x80\xaf", Utf8Status::kInvalid, 0, 1},  // overlong
-        {"\xed\xa0\x80", Utf8Status::kInvalid, 0, 1},  // surrogate
+        {"\x80", Utf8Status::kInvalid, 0, 1},              // stray continuation
+        {"\xc0\xaf", Utf8Status::kInvalid, 0, 1},          // overlong lead
+        {"\xe0\x80\xaf", Utf8Status::kInvalid, 0, 1},      // overlong
+        {"\xed\xa0\x80", Utf8Status::kInvalid, 0, 1},      // surrogate
         {"\xf4\x90\x80\x80", Utf8Status::kInvalid, 0, 1},  // above U+10FFFF
         {"\xf5\x80", Utf8Status::kInvalid, 0, 1},
-        {"\xe2\x96" "A", Utf8Status::kInvalid, 0, 2},  // cut by a new character
+        {"\xe2\x96"
+         "A",
+         Utf8Status::kInvalid, 0, 2},  // cut by a new character
         {"\xff", Utf8Status::kInvalid, 0, 1},
     };
     for (const Dec& d : cases) {

@@ -36,8 +36,7 @@ TEST(HostInfo, KernelReleaseAsDosVersion) {
         unsigned major, minor;
     };
     const Rel rels[] = {
-        {"6.1.0-18-amd64", 6, 1}, {"5.15.0", 5, 15}, {"4.19", 4, 19},
-        {"garbage", 3, 30},       {"", 3, 30},       {"7", 3, 30},
+        {"6.1.0-18-amd64", 6, 1}, {"5.15.0", 5, 15}, {"4.19", 4, 19}, {"garbage", 3, 30}, {"", 3, 30}, {"7", 3, 30},
         {"999.1", 3, 30},
     };
     for (const Rel& r : rels) {

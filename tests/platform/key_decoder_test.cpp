@@ -103,13 +103,13 @@ const std::vector<Case> kCases = {
     {"\xe2\x96\x91", {{0x00B0, 0}}},  // light shade
     {"\xe2\x95\x94", {{0x00C9, 0}}},  // double box corner
     {"\xe2\x98\xba", {{0x0001, 0}}},  // the glyph of code 1
-    {"\xe2\x82\xac", {kNoForm}},        // euro sign: types nothing, the reader beeps
-    {"\xc3\xb8", {kNoForm}},            // o with stroke
+    {"\xe2\x82\xac", {kNoForm}},      // euro sign: types nothing, the reader beeps
+    {"\xc3\xb8", {kNoForm}},          // o with stroke
     {"S\xc3\xb8ren", {{0x1F53, S}, kNoForm, {0x1372, 0}, {0x1265, 0}, {0x316E, 0}}},
-    {"\xf0\x9f\x98\x80", {kNoForm}},    // an emoji
-    {"\x1b\xc3\xb8", {}},              // Alt with it: no PC key at all
-    {"\x1b[248u", {kNoForm}},           // kitty reporting it by code
-    {"\x1b[248;5u", {}},                // Ctrl with it: no key
+    {"\xf0\x9f\x98\x80", {kNoForm}},  // an emoji
+    {"\x1b\xc3\xb8", {}},             // Alt with it: no PC key at all
+    {"\x1b[248u", {kNoForm}},         // kitty reporting it by code
+    {"\x1b[248;5u", {}},              // Ctrl with it: no key
     {"\xc2\x9b", {}},                 // C1 control
     // Cursor keys, legacy and application forms.
     {"\x1b[A", {{bios::kUp, 0}}},
@@ -139,7 +139,7 @@ const std::vector<Case> kCases = {
     {"\x1b[1;5A", {}},  // Ctrl-Up: only the enhanced services have it
     {"\x1b[1;3A", {}},  // Alt-Up: likewise
     {"\x1b[1;6D", {{bios::kCtrlLeft, C | S}}},
-    {"\x1bOa", {}},     // rxvt Ctrl-Up
+    {"\x1bOa", {}},                  // rxvt Ctrl-Up
     {"\x1b[d", {{bios::kLeft, S}}},  // rxvt Shift-Left
     // Function keys in all their forms.
     {"\x1bOP", {{bios::function_key(1), 0}}},
@@ -170,9 +170,9 @@ const std::vector<Case> kCases = {
     {"\x1b[17;3~", {{bios::alt_function_key(6), A}}},
     {"\x1b[25~", {{bios::shift_function_key(3), S}}},  // Linux, rxvt: Shift-F3
     {"\x1b[34~", {{bios::shift_function_key(10), S}}},
-    {"\x1bO2P", {{bios::shift_function_key(1), S}}},   // older xterm
+    {"\x1bO2P", {{bios::shift_function_key(1), S}}},  // older xterm
     {"\x1bO1;5Q", {{bios::ctrl_function_key(2), C}}},
-    {"\x1b[11^", {{bios::ctrl_function_key(1), C}}},   // rxvt
+    {"\x1b[11^", {{bios::ctrl_function_key(1), C}}},  // rxvt
     {"\x1b[12$", {{bios::shift_function_key(2), S}}},
     {"\x1b[2$", {{bios::kIns, S}}},
     // xterm's Meta (8 in the modifier parameter, values 9 to 16) is Alt.
@@ -205,22 +205,22 @@ const std::vector<Case> kCases = {
     {"\x1b[97;6u", {{0x1E01, C | S}}},
     {"\x1b[97;3u", {{bios::alt_key('a'), A}}},
     {"\x1b[49;3u", {{bios::alt_key('1'), A}}},
-    {"\x1b[97;129u", {{0x1E61, 0}}},  // Num Lock bit: not a modifier
-    {"\x1b[97;1:3u", {}},              // key let go
-    {"\x1b[97;1:2u", {{0x1E61, 0}}},   // key repeat
-    {"\x1b[99;5u", {}, true},          // Ctrl-C
-    {"\x1b[57362;5u", {}, true},       // Ctrl-Pause
-    {"\x1b[57414u", {{bios::kEnter, 0}}},      // keypad Enter (standard word)
+    {"\x1b[97;129u", {{0x1E61, 0}}},       // Num Lock bit: not a modifier
+    {"\x1b[97;1:3u", {}},                  // key let go
+    {"\x1b[97;1:2u", {{0x1E61, 0}}},       // key repeat
+    {"\x1b[99;5u", {}, true},              // Ctrl-C
+    {"\x1b[57362;5u", {}, true},           // Ctrl-Pause
+    {"\x1b[57414u", {{bios::kEnter, 0}}},  // keypad Enter (standard word)
     {"\x1b[57414;5u", {{bios::kCtrlEnter, C}}},
     {"\x1b[57413u", {{bios::kPadPlus, 0}}},
     {"\x1b[57412u", {{bios::kPadMinus, 0}}},
     {"\x1b[57411u", {{bios::kPadStar, 0}}},
     {"\x1b[57411;5u", {{bios::kCtrlPrtSc, C}}},
-    {"\x1b[57399u", {{0x5230, 0}}},           // KP_0: the keypad types 0
-    {"\x1b[57425u", {{bios::kIns, 0}}},        // KP_INSERT: keypad 0 as Ins
-    {"\x1b[57419u", {{bios::kUp, 0}}},         // KP_UP
-    {"\x1b[57441u", {}},                        // left Shift alone
-    {"\x1b[57376u", {}},                        // F13
+    {"\x1b[57399u", {{0x5230, 0}}},      // KP_0: the keypad types 0
+    {"\x1b[57425u", {{bios::kIns, 0}}},  // KP_INSERT: keypad 0 as Ins
+    {"\x1b[57419u", {{bios::kUp, 0}}},   // KP_UP
+    {"\x1b[57441u", {}},                 // left Shift alone
+    {"\x1b[57376u", {}},                 // F13
     // xterm modifyOtherKeys.
     {"\x1b[27;5;13~", {{bios::kCtrlEnter, C}}},
     {"\x1b[27;2;13~", {{bios::kEnter, S}}},
@@ -243,10 +243,18 @@ const std::vector<Case> kCases = {
     {"\x1bO2x", {{0x4838, S}}},  // Shift on the keypad gives the digit
     {"\x1bO5M", {{bios::kCtrlEnter, C}}},
     // ESC before a key: Alt with it.
-    {"\x1b" "a", {{bios::alt_key('a'), A}}},
-    {"\x1b" "A", {{bios::alt_key('a'), A | S}}},
-    {"\x1b" "1", {{bios::alt_key('1'), A}}},
-    {"\x1b" "-", {{0x8200, A}}},
+    {"\x1b"
+     "a",
+     {{bios::alt_key('a'), A}}},
+    {"\x1b"
+     "A",
+     {{bios::alt_key('a'), A | S}}},
+    {"\x1b"
+     "1",
+     {{bios::alt_key('1'), A}}},
+    {"\x1b"
+     "-",
+     {{0x8200, A}}},
     {"\x1b\r", {}},      // Alt-Enter: no standard word
     {"\x1b\x1b[D", {}},  // Alt-Left (rxvt): enhanced only
     {"\x1b\x1b", {{bios::kEsc, 0}, {bios::kEsc, 0}}},
@@ -270,33 +278,64 @@ const std::vector<Case> kCases = {
     {"\xed\xa0\x80", {}},  // a surrogate
     {"\xc0\xaf", {}},      // overlong
     {"\xf4\x90\x80\x80", {}},
-    {"\x80" "a", {{0x1E61, 0}}},
-    {"\xe2\x96" "a", {{0x1E61, 0}}},
-    {"\x1b[1;5" "\x1b[A", {{bios::kUp, 0}}},  // broken sequence, then a key
+    {"\x80"
+     "a",
+     {{0x1E61, 0}}},
+    {"\xe2\x96"
+     "a",
+     {{0x1E61, 0}}},
+    {"\x1b[1;5"
+     "\x1b[A",
+     {{bios::kUp, 0}}},  // broken sequence, then a key
     {"\x1b[Ax", {{bios::kUp, 0}, {0x2D78, 0}}},
     {"\x1b[1;5", {}},
     // Nine or more parameters: no key, and the next key is read.
     {"\x1b[1;1;1;1;1;1;1;1;1~x", {{0x2D78, 0}}},
-    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12u" "x", {{0x2D78, 0}}},
+    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12u"
+     "x",
+     {{0x2D78, 0}}},
     // Terminal strings: replies to queries, read to their end, no key.
-    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},      // OSC colour reply, ended by ST
-    {"\x1b]11;rgb:ffff/ffff/ffff\x07", {}},          // OSC ended by BEL
-    {"\x1b]11;rgb:0000/0000/0000\x1b\\" "a", {{0x1E61, 0}}},  // a key at once after it
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},  // OSC colour reply, ended by ST
+    {"\x1b]11;rgb:ffff/ffff/ffff\x07", {}},    // OSC ended by BEL
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\"
+     "a",
+     {{0x1E61, 0}}},  // a key at once after it
     {"\x1b]10;?\x07\x1b[A", {{bios::kUp, 0}}},
-    {"\x1bP1$r0m\x1b\\" "b", {{0x3062, 0}}},        // DCS (DECRQSS reply)
+    {"\x1bP1$r0m\x1b\\"
+     "b",
+     {{0x3062, 0}}},  // DCS (DECRQSS reply)
     {"\x1bP>|kitty(0.35)\x1b\\", {}},
-    {"\x1bP1$r0m\x07" "b", {{0x3062, 0}}},           // DCS ended by BEL
-    {"\x1bXstart of string\x1b\\" "c", {{0x2E63, 0}}},  // SOS
-    {"\x1b^privacy message\x1b\\" "c", {{0x2E63, 0}}},  // PM
-    {"\x1b_Gi=31;OK\x1b\\" "c", {{0x2E63, 0}}},         // APC (kitty graphics reply)
-    {"\x1b]\x07", {}},                                  // empty
-    {"\x1b]0;a\x1bxb\x1b[Ac\x1b\\" "d", {{0x2064, 0}}},   // ESC inside an OSC is part of it
-    {"\x1b]0;a\x1b\x1b\\" "d", {{0x2064, 0}}},        // ESC ESC \ : the second ends it
-    {"\x1b]0;outer\x1b]0;inner\x07" "d", {{0x2064, 0}}},    // a string opened inside a string
-    {"\x1bPouter\x1b_inner\x1b\\" "d", {{0x2064, 0}}},
-    {"\x1b]52;c;" + std::string(20000, 'Q') + "\x07" "e", {{0x1265, 0}}},  // over-long
-    {"\x1b]11;rgb:0000/00", {}},                         // cut short: dropped at the timeout
-    {"\x1b]", {}},     // ESC ] alone: Alt-], which only the enhanced services have
+    {"\x1bP1$r0m\x07"
+     "b",
+     {{0x3062, 0}}},  // DCS ended by BEL
+    {"\x1bXstart of string\x1b\\"
+     "c",
+     {{0x2E63, 0}}},  // SOS
+    {"\x1b^privacy message\x1b\\"
+     "c",
+     {{0x2E63, 0}}},  // PM
+    {"\x1b_Gi=31;OK\x1b\\"
+     "c",
+     {{0x2E63, 0}}},    // APC (kitty graphics reply)
+    {"\x1b]\x07", {}},  // empty
+    {"\x1b]0;a\x1bxb\x1b[Ac\x1b\\"
+     "d",
+     {{0x2064, 0}}},  // ESC inside an OSC is part of it
+    {"\x1b]0;a\x1b\x1b\\"
+     "d",
+     {{0x2064, 0}}},  // ESC ESC \ : the second ends it
+    {"\x1b]0;outer\x1b]0;inner\x07"
+     "d",
+     {{0x2064, 0}}},  // a string opened inside a string
+    {"\x1bPouter\x1b_inner\x1b\\"
+     "d",
+     {{0x2064, 0}}},
+    {"\x1b]52;c;" + std::string(20000, 'Q') +
+         "\x07"
+         "e",
+     {{0x1265, 0}}},               // over-long
+    {"\x1b]11;rgb:0000/00", {}},   // cut short: dropped at the timeout
+    {"\x1b]", {}},                 // ESC ] alone: Alt-], which only the enhanced services have
     {"\x1bP", {{0x1900, A | S}}},  // ESC P alone: Alt-P (Alt-Shift-P typed)
 };
 
@@ -625,7 +664,10 @@ TEST(KeyDecoder, EnhancedServicesGiveTheEnhancedWords) {
 
 TEST(KeyDecoder, BreakGivesNoKeyAndKeepsKeysAround) {
     KeyDecoder d;
-    d.feed("a\x03" "b", 0);
+    d.feed(
+        "a\x03"
+        "b",
+        0);
     EXPECT_TRUE(d.take_break());
     EXPECT_FALSE(d.take_break());
     KeyEvent k;

@@ -43,7 +43,8 @@ VideoMemory typical_screen() {
         }
         if (r > 5 && r < 20) {
             const std::string text = "Borrower " + std::to_string(r) + "  Tape T-" + std::to_string(r * 7);
-            for (size_t i = 0; i < text.size(); ++i) v.at(r, 12 + static_cast<int>(i)).ch = static_cast<uint8_t>(text[i]);
+            for (size_t i = 0; i < text.size(); ++i)
+                v.at(r, 12 + static_cast<int>(i)).ch = static_cast<uint8_t>(text[i]);
         }
     }
     return v;
@@ -90,10 +91,9 @@ TEST(Sgr, ChangesSendOnlyWhatDiffers) {
         const char* sgr;
     };
     const Change changes[] = {
-        {0x07, 0x0F, "\x1b[97m"},         {0x07, 0x17, "\x1b[44m"},
-        {0x07, 0x1E, "\x1b[93;44m"},      {0x07, 0x87, "\x1b[5m"},
-        {0x87, 0x07, "\x1b[0;37;40m"},    {0x07, 0x07, ""},
-        {0x4F, 0xCF, "\x1b[5m"},          {0xCF, 0x1F, "\x1b[0;97;44m"},
+        {0x07, 0x0F, "\x1b[97m"}, {0x07, 0x17, "\x1b[44m"},      {0x07, 0x1E, "\x1b[93;44m"},
+        {0x07, 0x87, "\x1b[5m"},  {0x87, 0x07, "\x1b[0;37;40m"}, {0x07, 0x07, ""},
+        {0x4F, 0xCF, "\x1b[5m"},  {0xCF, 0x1F, "\x1b[0;97;44m"},
     };
     for (const Change& c : changes) {
         std::string out;
@@ -119,11 +119,13 @@ TEST(Sgr, MonochromeRenditions) {
         uint8_t attr;
         const char* sgr;
     };
-    const Mono cases[] = {
-        {0x07, "\x1b[0m"},   {0x70, "\x1b[0;7m"},   {0x01, "\x1b[0;4m"},
-        {0x0F, "\x1b[0;1m"}, {0x87, "\x1b[0;5m"},   {0x78, "\x1b[0;1;7m"},
-        {0xF0, "\x1b[0;5;7m"}, {0x00, "\x1b[0m"},   {0x1E, "\x1b[0;1m"},  // unreduced colour: bright
-    };
+    const Mono
+        cases[] =
+            {
+                {0x07, "\x1b[0m"},     {0x70, "\x1b[0;7m"}, {0x01, "\x1b[0;4m"},
+                {0x0F, "\x1b[0;1m"},   {0x87, "\x1b[0;5m"}, {0x78, "\x1b[0;1;7m"},
+                {0xF0, "\x1b[0;5;7m"}, {0x00, "\x1b[0m"},   {0x1E, "\x1b[0;1m"},  // unreduced colour: bright
+            };
     for (const Mono& m : cases) {
         std::string out;
         append_sgr_change(out, ColourMode::kMonochrome, kPenUnknown, m.attr);
@@ -357,11 +359,11 @@ TEST(CursorStyle, ScanLinesToShapes) {
         CursorStyle style;
     };
     const Shape shapes[] = {
-        {6, 7, true, CursorStyle::kUnderline},  {11, 13, true, CursorStyle::kUnderline},
+        {6, 7, true, CursorStyle::kUnderline},   {11, 13, true, CursorStyle::kUnderline},
         {12, 13, true, CursorStyle::kUnderline}, {7, 7, true, CursorStyle::kUnderline},
-        {4, 7, true, CursorStyle::kBlock},      {5, 13, true, CursorStyle::kBlock},
-        {0, 7, true, CursorStyle::kBlock},      {0, 13, true, CursorStyle::kBlock},
-        {8, 7, true, CursorStyle::kHidden},     {0x20, 7, true, CursorStyle::kHidden},
+        {4, 7, true, CursorStyle::kBlock},       {5, 13, true, CursorStyle::kBlock},
+        {0, 7, true, CursorStyle::kBlock},       {0, 13, true, CursorStyle::kBlock},
+        {8, 7, true, CursorStyle::kHidden},      {0x20, 7, true, CursorStyle::kHidden},
         {6, 7, false, CursorStyle::kHidden},
     };
     for (const Shape& s : shapes) {

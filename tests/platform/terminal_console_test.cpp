@@ -250,7 +250,7 @@ TEST(TerminalConsole, BeepIsTheBellFrom100Hz) {
         if (!c) return 3;
         show(*c, 1, "LOW");
         c->present();
-        c->sound(50, 1);   // below 100 Hz: a silent wait
+        c->sound(50, 1);  // below 100 Hz: a silent wait
         show(*c, 1, "HIGH");
         c->sound(150, 1);  // the error tone
         c->exit(0);
@@ -303,7 +303,7 @@ void suspend_and_resume(const std::string& ctrl_z) {
     EXPECT_LT(leave, stopped);
     EXPECT_TRUE(restored(child.modes()));
     const size_t mark = child.output().size();
-    child.signal(SIGUSR1);  // the shell continues the job
+    child.signal(SIGUSR1);                       // the shell continues the job
     ASSERT_TRUE(child.wait_for("READY", mark));  // taken again and repainted
     EXPECT_NE(child.output().find(kEnterAlt, mark), std::string::npos);
     EXPECT_FALSE(restored(child.modes()));

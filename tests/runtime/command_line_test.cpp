@@ -33,7 +33,9 @@ TEST(CommandLineSplit, Items) {
         {",,", {"", ""}},
         {"A,", {"A"}},
         {"A ,B", {"A", "", "B"}},
-        {"\tA\x01" "B\x1f", {"A", "B"}},
+        {"\tA\x01"
+         "B\x1f",
+         {"A", "B"}},
         {"\"x y\" z", {"x y", "z"}},
         {"\"x, y\",5", {"x, y", "5"}},
         {"\"\"", {""}},
@@ -102,8 +104,15 @@ TEST(CommandLineAssign, Options) {
         {{"V=" + hundred}, {{kOptV, cut}}, 2},
         {{hundred}, {{kOptX, cut}}, 1},
         {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
-         {{kOptX, "1"}, {kOptV, "2"}, {kOptB, "3"}, {kOptE, "4"}, {kOptL, "5"}, {kOptS, "6"}, {kOptM, "7"},
-          {kOptC, "8"}, {kOptF, "9"}},
+         {{kOptX, "1"},
+          {kOptV, "2"},
+          {kOptB, "3"},
+          {kOptE, "4"},
+          {kOptL, "5"},
+          {kOptS, "6"},
+          {kOptM, "7"},
+          {kOptC, "8"},
+          {kOptF, "9"}},
          9},
         {{"/C", "a", "b"}, {{kOptX, "a"}, {kOptV, "b"}, {kOptC, " "}}, 8},
     };
@@ -112,7 +121,8 @@ TEST(CommandLineAssign, Options) {
         std::array<std::string, kOptionCount> expect{};
         for (const auto& [opt, val] : c.values) expect[opt] = val;
         for (int o = 0; o < kOptionCount; ++o)
-            EXPECT_EQ(v.value[o], expect[o]) << "option " << kOptionLetters[o] << " of item " << (c.items.empty() ? "" : c.items[0]);
+            EXPECT_EQ(v.value[o], expect[o])
+                << "option " << kOptionLetters[o] << " of item " << (c.items.empty() ? "" : c.items[0]);
         EXPECT_EQ(v.count, c.count) << (c.items.empty() ? "" : c.items[0]);
     }
 }
@@ -124,9 +134,21 @@ struct NumberCase {
 
 TEST(CommandLineNumbers, Radixes) {
     const NumberCase cases[] = {
-        {"5", 5},     {"0", 0},      {"101B", 5},  {"17O", 15},    {"17o", 15},   {"3CH", 60},
-        {"ffh", 255}, {"1BH", 27},   {" 12 ", 12}, {"", std::nullopt}, {"H", std::nullopt},
-        {"12X", std::nullopt}, {"2B", std::nullopt}, {"-5", std::nullopt}, {"99999999999999999999", 0xFFFFFFFFu},
+        {"5", 5},
+        {"0", 0},
+        {"101B", 5},
+        {"17O", 15},
+        {"17o", 15},
+        {"3CH", 60},
+        {"ffh", 255},
+        {"1BH", 27},
+        {" 12 ", 12},
+        {"", std::nullopt},
+        {"H", std::nullopt},
+        {"12X", std::nullopt},
+        {"2B", std::nullopt},
+        {"-5", std::nullopt},
+        {"99999999999999999999", 0xFFFFFFFFu},
     };
     for (const NumberCase& c : cases) EXPECT_EQ(runtime::parse_number(c.text), c.value) << c.text;
 }
@@ -187,9 +209,9 @@ struct DelayCase {
 
 TEST_F(OptionsTest, ScreenBlankDelay) {
     const DelayCase cases[] = {
-        {"/V", 0},          {"V=0", 0},        {"V=5", 5460},     {"V=99", 65520}, {"V=60", 65520},
-        {"V=1", 1092},      {"V=101B", 5460},  {"V=17O", 16380},  {"V=AH", 10920}, {"V=junk", 10920},
-        {"ONE 5", 5460},    {",5", 5460},      {"\"A B\" 3", 3276}, {"\"A B 3", 10920}, {"v=2", 2184},
+        {"/V", 0},       {"V=0", 0},       {"V=5", 5460},       {"V=99", 65520},    {"V=60", 65520},
+        {"V=1", 1092},   {"V=101B", 5460}, {"V=17O", 16380},    {"V=AH", 10920},    {"V=junk", 10920},
+        {"ONE 5", 5460}, {",5", 5460},     {"\"A B\" 3", 3276}, {"\"A B 3", 10920}, {"v=2", 2184},
     };
     for (const DelayCase& c : cases) EXPECT_EQ(start(c.tail).screen.blank_delay_ticks, c.ticks) << c.tail;
 }

@@ -69,7 +69,8 @@ TEST_F(CriticalTest, Texts) {
     const TextCase cases[] = {
         {disk(false, 'C'), "", "Error on disk C: during read", "General failure"},
         {disk(true, 'A'), "", "Error on disk A: during write", "General failure"},
-        {disk(true, 'C', runtime::kWriteProtected), "", "Error on disk C: during write", "Write to write-protected disk"},
+        {disk(true, 'C', runtime::kWriteProtected), "", "Error on disk C: during write",
+         "Write to write-protected disk"},
         {disk(false, 'B', runtime::kNotReady), "", "Error on disk B: during read", "Device not ready"},
         {disk(false, 'C', runtime::kCrcError), "", "Error on disk C: during read", "CRC data error"},
         {disk(false, 'C', runtime::kSectorNotFound), "", "Error on disk C: during read", "Sector not found"},
@@ -160,7 +161,7 @@ TEST_F(CriticalTest, AbortSaysWhatFailedOnTheNormalScreenAndInTheDumpFile) {
     struct AbortCase {
         const char* name;
         int sys_errno;
-        bool loan_file;  // the failing handle is the open data file
+        bool loan_file;         // the failing handle is the open data file
         const char* note;       // after the folder's name is put in for DIR
         const char* dump_tail;  // the dump line after the date and time
     };

@@ -62,8 +62,8 @@ struct ReportCase {
     uint16_t code_before;  // what the failing step reported before the halt
     const char* subject;
     uint16_t dos;
-    const char* report;    // the report as the window shows it and the dump file holds it
-    bool damaged;          // the note tells to check and rebuild the loan files
+    const char* report;  // the report as the window shows it and the dump file holds it
+    bool damaged;        // the note tells to check and rebuild the loan files
 };
 
 // Every row: the dump file is the report and the details, the note on
@@ -90,8 +90,8 @@ TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
          "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nFILE SYSTEM ERROR IN SET\r\n"
          "ERROR CODE:1024 ** INTERNAL ERROR **\r\nDOS ERROR :5 ACCESS DENIED\r\n",
          false},
-        {"the open behind 1024 found the key file missing", at(2026, 3, 4, 13, 0), 1024, 46,
-         "FILE SYSTEM ERROR IN SET", 2,
+        {"the open behind 1024 found the key file missing", at(2026, 3, 4, 13, 0), 1024, 46, "FILE SYSTEM ERROR IN SET",
+         2,
          "MIRVANE Version 2.0 Release 2006  3/04/26  1:00 PM\r\nFILE SYSTEM ERROR IN SET\r\n"
          "ERROR CODE:1024 ** INTERNAL ERROR **\r\nDOS ERROR :2 FILE NOT FOUND\r\n",
          true},
@@ -132,7 +132,8 @@ TEST_F(HaltTest, ReportRowsInTheDumpFileAndTheNote) {
         for (size_t at_blank; (at_blank = plain.find(" \n")) != std::string::npos;) plain.erase(at_blank, 1);
         std::string note = "volmaris: the program halted:\n" + plain;
         if (c.damaged)
-            note += "volmaris: the loan files are damaged: run `lendo check` then `lendo rebuild` in " + dir.path() + "\n";
+            note +=
+                "volmaris: the loan files are damaged: run `lendo check` then `lendo rebuild` in " + dir.path() + "\n";
         note += "volmaris: the report was added to " + dir.file("MIRVANE.DMP") + "\n";
         EXPECT_EQ(con.errors(), note);
         // Printed once the terminal was given back.
@@ -273,28 +274,38 @@ TEST_F(HaltTest, UnwritableDumpFileLeavesTheHaltGoingOn) {
     TempDir outside;
     const std::string sentinel = outside.file("SENTINEL");
     const UnwritableDumpCase cases[] = {
-        {"a folder in the way", [](const TempDir& d) {
+        {"a folder in the way",
+         [](const TempDir& d) {
              std::filesystem::create_directory(d.file("MIRVANE.DMP"));
              return d.path();
-         }, false},
+         },
+         false},
         {"the current folder gone", [](const TempDir& d) { return d.file("gone"); }, false},
-        {"a read-only folder", [](const TempDir& d) {
+        {"a read-only folder",
+         [](const TempDir& d) {
              open_to_everyone(d.path());
              ::chmod(d.path().c_str(), 0555);
              return d.path();
-         }, true},
-        {"a link to a file outside the folder", [&](const TempDir& d) {
+         },
+         true},
+        {"a link to a file outside the folder",
+         [&](const TempDir& d) {
              ::symlink(sentinel.c_str(), d.file("MIRVANE.DMP").c_str());
              return d.path();
-         }, false},
-        {"a link to nowhere", [&](const TempDir& d) {
+         },
+         false},
+        {"a link to nowhere",
+         [&](const TempDir& d) {
              ::symlink(outside.file("NEW").c_str(), d.file("MIRVANE.DMP").c_str());
              return d.path();
-         }, false},
-        {"a pipe", [](const TempDir& d) {
+         },
+         false},
+        {"a pipe",
+         [](const TempDir& d) {
              ::mkfifo(d.file("MIRVANE.DMP").c_str(), 0644);
              return d.path();
-         }, false},
+         },
+         false},
     };
     for (const UnwritableDumpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,7 +435,11 @@ TEST_F(HaltTest, DumpListsTheOpenLoanFile) {
 
 TEST_F(HaltTest, CtrlBreakDuringTheHaltOpensNoStopPrompt) {
     runtime::runtime_settings().pause = true;
-    con.press_break().advance(1).then([&] { snap = con.video(); }).key(platform::bios::kEsc).key(platform::bios::kEnter);
+    con.press_break()
+        .advance(1)
+        .then([&] { snap = con.video(); })
+        .key(platform::bios::kEsc)
+        .key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, kLongSubject), 255);
     EXPECT_EQ(snapshot_row(11, 35, 12), "            ");
     EXPECT_EQ(snapshot_row(18, 29, 25), "Press any key to continue");

@@ -30,9 +30,9 @@ std::vector<uint8_t> host_image() {
     b[342] = 1;     // insert mode
     b[343] = 0x22;  // blank delay 0x0222 ticks
     b[344] = 0x02;
-    b[345] = 0;     // sound off
-    b[346] = 1;     // enhanced keyboard
-    b[347] = 0;     // Num Lock control off
+    b[345] = 0;  // sound off
+    b[346] = 1;  // enhanced keyboard
+    b[347] = 0;  // Num Lock control off
     for (int i = 324; i <= 340; ++i) b[i] = static_cast<uint8_t>(i);
     return b;
 }
@@ -190,10 +190,11 @@ TEST_F(HostBlockTest, HaltSetsTheStatusWordAgain) {
         .key(platform::bios::kEnter);
     // The key wait in the procedure lets the script clear the status word
     // before the halt.
-    EXPECT_EQ(run_program("", [] {
-                  screen::read_key();
-                  platform::halt(35, "S");
-              }),
+    EXPECT_EQ(run_program("",
+                          [] {
+                              screen::read_key();
+                              platform::halt(35, "S");
+                          }),
               255);
     EXPECT_EQ(block[4], 0xFF);
     EXPECT_EQ(block[5], 0xFF);

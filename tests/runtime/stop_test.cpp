@@ -57,10 +57,10 @@ TEST_F(StopTest, TextIsQuotedCutAndCentred) {
     const std::string sixty(60, 'a');
     const std::string very_long(300, 'b');
     const CentreCase cases[] = {
-        {"RECORD NOT FOUND", "'RECORD NOT FOUND'", 32},   // 18 + (47 - 18) / 2
+        {"RECORD NOT FOUND", "'RECORD NOT FOUND'", 32},  // 18 + (47 - 18) / 2
         {"X", "'X'", 40},
-        {sixty.c_str(), nullptr, 18},                      // cut to 46 characters
-        {very_long.c_str(), nullptr, 18},                  // 252 or more: no apostrophes
+        {sixty.c_str(), nullptr, 18},      // cut to 46 characters
+        {very_long.c_str(), nullptr, 18},  // 252 or more: no apostrophes
     };
     for (const CentreCase& c : cases) {
         reset_runtime_layers();
@@ -70,7 +70,8 @@ TEST_F(StopTest, TextIsQuotedCutAndCentred) {
         const std::string text = c.text;
         EXPECT_EQ(run_to_exit([&] { runtime::stop(text); }), kReturned);
         std::string expect = c.shown != nullptr ? std::string(c.shown) : std::string();
-        if (c.shown == nullptr) expect = text.size() < 252 ? std::string(1, '\'').append(text, 0, 45) : text.substr(0, 46);
+        if (c.shown == nullptr)
+            expect = text.size() < 252 ? std::string(1, '\'').append(text, 0, 45) : text.substr(0, 46);
         EXPECT_EQ(snap_row(13, c.col, static_cast<int>(expect.size())), expect) << c.text;
         EXPECT_EQ(snap_row(13, c.col - 1, 1), " ") << c.text;
     }
@@ -91,7 +92,7 @@ struct KeyCase {
 TEST_F(StopTest, KeysOfThePrompt) {
     const KeyCase cases[] = {
         {platform::bios::kEsc, 0, 0},
-        {platform::bios::kEsc, platform::kCtrl, 0},        // Ctrl-Esc
+        {platform::bios::kEsc, platform::kCtrl, 0},  // Ctrl-Esc
         {platform::bios::ctrl_letter('Q'), platform::kCtrl, 0},
         {platform::bios::kEnter, 0, kReturned},
         {platform::bios::kCtrlEnter, 0, kReturned},

@@ -72,8 +72,7 @@ void expect_taken_and_given_back(const std::string& out, size_t times) {
     EXPECT_EQ(count(out, kLeave), times);
     const size_t last = out.rfind(kLeave);
     ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(out.find('\x1b', last + kLeave.size()), std::string::npos)
-        << printable(out.substr(last + kLeave.size()));
+    EXPECT_EQ(out.find('\x1b', last + kLeave.size()), std::string::npos) << printable(out.substr(last + kLeave.size()));
 }
 
 int open_and_show(std::unique_ptr<TerminalConsole>& c) {

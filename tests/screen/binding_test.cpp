@@ -29,17 +29,29 @@ protected:
 };
 
 Element entry_field(const char* variable) {
-    return Element{.kind = ElementKind::kField, .row = 2, .col = 2, .colour = 0x1F, .width = 5,
-                   .field = FieldKind::kEntry, .variable = variable, .picture = 5};
+    return Element{.kind = ElementKind::kField,
+                   .row = 2,
+                   .col = 2,
+                   .colour = 0x1F,
+                   .width = 5,
+                   .field = FieldKind::kEntry,
+                   .variable = variable,
+                   .picture = 5};
 }
 Element placeholder() { return Element{.kind = ElementKind::kField, .row = 1, .col = 1}; }
 Element group(const char* variable) {
-    return Element{.kind = ElementKind::kRepeatGroup, .row = 2, .col = 1, .rows = 3, .row_step = 1,
-                   .variable = variable};
+    return Element{
+        .kind = ElementKind::kRepeatGroup, .row = 2, .col = 1, .rows = 3, .row_step = 1, .variable = variable};
 }
 Element table(int group_index, const char* variable) {
-    return Element{.kind = ElementKind::kField, .row = 2, .col = 1, .height = 1, .width = 10,
-                   .group = group_index, .field = FieldKind::kTable, .variable = variable};
+    return Element{.kind = ElementKind::kField,
+                   .row = 2,
+                   .col = 1,
+                   .height = 1,
+                   .width = 10,
+                   .group = group_index,
+                   .field = FieldKind::kTable,
+                   .variable = variable};
 }
 
 TEST_F(BindingTest, AnUnboundNameStopsTheRunWithAnInternalError) {
@@ -49,19 +61,25 @@ TEST_F(BindingTest, AnUnboundNameStopsTheRunWithAnInternalError) {
         const char* message;  // a regular expression
     };
     const Case cases[] = {
-        {"misspelt entry variable", {placeholder(), entry_field("TAP:BOROW")},
+        {"misspelt entry variable",
+         {placeholder(), entry_field("TAP:BOROW")},
          "VOLMARIS internal error: screen BAD, field 2 \\(element 1\\): the text variable \"TAP:BOROW\", "
          "which the program never bound"},
-        {"entry field without a variable", {entry_field(nullptr)},
+        {"entry field without a variable",
+         {entry_field(nullptr)},
          "screen BAD, field 1 \\(element 0\\): an entry field without a variable"},
         {"a row variable is no text variable", {entry_field("TABLE_ROW")}, "the text variable \"TABLE_ROW\""},
-        {"misspelt table variable", {group(nullptr), table(0, "TABLE_ROWS")},
+        {"misspelt table variable",
+         {group(nullptr), table(0, "TABLE_ROWS")},
          "screen BAD, field 1 \\(element 1\\): the row variable \"TABLE_ROWS\", which the program never bound"},
-        {"misspelt variable of a table's group", {group("TABLEROW"), table(0, nullptr)},
+        {"misspelt variable of a table's group",
+         {group("TABLEROW"), table(0, nullptr)},
          "screen BAD, element 0: the row variable \"TABLEROW\""},
-        {"table field without a row variable", {group(nullptr), table(0, nullptr)},
+        {"table field without a row variable",
+         {group(nullptr), table(0, nullptr)},
          "field 1 \\(element 1\\): a table field without a row variable"},
-        {"misspelt group variable", {placeholder(), group("TABLEROW")},
+        {"misspelt group variable",
+         {placeholder(), group("TABLEROW")},
          "screen BAD, element 1: the row variable \"TABLEROW\""},
         {"a text variable is no row variable", {group("TAP:TAPE")}, "element 0: the row variable \"TAP:TAPE\""},
     };

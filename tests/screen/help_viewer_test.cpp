@@ -40,7 +40,8 @@ protected:
         // A screen where every cell differs from its neighbours.
         for (int r = 1; r <= 25; ++r) {
             for (int c = 1; c <= 80; ++c) {
-                con.video().at(r, c) = Cell{static_cast<uint8_t>('a' + (r * 80 + c) % 26), static_cast<uint8_t>((r * 3 + c) & 0x7F)};
+                con.video().at(r, c) =
+                    Cell{static_cast<uint8_t>('a' + (r * 80 + c) % 26), static_cast<uint8_t>((r * 3 + c) & 0x7F)};
             }
         }
         con.cursor() = platform::Cursor{7, 33, 6, 7, true};
@@ -419,8 +420,9 @@ int selected_link(const VideoMemory& v) {
 
 TEST_F(ViewerTest, LinksOnOneRowArrowsWrapAndUpStaysPut) {
     write_help({link_row()}, true);
-    const uint16_t keys[] = {platform::bios::kRight, platform::bios::kRight, platform::bios::kRight, platform::bios::kRight, platform::bios::kUp,
-                             platform::bios::kDown,  platform::bios::kLeft,  platform::bios::kLeft};
+    const uint16_t keys[] = {platform::bios::kRight, platform::bios::kRight, platform::bios::kRight,
+                             platform::bios::kRight, platform::bios::kUp,    platform::bios::kDown,
+                             platform::bios::kLeft,  platform::bios::kLeft};
     snap();
     for (uint16_t k : keys) {
         con.key(k);
@@ -445,17 +447,17 @@ TEST_F(ViewerTest, HotLettersTabHomeAndEnd) {
         int want;
         size_t beeps;
     } steps[] = {
-        {{platform::bios::word_for_char('a'), 0}, 3, 0},         // the next A after Alpha: Apple
+        {{platform::bios::word_for_char('a'), 0}, 3, 0},                     // the next A after Alpha: Apple
         {{platform::bios::word_for_char('A'), platform::kShiftLeft}, 0, 0},  // wraps to Alpha
-        {{platform::bios::word_for_char('g'), 0}, 2, 0},         // Gamma's own hot letter
-        {{platform::bios::word_for_char('x'), 0}, 2, 1},         // no link has it: the tone
+        {{platform::bios::word_for_char('g'), 0}, 2, 0},                     // Gamma's own hot letter
+        {{platform::bios::word_for_char('x'), 0}, 2, 1},                     // no link has it: the tone
         {{platform::bios::kTab, 0}, 3, 1},
-        {{platform::bios::kTab, 0}, 0, 1},                       // after the last, the first
+        {{platform::bios::kTab, 0}, 0, 1},  // after the last, the first
         {{platform::bios::kShiftTab, platform::kShiftLeft}, 3, 1},
         {{platform::bios::kHome, 0}, 0, 1},
         {{platform::bios::kEnd, 0}, 3, 1},
-        {{platform::bios::kDel, 0}, 3, 2},                       // a named key links ignore: the tone
-        {{platform::bios::function_key(2), 0}, 3, 3},            // another function key: the tone
+        {{platform::bios::kDel, 0}, 3, 2},             // a named key links ignore: the tone
+        {{platform::bios::function_key(2), 0}, 3, 3},  // another function key: the tone
     };
     snap();
     for (const auto& s : steps) {
@@ -546,9 +548,9 @@ TEST_F(ViewerTest, TransparentCellsShowTheScreenBeneath) {
     const VideoMemory& v = con.final_video();
     const Cell under[] = {before_.at(3, 3), before_.at(3, 4), before_.at(3, 5), before_.at(3, 6), before_.at(3, 7)};
     EXPECT_EQ(v.at(3, 3), (Cell{'A', 0x1E}));
-    EXPECT_EQ(v.at(3, 4), under[1]);                       // character and attribute of the screen
-    EXPECT_EQ(v.at(3, 5), (Cell{under[2].ch, 0x4F}));      // the screen's character, own attribute
-    EXPECT_EQ(v.at(3, 6), (Cell{'D', under[3].attr}));     // not blank: own character
+    EXPECT_EQ(v.at(3, 4), under[1]);                    // character and attribute of the screen
+    EXPECT_EQ(v.at(3, 5), (Cell{under[2].ch, 0x4F}));   // the screen's character, own attribute
+    EXPECT_EQ(v.at(3, 6), (Cell{'D', under[3].attr}));  // not blank: own character
     EXPECT_EQ(v.at(3, 7), (Cell{under[4].ch, static_cast<uint8_t>(screen::reverse_attr(under[4].attr) | 0x08)}));
 }
 
@@ -589,9 +591,16 @@ TEST(MonoCellAttr, ReverseIsMappedSwappedBackAndMappedAgain) {
     };
     const Case cases[] = {
         // A reverse bit only changes what the mapping does not keep as it is.
-        {0x1E, false, 0x0F}, {0x1E, true, 0x78}, {0x30, false, 0x70}, {0x30, true, 0x70},
-        {0x07, true, 0x07},  {0x70, true, 0x70}, {0x9C, false, 0x8F}, {0x9C, true, 0xF8},
-        {0x01, false, 0x01}, {0x01, true, 0x07},
+        {0x1E, false, 0x0F},
+        {0x1E, true, 0x78},
+        {0x30, false, 0x70},
+        {0x30, true, 0x70},
+        {0x07, true, 0x07},
+        {0x70, true, 0x70},
+        {0x9C, false, 0x8F},
+        {0x9C, true, 0xF8},
+        {0x01, false, 0x01},
+        {0x01, true, 0x07},
         // Blue background, black text: reversed it is the underline attribute,
         // which swapped back (0x10) is mapped once more.
         {0x10, true, 0x70},

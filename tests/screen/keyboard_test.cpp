@@ -90,12 +90,22 @@ std::vector<KeyCase> named_key_cases() {
         {platform::bios::kEnter, kCtrl | kAlt, screen::key::Enter},
         {platform::bios::kSpace, 0, ' '},
         // The enhanced keyboard's gray cursor keys (E0 in the low byte).
-        {0x47E0, 0, screen::key::Home},   {0x48E0, 0, screen::key::Up},    {0x49E0, 0, screen::key::PgUp},
-        {0x4BE0, 0, screen::key::Left},   {0x4DE0, 0, screen::key::Right}, {0x4FE0, 0, screen::key::End},
-        {0x50E0, 0, screen::key::Down},   {0x51E0, 0, screen::key::PgDn},  {0x52E0, 0, screen::key::Ins},
-        {0x53E0, 0, screen::key::Del},    {0x77E0, kCtrl, screen::key::CtrlHome}, {0x84E0, kCtrl, screen::key::CtrlPgUp},
-        {0x73E0, kCtrl, screen::key::CtrlLeft}, {0x74E0, kCtrl, screen::key::CtrlRight},
-        {0x75E0, kCtrl, screen::key::CtrlEnd},  {0x76E0, kCtrl, screen::key::CtrlPgDn},
+        {0x47E0, 0, screen::key::Home},
+        {0x48E0, 0, screen::key::Up},
+        {0x49E0, 0, screen::key::PgUp},
+        {0x4BE0, 0, screen::key::Left},
+        {0x4DE0, 0, screen::key::Right},
+        {0x4FE0, 0, screen::key::End},
+        {0x50E0, 0, screen::key::Down},
+        {0x51E0, 0, screen::key::PgDn},
+        {0x52E0, 0, screen::key::Ins},
+        {0x53E0, 0, screen::key::Del},
+        {0x77E0, kCtrl, screen::key::CtrlHome},
+        {0x84E0, kCtrl, screen::key::CtrlPgUp},
+        {0x73E0, kCtrl, screen::key::CtrlLeft},
+        {0x74E0, kCtrl, screen::key::CtrlRight},
+        {0x75E0, kCtrl, screen::key::CtrlEnd},
+        {0x76E0, kCtrl, screen::key::CtrlPgDn},
         // Ctrl with the punctuation and digit keys.
         {0x0300, kCtrl, screen::key::Ctrl('2')},
         {0x071E, kCtrl, screen::key::Ctrl('6')},
@@ -134,8 +144,7 @@ std::vector<KeyCase> named_key_cases() {
 TEST_F(KeyboardTest, EveryKeyCodeIsReachedFromItsBiosWord) {
     std::set<uint16_t> reached;
     for (const KeyCase& c : named_key_cases()) {
-        EXPECT_EQ(translate_key(c.word, c.shift), c.code)
-            << std::hex << "word " << c.word << " shift " << int(c.shift);
+        EXPECT_EQ(translate_key(c.word, c.shift), c.code) << std::hex << "word " << c.word << " shift " << int(c.shift);
         reached.insert(translate_key(c.word, c.shift));
     }
     for (uint16_t code : all_key_codes()) EXPECT_TRUE(reached.count(code)) << "not reached: " << std::hex << code;
@@ -169,7 +178,10 @@ TEST_F(KeyboardTest, WordsThatGiveNoKey) {
 }
 
 TEST_F(KeyboardTest, ReadKeySkipsWordsWithoutAKey) {
-    con.key(platform::bios::kAltEnter, kAlt).key(platform::bios::kPad5).key(platform::bios::kEnter, kCtrl).key(platform::bios::kCtrlEnter, kCtrl);
+    con.key(platform::bios::kAltEnter, kAlt)
+        .key(platform::bios::kPad5)
+        .key(platform::bios::kEnter, kCtrl)
+        .key(platform::bios::kCtrlEnter, kCtrl);
     EXPECT_EQ(screen::read_key(), screen::key::CtrlEnter);
     EXPECT_EQ(screen::last_key(), screen::key::CtrlEnter);
     EXPECT_EQ(con.pending(), 0u);
@@ -187,9 +199,7 @@ TEST_F(KeyboardTest, IdleRoutineRunsWhileWaiting) {
     EXPECT_GE(calls, 2);  // called on every wait, at least about once a second
 }
 
-TEST_F(KeyboardTest, DefaultBlankingDelayIsTenMinutes) {
-    EXPECT_EQ(screen::Settings{}.blank_delay_ticks, 10920u);
-}
+TEST_F(KeyboardTest, DefaultBlankingDelayIsTenMinutes) { EXPECT_EQ(screen::Settings{}.blank_delay_ticks, 10920u); }
 
 TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
     screen::settings().blank_delay_ticks = 100;

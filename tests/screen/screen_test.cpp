@@ -78,7 +78,7 @@ TEST_F(ScreenLayerTest, ColourOverrideAttribute) {
         bool on;
         uint8_t attr;
     } cases[] = {
-        {7, 0, true, 0x07},   {14, 1, true, 0x1E},   {16 + 12, 1, true, 0x9C},
+        {7, 0, true, 0x07},       {14, 1, true, 0x1E},      {16 + 12, 1, true, 0x9C},
         {omitted, 4, true, 0x47}, {2, omitted, true, 0x02}, {31, 15, true, 0xFF},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,8 @@ TEST_F(ScreenLayerTest, BlankAnArea) {
 }
 
 TEST_F(ScreenLayerTest, ScrollMovesOnlyCharacters) {
-    for (int r = 1; r <= 5; ++r) screen::put_text(r, 1, std::string(3, static_cast<char>('0' + r)), static_cast<uint8_t>(r));
+    for (int r = 1; r <= 5; ++r)
+        screen::put_text(r, 1, std::string(3, static_cast<char>('0' + r)), static_cast<uint8_t>(r));
     screen::scroll(1, 1, 5, 3, 2);
     EXPECT_EQ(con.text(1, 1, 3), "333");
     EXPECT_EQ(con.text(3, 1, 3), "555");

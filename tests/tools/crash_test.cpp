@@ -190,7 +190,9 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
     {
         FaultFileService counter(quick);
         RunScope scope;
-        ASSERT_EQ(run_op(c, whole.path(), counter, [&] { counter.reset_counts(); }, cut), 0);
+        ASSERT_EQ(run_op(
+                      c, whole.path(), counter, [&] { counter.reset_counts(); }, cut),
+                  0);
         changes = counter.calls(FaultFileService::kChanges);
         ASSERT_GT(counter.calls(FaultFileService::kCommit), 0u);
     }
@@ -209,7 +211,9 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
             RunScope scope;
             uint32_t n = 0;
             try {
-                EXPECT_EQ(run_op(c, d.path(), fs, [&] { fs.crash_at(k, FaultFileService::kChanges); }, n), 0);
+                EXPECT_EQ(run_op(
+                              c, d.path(), fs, [&] { fs.crash_at(k, FaultFileService::kChanges); }, n),
+                          0);
                 EXPECT_EQ(n, cut);
             } catch (const HaltSeen& h) {
                 // After the stop the operation may read back what never
@@ -259,10 +263,11 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
     }
     std::string kinds;
     for (const auto& [k, n] : power.problems) kinds += "\n[          ]   " + std::to_string(n) + " x " + k;
-    std::printf("[          ] %s: %llu changes; crash states %d (%d damaged), power-cut states %d (%d damaged); "
-                "at most %d loans missed by one way of reading%s\n",
-                c.name, static_cast<unsigned long long>(changes), crash.states, crash.damaged, power.states,
-                power.damaged, hidden_, kinds.c_str());
+    std::printf(
+        "[          ] %s: %llu changes; crash states %d (%d damaged), power-cut states %d (%d damaged); "
+        "at most %d loans missed by one way of reading%s\n",
+        c.name, static_cast<unsigned long long>(changes), crash.states, crash.damaged, power.states, power.damaged,
+        hidden_, kinds.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));

@@ -6,8 +6,7 @@ namespace lendo {
 namespace {
 
 TEST(Csv, QuotesOnlyWhereNeeded) {
-    EXPECT_EQ(csv_record({"1", "Smith, J", "T\"2", "two\nlines"}),
-              "1,\"Smith, J\",\"T\"\"2\",\"two\nlines\"\r\n");
+    EXPECT_EQ(csv_record({"1", "Smith, J", "T\"2", "two\nlines"}), "1,\"Smith, J\",\"T\"\"2\",\"two\nlines\"\r\n");
     EXPECT_EQ(csv_record({"", "a"}), ",a\r\n");
 }
 
@@ -27,9 +26,9 @@ TEST(Csv, ReportsMalformedRecordsWithTheirLine) {
         int line;
     };
     const Case cases[] = {
-        {"a,b\nc,\"d\n", 2},      // unclosed quote
-        {"a,b\nc,d\"e\n", 2},     // quote inside an unquoted field
-        {"a\n\"b\"x,c\n", 2},     // text after the closing quote
+        {"a,b\nc,\"d\n", 2},   // unclosed quote
+        {"a,b\nc,d\"e\n", 2},  // quote inside an unquoted field
+        {"a\n\"b\"x,c\n", 2},  // text after the closing quote
     };
     for (const Case& c : cases) {
         const CsvResult r = parse_csv(c.input);

@@ -119,10 +119,10 @@ TEST(Compiler, SeeThroughCellsAndShadowInThePlaneLayout) {
     EXPECT_EQ(t.attr(1), 0x2F);
     EXPECT_EQ(t.flags[2], 0);
     EXPECT_EQ(t.ch(2), 'x');
-    EXPECT_EQ(t.flags[4], kPlaneTransparent);                   // top of the shadow column: clear
-    EXPECT_EQ(t.flags[9], kPlaneTransparent | kPlaneOwnAttr);   // the shadow: dark grey
+    EXPECT_EQ(t.flags[4], kPlaneTransparent);                  // top of the shadow column: clear
+    EXPECT_EQ(t.flags[9], kPlaneTransparent | kPlaneOwnAttr);  // the shadow: dark grey
     EXPECT_EQ(t.attr(9), 0x08);
-    EXPECT_EQ(t.flags[10], kPlaneTransparent);                  // left end of the bottom row
+    EXPECT_EQ(t.flags[10], kPlaneTransparent);  // left end of the bottom row
     EXPECT_EQ(t.flags[11], kPlaneTransparent | kPlaneOwnAttr);
 
     // The same source with the cell layout forced is refused at the line.
@@ -139,7 +139,9 @@ TEST(Compiler, BadSourcesAreRefusedWithTheirLine) {
         {"", "s:1: no topic in the source"},
         {"size 3 3\n", "s:1: \"size\" before the first topic line"},
         {"topic A\ntext\nx\n", "s:3: the text block of topic A is not closed by end"},
-        {"topic A\nsise 3 3\n", "s:2: unknown line \"sise\": expected topic, size, at, colour, frame, shadow, highlight, next, text or layout"},
+        {"topic A\nsise 3 3\n",
+         "s:2: unknown line \"sise\": expected topic, size, at, colour, frame, shadow, highlight, next, text or "
+         "layout"},
         {"topic A\n", "s:1: topic A has no size line"},
         {"topic A\nsize 81 2\n", "s:2: size needs the window's columns (1 to 80) and rows (1 to 25)"},
         {"topic A\nsize 3 1\ntext\nabcd\nend\n", "s:4: the text is wider than the 3 columns the window has for it"},
@@ -148,18 +150,23 @@ TEST(Compiler, BadSourcesAreRefusedWithTheirLine) {
         {"topic TOOLONGNAME\n", "s:1: topic needs a name of 1 to 8 characters"},
         {"topic A\nsize 9 1\ntext\n[[B|x]]\nend\n", "s:4: link to B, which is no topic"},
         {"topic A\nsize 9 1\nnext C\n", "s:3: next page C is no topic"},
-        {"topic A\nsize 9 1\nnext A\ntext\n[[A|x]]\nend\n", "s:3: topic A has links, so it cannot also have a next page"},
+        {"topic A\nsize 9 1\nnext A\ntext\n[[A|x]]\nend\n",
+         "s:3: topic A has links, so it cannot also have a next page"},
         {"topic A\nsize 9 1\ntext\n[[A|x\nend\n", "s:4: a link is not closed with ]]"},
         {"topic A\nsize 9 1\ntext\n[[A|]]\nend\n", "s:4: a link needs some text to show"},
         {"topic A\nsize 9 1\ntext\n[[A|&a&b]]\nend\n", "s:4: a link has one hot letter"},
         {"topic A\nsize 9 1\ntext\n{4F:x\nend\n", "s:4: a colour span is not closed with } on its line"},
-        {"topic A\nsize 9 1\ntext\n{G1:x}\nend\n", "s:4: a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character"},
+        {"topic A\nsize 9 1\ntext\n{G1:x}\nend\n",
+         "s:4: a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character"},
         {"topic A\nsize 9 1\ntext\nx}\nend\n", "s:4: a } without a colour span: write \\} for the character"},
-        {"topic A\nsize 9 1\ntext\n~\nend\n", "s:4: ~ (see-through) needs the plane layout; write \\~ for the character"},
+        {"topic A\nsize 9 1\ntext\n~\nend\n",
+         "s:4: ~ (see-through) needs the plane layout; write \\~ for the character"},
         {"topic A\nsize 9 1\ntext\n\xE2\x82\xAC\nend\n", "s:4: character U+20AC has no code page 437 form"},
         {"topic A\nsize 9 1\ntext\n\xC3\nend\n", "s:4: the line is not UTF-8 text"},
-        {"topic A\nsize 10 5\nat 22 1\n", "s:1: topic A: the window at row 22, column 1 does not fit the 80 x 25 screen"},
-        {"topic A\nsize 10 5\nhighlight loud\n", "s:3: highlight needs reverse, bright, blink or one attribute in hex, not \"loud\""},
+        {"topic A\nsize 10 5\nat 22 1\n",
+         "s:1: topic A: the window at row 22, column 1 does not fit the 80 x 25 screen"},
+        {"topic A\nsize 10 5\nhighlight loud\n",
+         "s:3: highlight needs reverse, bright, blink or one attribute in hex, not \"loud\""},
         {"topic A\nsize 9 1\ntext\nend\ntext\n", "s:5: topic A has a second text block"},
         {"topic A\nsize 9 1\nend\n", "s:3: end without text"},
         {"topic A\nlayout plane\n", "s:2: the layout line must come before the first topic"},
@@ -200,8 +207,11 @@ TEST(Compiler, DumpListsTopicsWindowsAndLinks) {
     ASSERT_TRUE(helpc::dump_help_file(dir.file("X.HLP"), text, error)) << error;
     EXPECT_NE(text.find("layout cell (cell pairs, tag 49DE)"), std::string::npos) << text;
     EXPECT_NE(text.find("topic FIRST at offset 6\n  window 12 x 4, beside the field\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("link 1: row 3 column 3 length 7 hot 'N' -> SECOND (highlight bright blink)"), std::string::npos) << text;
-    EXPECT_NE(text.find("window 5 x 2, fixed at row 3 column 70\n  next page FIRST\n  |ab═  |\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("link 1: row 3 column 3 length 7 hot 'N' -> SECOND (highlight bright blink)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("window 5 x 2, fixed at row 3 column 70\n  next page FIRST\n  |ab═  |\n"), std::string::npos)
+        << text;
 
     // An index out of order is reported, a file that is none is refused.
     std::vector<unsigned char> swapped(bytes.begin(), bytes.end());

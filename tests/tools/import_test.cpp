@@ -30,15 +30,22 @@ TEST_F(ImportTest, AHeaderRowNamesTheColumnsInAnyOrder) {
         std::vector<Loan> loans;
     };
     const Case cases[] = {
-        {"borrower, tape and comment", "borrower,tape,comment\r\nSmith,T1,first\r\nJones,T2,\r\n",
+        {"borrower, tape and comment",
+         "borrower,tape,comment\r\nSmith,T1,first\r\nJones,T2,\r\n",
          {{"Smith", "T1", "first"}, {"Jones", "T2", ""}}},
-        {"tape and borrower, no comment", "tape,borrower\nT1,Smith\nT2,Jones\n",
+        {"tape and borrower, no comment",
+         "tape,borrower\nT1,Smith\nT2,Jones\n",
          {{"Smith", "T1", ""}, {"Jones", "T2", ""}}},
-        {"names in any case, blanks around them", " Comment,BORROWER ,Tape,record\nnote,Smith,T1,99\n",
+        {"names in any case, blanks around them",
+         " Comment,BORROWER ,Tape,record\nnote,Smith,T1,99\n",
          {{"Smith", "T1", "note"}}},
-        {"the export's four columns without a header", "7,Smith,T1,first\n8,Jones,T2,\n",
+        {"the export's four columns without a header",
+         "7,Smith,T1,first\n8,Jones,T2,\n",
          {{"Smith", "T1", "first"}, {"Jones", "T2", ""}}},
-        {"a byte order mark before the header", "\xEF\xBB\xBF" "borrower,tape\nSmith,T1\n", {{"Smith", "T1", ""}}},
+        {"a byte order mark before the header",
+         "\xEF\xBB\xBF"
+         "borrower,tape\nSmith,T1\n",
+         {{"Smith", "T1", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,12 +84,12 @@ TEST_F(ImportTest, ALoanThereTwiceIsRefusedByLineUnlessDuplicatesAreAllowed) {
     const auto dat = read_file(d.file("LENDO.DAT")), key = read_file(d.file("LENDO.K01"));
     const std::string csv = write("in.csv",
                                   "borrower,tape,comment\n"
-                                  "Brown,T3,\n"          // line 2: new
-                                  "Smith,T1,first\n"     // line 3: in the folder
-                                  "Brown,T3,\n"          // line 4: as line 2
-                                  "smith,T1,first\n"     // line 5: another borrower's case: new
-                                  "Jones,T2,  \n"        // line 6: trailing blanks do not count
-                                  "Brown,T3,other\n");   // line 7: another comment: new
+                                  "Brown,T3,\n"         // line 2: new
+                                  "Smith,T1,first\n"    // line 3: in the folder
+                                  "Brown,T3,\n"         // line 4: as line 2
+                                  "smith,T1,first\n"    // line 5: another borrower's case: new
+                                  "Jones,T2,  \n"       // line 6: trailing blanks do not count
+                                  "Brown,T3,other\n");  // line 7: another comment: new
     const Result r = lendo({"import", csv, d.path()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("in.csv:3: the same loan (borrower, tape and comment) as record 1 in the folder"),
@@ -119,14 +126,20 @@ TEST_F(ImportTest, EachBadFieldIsNamedWithItsLineAndColumn) {
     const Bad bads[] = {
         {"a control character", "Smi\x07th,T3,", "column 1: the borrower holds the control character U+0007"},
         {"a NUL", std::string("Smith,T3,a\0b", 12), "column 3: the comment holds the control character U+0000"},
-        {"DEL", "Smith,T\x7F" "3,", "column 2: the tape holds the control character U+007F"},
+        {"DEL",
+         "Smith,T\x7F"
+         "3,",
+         "column 2: the tape holds the control character U+007F"},
         {"a tab", "Smith,T3,a\tb", "column 3: the comment holds the control character U+0009"},
         {"a quoted line break", "Smith,T3,\"two\nlines\"", "column 3: the comment holds the control character U+000A"},
         {"a borrower of NULs", std::string("\0\0,T3,", 6), "column 1: the borrower is blank"},
         {"a borrower of blanks and controls", " \x01 ,T3,", "column 1: the borrower is blank"},
         {"no code page 437 form", "Smith \xE2\x82\xAC,T3,",
          "column 1: the borrower holds \"\xE2\x82\xAC\" (U+20AC) (character 7), which has no form"},
-        {"an invisible character", "Smith,T\xE2\x80\xAE" "3,", "column 2: the tape holds U+202E (character 2)"},
+        {"an invisible character",
+         "Smith,T\xE2\x80\xAE"
+         "3,",
+         "column 2: the tape holds U+202E (character 2)"},
         {"not UTF-8", "Sm\xFFith,T3,", "column 1: the borrower is not UTF-8"},
         {"too long", "Smith,T3,0123456789012345678901234567890", "column 3: the comment is longer than 30"},
     };
@@ -153,8 +166,7 @@ TEST_F(ImportTest, ALineLongerThanFourKilobytesStopsTheReadingAtOnce) {
     for (int i = 0; i < 3000; ++i) lines += "a\n";
     r = lendo({"import", write("in.csv", lines + "\"\n"), folder()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("in.csv:2: the record that starts on this line is longer than 4096 bytes"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("in.csv:2: the record that starts on this line is longer than 4096 bytes"), std::string::npos)
         << r.err;
     // 4096 bytes are a line still.
     const std::string just = "borrower,tape,comment\nAlice,T1," + std::string(4096 - 9, ' ') + "\n";
@@ -236,8 +248,7 @@ TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {
         const Result r = lendo({"import", csv, folder()});
         writer.release();
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("LENDO.DAT in " + folder() + " is in use by another program"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("LENDO.DAT in " + folder() + " is in use by another program"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
     }
     auto locked = dat;

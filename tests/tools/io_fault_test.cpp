@@ -64,7 +64,9 @@ protected:
         b.files.put(whole.path());
         FaultFileService count(quick);
         RunScope scope;
-        ASSERT_EQ(run_op(c, whole.path(), count, [&] { count.reset_counts(); }, b.cut), 0);
+        ASSERT_EQ(run_op(
+                      c, whole.path(), count, [&] { count.reset_counts(); }, b.cut),
+                  0);
         b.writes = count.calls(FaultFileService::kWrite);
         data::reset_data_layer();
         b.done = FileImages::of(whole.path());
@@ -94,10 +96,13 @@ protected:
     // as HaltSeen.
     template <typename Arm>
     uint16_t run_faulty(const Case& c, FaultRun& r, Arm arm, uint32_t& cut) {
-        return run_op(c, r.d.path(), r.log, [&] {
-            r.from = r.log.calls.size();
-            arm(r.fs);
-        }, cut);
+        return run_op(
+            c, r.d.path(), r.log,
+            [&] {
+                r.from = r.log.calls.size();
+                arm(r.fs);
+            },
+            cut);
     }
     // The same for a fault the operation must get over: a halt fails the test.
     template <typename Arm>
@@ -127,9 +132,10 @@ TEST_F(IoFaultTest, ErrorAtEveryCallRetriedOnceClearedCompletesTheOperation) {
                 FaultRun r(quick, b.files);
                 g_prompts = 0;
                 uint32_t cut = 0;
-                ASSERT_EQ(completes(c, r, [&](FaultFileService& fs) { fs.fail_at(k, FaultFileService::kAnyOp, io.err); },
-                                    cut),
-                          0);
+                ASSERT_EQ(
+                    completes(
+                        c, r, [&](FaultFileService& fs) { fs.fail_at(k, FaultFileService::kAnyOp, io.err); }, cut),
+                    0);
                 const bool fired = r.fs.fired();
                 data::reset_data_layer();
                 EXPECT_EQ(cut, b.cut);
@@ -159,7 +165,8 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
                 FaultRun r(quick, b.files);
                 uint32_t cut = 0;
                 try {
-                    run_faulty(c, r, [&](FaultFileService& fs) { fs.fail_at(k, FaultFileService::kAnyOp, io.err); }, cut);
+                    run_faulty(
+                        c, r, [&](FaultFileService& fs) { fs.fail_at(k, FaultFileService::kAnyOp, io.err); }, cut);
                     const bool fired = r.fs.fired();
                     data::reset_data_layer();
                     if (!fired) break;  // past the operation's last call
@@ -197,8 +204,8 @@ TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {
                 // Three bytes go, then the rest with the next write.
                 FaultRun r(quick, b.files);
                 uint32_t cut = 0;
-                EXPECT_EQ(completes(c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 3); },
-                                    cut),
+                EXPECT_EQ(completes(
+                              c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 3); }, cut),
                           0);
                 EXPECT_TRUE(r.fs.fired());
                 data::reset_data_layer();
@@ -209,7 +216,8 @@ TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {
                 FaultRun r(quick, b.files);
                 uint32_t cut = 0;
                 try {
-                    run_faulty(c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 0); }, cut);
+                    run_faulty(
+                        c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 0); }, cut);
                     ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a write of nothing";
                 } catch (const HaltSeen& h) {
                     const std::string& file = r.call(k, FaultFileService::kWrite).file;

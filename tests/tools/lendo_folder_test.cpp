@@ -296,9 +296,7 @@ TEST_F(LendoFolderTest, NothingOutsideTheFolderChangesAndSpecialFilesAreNeverOpe
 // ------------------------------------------------------------ read-only
 
 // Drops root's rights in a child: only what the files' modes allow.
-bool drop_to_nobody() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-}
+bool drop_to_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
 // Makes dir read-only to its processes: a read-only bind mount of itself in
 // a mount namespace of the child's own. False when the system allows none.

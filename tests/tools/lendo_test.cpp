@@ -76,11 +76,10 @@ protected:
                 for (int i = 0; i < 320; ++i) add(name("B", i * 7919 % 1000));
                 for (uint32_t n = 3; n <= 300; n += 6) remove(n);
                 for (int i = 0; i < 20; ++i) add(name("R", i));  // reuses freed slots
-                add("");                                                    // a blank borrower: no key entry
+                add("");                                         // a blank borrower: no key entry
             }
         });
     }
-
 };
 
 TEST_F(LendoTest, CheckReportsSoundFilesOfEveryShape) {
@@ -110,21 +109,33 @@ void patch(const std::string& path, size_t at, std::vector<unsigned char> bytes)
 }
 
 const Damage kDamages[] = {
-    {"wrong deleted count", [](const std::string& d) { patch(d + "/LENDO.DAT", 9, {9, 0, 0, 0}); }},
-    {"wrong key entry count", [](const std::string& d) { patch(d + "/LENDO.K01", 4, {0xFF, 0, 0, 0}); }},
-    {"free chain cycle", [](const std::string& d) {
+    {"wrong deleted count",
+     [](const std::string& d) {
+         patch(d + "/LENDO.DAT", 9, {9, 0, 0, 0});
+     }},
+    {"wrong key entry count",
+     [](const std::string& d) {
+         patch(d + "/LENDO.K01", 4, {0xFF, 0, 0, 0});
+     }},
+    {"free chain cycle",
+     [](const std::string& d) {
          // The chain head's link points back at the head.
          auto b = read_file(d + "/LENDO.DAT");
          const uint32_t head = b[33] | b[34] << 8;
          patch(d + "/LENDO.DAT", 191 + (head - 1) * 75 + 1,
                {static_cast<unsigned char>(head), static_cast<unsigned char>(head >> 8), 0, 0});
      }},
-    {"truncated data file", [](const std::string& d) {
+    {"truncated data file",
+     [](const std::string& d) {
          std::filesystem::resize_file(d + "/LENDO.DAT", std::filesystem::file_size(d + "/LENDO.DAT") - 100);
      }},
     {"zeroed data header", [](const std::string& d) { patch(d + "/LENDO.DAT", 0, std::vector<unsigned char>(85, 0)); }},
-    {"broken leaf chain", [](const std::string& d) { patch(d + "/LENDO.K01", 512 + 1, {0x7F, 0, 0, 0}); }},
-    {"missing key entry", [](const std::string& d) {
+    {"broken leaf chain",
+     [](const std::string& d) {
+         patch(d + "/LENDO.K01", 512 + 1, {0x7F, 0, 0, 0});
+     }},
+    {"missing key entry",
+     [](const std::string& d) {
          // A record's borrower changed behind the key's back.
          patch(d + "/LENDO.DAT", 191 + 5, {'Z', 'Z', 'Z'});
      }},
@@ -160,8 +171,14 @@ TEST_F(LendoTest, RebuildMakesTheFilesSoundAfterEachLoss) {
     const Loss losses[] = {
         {"key file deleted", [](const std::string& d) { std::remove((d + "/LENDO.K01").c_str()); }},
         {"key file truncated", [](const std::string& d) { std::filesystem::resize_file(d + "/LENDO.K01", 700); }},
-        {"broken free chain", [](const std::string& d) { patch(d + "/LENDO.DAT", 33, {0xFF, 0x7F, 0, 0}); }},
-        {"slot count beyond the file", [](const std::string& d) { patch(d + "/LENDO.DAT", 5, {0xFF, 0x01, 0, 0}); }},
+        {"broken free chain",
+         [](const std::string& d) {
+             patch(d + "/LENDO.DAT", 33, {0xFF, 0x7F, 0, 0});
+         }},
+        {"slot count beyond the file",
+         [](const std::string& d) {
+             patch(d + "/LENDO.DAT", 5, {0xFF, 0x01, 0, 0});
+         }},
     };
     for (const Loss& loss : losses) {
         TempDir d;
@@ -237,13 +254,18 @@ TEST_F(LendoTest, RebuildAfterACrashCutAnAddShort) {
 TEST_F(LendoTest, ExportThenImportGivesTheSameLoansInTheSameOrder) {
     in_folder(dir.path(), [&] {
         add("smith", "T1", "first, with a comma");
-        add("\x81" "ber", "T2", "say \"hi\"");  // u with diaeresis in code page 437
+        add("\x81"
+            "ber",
+            "T2", "say \"hi\"");  // u with diaeresis in code page 437
         add("SMITH", "T3");
         add("adams", "T4");
     });
     const Result exported = lendo({"export", dir.path()});
     ASSERT_EQ(exported.code, 0) << exported.err;
-    EXPECT_NE(exported.out.find("\xC3\xBC" "ber"), std::string::npos) << exported.out;  // UTF-8
+    EXPECT_NE(exported.out.find("\xC3\xBC"
+                                "ber"),
+              std::string::npos)
+        << exported.out;  // UTF-8
     TempDir target;
     const std::string csv = target.file("loans.csv");
     std::ofstream(csv, std::ios::binary) << exported.out;
@@ -292,8 +314,8 @@ TEST_F(LendoTest, CommandsUseTheirFolderAndLeaveTheCurrentFolderAlone) {
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(here.path().c_str()), 0);
     const std::vector<std::vector<std::string>> commands = {
-        {"check", dir.path()},  {"rebuild", dir.path()},        {"export", dir.path()}, {"find", "B", dir.path()},
-        {"report", dir.path()}, {"import", csv, dir.path()},
+        {"check", dir.path()},     {"rebuild", dir.path()}, {"export", dir.path()},
+        {"find", "B", dir.path()}, {"report", dir.path()},  {"import", csv, dir.path()},
     };
     for (const auto& args : commands) {
         const Result r = lendo(args);

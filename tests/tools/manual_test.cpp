@@ -31,7 +31,8 @@ std::string run(const std::string& command, int& status) {
 // runs of blanks made one.
 std::string rendered(const std::string& page) {
     int status = 0;
-    const std::string text = run("groff -man -Tascii -P-cbou -rLL=250n -rHY=0 " + kPages + page + " 2>/dev/null", status);
+    const std::string text =
+        run("groff -man -Tascii -P-cbou -rLL=250n -rHY=0 " + kPages + page + " 2>/dev/null", status);
     EXPECT_EQ(status, 0) << page;
     return std::regex_replace(text, std::regex("[ \t\n]+"), " ");
 }

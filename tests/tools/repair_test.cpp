@@ -55,10 +55,10 @@ struct DamageCase {
     const char* name;
     void (*build)(Builder&);
     void (*damage)(const std::string& dir);
-    const char* finding;          // what check says of it
-    const char* repair;           // what rebuild says it did
-    std::vector<uint32_t> lost;   // the key entries listed in LENDO.LOST.csv
-    uint32_t changed = 0;         // a loan the damage changed in the data file
+    const char* finding;         // what check says of it
+    const char* repair;          // what rebuild says it did
+    std::vector<uint32_t> lost;  // the key entries listed in LENDO.LOST.csv
+    uint32_t changed = 0;        // a loan the damage changed in the data file
 };
 
 std::string dat(const std::string& d) { return d + "/LENDO.DAT"; }
@@ -441,28 +441,33 @@ TEST_F(RepairTest, TheStationLockBitIsReportedAndClearedOnlyWhenAskedFor) {
 
 TEST_F(RepairTest, TheListOfLostEntriesKeepsWhatEarlierRebuildsListed) {
     ScratchDir d;
-    const Case shape{"lost list", [](Builder& b) {
-                         b.add("M\x81ller", "T1");         // u with diaeresis in code page 437
-                         b.add("Smith, Jones", "T2");      // a comma: the field is quoted
+    const Case shape{"lost list",
+                     [](Builder& b) {
+                         b.add("M\x81ller", "T1");     // u with diaeresis in code page 437
+                         b.add("Smith, Jones", "T2");  // a comma: the field is quoted
                          b.add("Adams", "T3");
                          b.add("Baker", "T4");
                      },
-                     Op::kAdd, 0, {}, 1, 0};
+                     Op::kAdd,
+                     0,
+                     {},
+                     1,
+                     0};
     build(shape, d.path());
     patch(dat(d.path()), slot_at(1), Bytes(kSlot, 0));
     patch(dat(d.path()), slot_at(2), Bytes(kSlot, 0));
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     const Bytes first = read_file(d.file("LENDO.LOST.csv"));
     EXPECT_EQ(std::string(first.begin(), first.end()),
-              "record,borrower\r\n1,M\xC3\xBC" "LLER\r\n2,\"SMITH, JONES\"\r\n");
+              "record,borrower\r\n1,M\xC3\xBC"
+              "LLER\r\n2,\"SMITH, JONES\"\r\n");
 
     // Another loss later: its row follows the earlier ones, none repeated.
     patch(dat(d.path()), slot_at(4), Bytes(kSlot, 0));
     const Run second = lendo_run({"rebuild", d.path()});
     EXPECT_EQ(second.code, 0) << second.out;
     const Bytes both = read_file(d.file("LENDO.LOST.csv"));
-    EXPECT_EQ(std::string(both.begin(), both.end()),
-              std::string(first.begin(), first.end()) + "4,BAKER\r\n");
+    EXPECT_EQ(std::string(both.begin(), both.end()), std::string(first.begin(), first.end()) + "4,BAKER\r\n");
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     EXPECT_TRUE(read_file(d.file("LENDO.LOST.csv")) == both);
 }

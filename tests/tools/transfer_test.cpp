@@ -52,13 +52,13 @@ protected:
     // a blank borrower. The borrowers differ in case and accents.
     void make_fixture() {
         add_loans(dir.path(), {
-                                  {cp("Müller"), "T-100", "first loan"},         // 1
-                                  {cp("MÜLLER"), "T-200", ""},                   // 2
-                                  {"mueller", "T-300", cp("Müller's friend")},   // 3
-                                  {"Smith", "T-050", "holiday tape"},            // 4
-                                  {"SMITH", "T-400", ""},                        // 5
-                                  {cp("æbel"), "A-1", ""},                       // 6
-                                  {"", "BLANK", cp("müller in a comment")},      // 7
+                                  {cp("Müller"), "T-100", "first loan"},        // 1
+                                  {cp("MÜLLER"), "T-200", ""},                  // 2
+                                  {"mueller", "T-300", cp("Müller's friend")},  // 3
+                                  {"Smith", "T-050", "holiday tape"},           // 4
+                                  {"SMITH", "T-400", ""},                       // 5
+                                  {cp("æbel"), "A-1", ""},                      // 6
+                                  {"", "BLANK", cp("müller in a comment")},     // 7
                               });
     }
     std::string d() { return dir.path(); }
@@ -232,20 +232,20 @@ TEST_F(TransferTest, ReportListsEveryLoanWithTotalsAndBreaksPages) {
     vm::data::reset_data_layer();
     const std::string folder = std::filesystem::canonical(d()).string();
     const std::string title = "Loans in " + folder;
-    const std::string expected =
-        title + std::string(80 - title.size() - 10, ' ') + "2024-05-17\n" +
-        "\n"
-        "Borrower                        Tape        Comment\n"
-        "------------------------------  ----------  ------------------------------\n"
-        "mueller                         T-300       M\xC3\xBCller's friend\n"
-        "M\xC3\xBCller                          T-100       first loan\n"
-        "M\xC3\x9CLLER                          T-200\n"
-        "Smith                           T-050       holiday tape\n"
-        "SMITH                           T-400\n"
-        "\xC3\xA6" "bel                            A-1\n"
-        "                                BLANK       m\xC3\xBCller in a comment\n"
-        "\n"
-        "7 loans, 5 borrowers\n";
+    const std::string expected = title + std::string(80 - title.size() - 10, ' ') + "2024-05-17\n" +
+                                 "\n"
+                                 "Borrower                        Tape        Comment\n"
+                                 "------------------------------  ----------  ------------------------------\n"
+                                 "mueller                         T-300       M\xC3\xBCller's friend\n"
+                                 "M\xC3\xBCller                          T-100       first loan\n"
+                                 "M\xC3\x9CLLER                          T-200\n"
+                                 "Smith                           T-050       holiday tape\n"
+                                 "SMITH                           T-400\n"
+                                 "\xC3\xA6"
+                                 "bel                            A-1\n"
+                                 "                                BLANK       m\xC3\xBCller in a comment\n"
+                                 "\n"
+                                 "7 loans, 5 borrowers\n";
     EXPECT_EQ(out.str(), expected);
 
     // Tape order.
@@ -306,8 +306,8 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
     add_loans(empty.path(), {});
     std::filesystem::copy_file(empty.file("LENDO.K01"), dir.file("LENDO.K01"),
                                std::filesystem::copy_options::overwrite_existing);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"report", d()}, {"find", "smith", d()}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"report", d()}, {"find", "smith", d()}}) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];
         EXPECT_TRUE(r.out.empty()) << r.out;
@@ -318,8 +318,8 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
     auto cut = dat;
     cut.resize(dat.size() - 100);
     vm::test::write_file(dir.file("LENDO.DAT"), cut);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];
         EXPECT_NE(r.err.find("INVALID MIRVANE FILE (code 53)"), std::string::npos) << r.err;
@@ -335,8 +335,8 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
     ASSERT_GT(key.size(), 512u);
     key[512] = 0xFF;  // the count byte of node 1, the root leaf
     vm::test::write_file(dir.file("LENDO.K01"), key);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"report", d()}, {"find", "smith", d()}, {"export", d()}}) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];
         EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
@@ -363,8 +363,7 @@ TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {
         for (const auto& args : readers) {
             const Result r = lendo(args);
             EXPECT_EQ(r.code, 2) << args[0];
-            EXPECT_NE(r.err.find("LENDO.DAT in " + d() + " is in use by another program"), std::string::npos)
-                << r.err;
+            EXPECT_NE(r.err.find("LENDO.DAT in " + d() + " is in use by another program"), std::string::npos) << r.err;
             EXPECT_TRUE(r.out.empty());
         }
     }
@@ -386,7 +385,8 @@ TEST_F(TransferTest, ReadersWorkOnFilesTheyCannotWrite) {
     ::chmod(dir.file("LENDO.K01").c_str(), 0444);
     ::chmod(d().c_str(), 0555);
     const std::string csv = "/tmp/volmaris-import-" + std::to_string(::getpid()) + ".csv";
-    vm::test::write_file(csv, {'b', 'o', 'r', 'r', 'o', 'w', 'e', 'r', ',', 't', 'a', 'p', 'e', '\n', 'X', ',', 'T', '\n'});
+    vm::test::write_file(csv,
+                         {'b', 'o', 'r', 'r', 'o', 'w', 'e', 'r', ',', 't', 'a', 'p', 'e', '\n', 'X', ',', 'T', '\n'});
     ::chmod(csv.c_str(), 0644);
     // As root, permissions keep no one out: the child becomes nobody.
     const pid_t child = ::fork();

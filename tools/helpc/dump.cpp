@@ -38,15 +38,25 @@ bool dump_help_file(const std::string& path, std::string& out, std::string& erro
     help::FileHeader header;
     std::vector<help::IndexEntry> index;
     switch (file.load(header, index)) {
-    case help::LoadResult::kOk: break;
-    case help::LoadResult::kShortHeader: error = path + ": shorter than a help file header"; return false;
-    case help::LoadResult::kUnknownTag: error = path + ": not a help file (unknown format tag)"; return false;
-    case help::LoadResult::kBadIndexOffset: error = path + ": the index offset is below 7"; return false;
-    case help::LoadResult::kNoMemory: error = path + ": the index has too many entries"; return false;
+    case help::LoadResult::kOk:
+        break;
+    case help::LoadResult::kShortHeader:
+        error = path + ": shorter than a help file header";
+        return false;
+    case help::LoadResult::kUnknownTag:
+        error = path + ": not a help file (unknown format tag)";
+        return false;
+    case help::LoadResult::kBadIndexOffset:
+        error = path + ": the index offset is below 7";
+        return false;
+    case help::LoadResult::kNoMemory:
+        error = path + ": the index has too many entries";
+        return false;
     }
     out += "layout ";
     out += header.layout == Layout::kCellPair ? "cell (cell pairs, tag 49DE)" : "plane (planes, tag 49E0)";
-    out += "\nindex at offset " + std::to_string(header.index_offset) + ", " + std::to_string(index.size()) + " topics\n";
+    out +=
+        "\nindex at offset " + std::to_string(header.index_offset) + ", " + std::to_string(index.size()) + " topics\n";
 
     for (size_t i = 0; i < index.size(); ++i) {
         const help::IndexEntry& e = index[i];
@@ -60,7 +70,8 @@ bool dump_help_file(const std::string& path, std::string& out, std::string& erro
             continue;
         }
         out += "  window " + std::to_string(t.width) + " x " + std::to_string(t.height);
-        out += t.fixed ? ", fixed at row " + std::to_string(t.top) + " column " + std::to_string(t.left) : ", beside the field";
+        out += t.fixed ? ", fixed at row " + std::to_string(t.top) + " column " + std::to_string(t.left)
+                       : ", beside the field";
         out += "\n";
         if (t.has_next_page) out += "  next page " + help::name_text(t.next_page) + "\n";
         for (size_t k = 0; k < t.links.size(); ++k) {

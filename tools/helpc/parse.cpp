@@ -70,7 +70,8 @@ bool parse_hex_byte(const std::string& w, uint8_t& out) {
     unsigned v = 0;
     for (char c : s) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+        v = v * 16 +
+            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
     }
     out = static_cast<uint8_t>(v);
     return true;
@@ -100,7 +101,8 @@ bool valid_name(const std::string& s) {
 
 class Parser {
 public:
-    Parser(const std::string& label, Layout layout, std::string& error) : label_(label), layout_(layout), error_(error) {}
+    Parser(const std::string& label, Layout layout, std::string& error)
+        : label_(label), layout_(layout), error_(error) {}
 
     bool fail(int line, const std::string& what) {
         error_ = label_ + ":" + std::to_string(line) + ": " + what;
@@ -137,9 +139,11 @@ bool Parser::directive(Pending& p, const std::vector<std::string>& w, const std:
             return fail(line, "at needs \"beside\" or a row (1 to 25) and a column (1 to 80)");
         }
     } else if (d == "colour" || d == "color") {
-        if (w.size() != 2 || !parse_hex_byte(w[1], t.colour)) return fail(line, "colour needs one attribute in hex, such as 1E");
+        if (w.size() != 2 || !parse_hex_byte(w[1], t.colour))
+            return fail(line, "colour needs one attribute in hex, such as 1E");
     } else if (d == "frame") {
-        if (w.size() < 2 || !parse_hex_byte(w[1], p.frame_attr)) return fail(line, "frame needs an attribute in hex, then an optional title");
+        if (w.size() < 2 || !parse_hex_byte(w[1], p.frame_attr))
+            return fail(line, "frame needs an attribute in hex, then an optional title");
         p.frame = true;
         const size_t at = raw.find(w[1], d.size()) + w[1].size();
         p.title = trim(raw.substr(at));
@@ -164,7 +168,8 @@ bool Parser::directive(Pending& p, const std::vector<std::string>& w, const std:
                 t.link_flags = help::kLinkOwnHighlight;
                 t.link_highlight = a;
             } else {
-                return fail(line, "highlight needs reverse, bright, blink or one attribute in hex, not \"" + w[i] + "\"");
+                return fail(line,
+                            "highlight needs reverse, bright, blink or one attribute in hex, not \"" + w[i] + "\"");
             }
         }
     } else if (d == "next") {
@@ -237,7 +242,9 @@ bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int 
             span_reverse = !a.empty() && a.back() == '*';
             if (span_reverse) a.pop_back();
             if (a.size() != 2 || !parse_hex_byte(a, span_attr)) {
-                return fail(line, "a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character");
+                return fail(
+                    line,
+                    "a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character");
             }
             in_span = true;
             i = colon + 1;
@@ -250,7 +257,8 @@ bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int 
             if (in_link) return fail(line, "links cannot be nested");
             const size_t bar = s.find('|', i + 2);
             const std::string target = bar == std::string::npos ? "" : s.substr(i + 2, bar - i - 2);
-            if (!valid_name(target)) return fail(line, "a link is written [[TARGET|text]] with a topic name of 1 to 8 characters");
+            if (!valid_name(target))
+                return fail(line, "a link is written [[TARGET|text]] with a topic name of 1 to 8 characters");
             link = SourceLink{};
             link.row = row;
             link.col = col0 + pos;
@@ -270,7 +278,8 @@ bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int 
             hot_next = true;
             ++i;
         } else if (c == '~') {
-            if (layout_ != Layout::kPlane) return fail(line, "~ (see-through) needs the plane layout; write \\~ for the character");
+            if (layout_ != Layout::kPlane)
+                return fail(line, "~ (see-through) needs the plane layout; write \\~ for the character");
             cell.flags = static_cast<uint8_t>(help::kPlaneTransparent | (in_span ? help::kPlaneOwnAttr : 0));
             if (!emit(cell)) return false;
             ++i;
@@ -286,7 +295,8 @@ bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int 
 bool Parser::finish(Pending& p, SourceTopic& out) {
     SourceTopic& t = p.topic;
     if (!p.has_size) return fail(t.line, "topic " + t.name + " has no size line");
-    if (p.frame && (p.box_width < 2 || p.box_height < 2)) return fail(t.line, "a frame needs a window of at least 2 x 2");
+    if (p.frame && (p.box_width < 2 || p.box_height < 2))
+        return fail(t.line, "a frame needs a window of at least 2 x 2");
     const int extra = p.shadow ? 1 : 0;
     t.width = p.box_width + extra;
     t.height = p.box_height + extra;
@@ -324,7 +334,8 @@ bool Parser::finish(Pending& p, SourceTopic& out) {
         }
         if (!p.title.empty()) {
             std::string title;
-            if (!platform::utf8_to_cp437(p.title, title)) return fail(p.title_line, "the title has a character with no code page 437 form");
+            if (!platform::utf8_to_cp437(p.title, title))
+                return fail(p.title_line, "the title has a character with no code page 437 form");
             title = " " + title + " ";
             if (static_cast<int>(title.size()) > w - 2) return fail(p.title_line, "the title is wider than the frame");
             const int start = (w - static_cast<int>(title.size())) / 2;
@@ -339,7 +350,8 @@ bool Parser::finish(Pending& p, SourceTopic& out) {
     const int room = p.frame ? p.box_width - 2 : p.box_width;
     for (size_t k = 0; k < p.text.size(); ++k) {
         if (static_cast<int>(k) >= rows) {
-            return fail(p.text[k].line, "more text lines than the " + std::to_string(rows) + " rows the window has for them");
+            return fail(p.text[k].line,
+                        "more text lines than the " + std::to_string(rows) + " rows the window has for them");
         }
         if (!render_line(p, p.text[k], row0 + static_cast<int>(k), row0, room)) return false;
     }
@@ -380,7 +392,8 @@ bool parse_source(const std::string& text, const std::string& label, std::option
         } else if (w[0] == "layout") {
             const int line = static_cast<int>(n) + 1;
             if (any_topic) return parser.fail(line, "the layout line must come before the first topic");
-            if (w.size() != 2 || (w[1] != "cell" && w[1] != "plane")) return parser.fail(line, "layout is cell or plane");
+            if (w.size() != 2 || (w[1] != "cell" && w[1] != "plane"))
+                return parser.fail(line, "layout is cell or plane");
             if (!layout) out.layout = w[1] == "plane" ? Layout::kPlane : Layout::kCellPair;
         }
     }
@@ -427,7 +440,9 @@ bool parse_source(const std::string& text, const std::string& label, std::option
         if (w[0] == "end") return p.fail(line, "end without text");
         if (!p.directive(*cur, w, trim(raw), line)) return false;
     }
-    if (in_text) return p.fail(static_cast<int>(lines.size()), "the text block of topic " + cur->topic.name + " is not closed by end");
+    if (in_text)
+        return p.fail(static_cast<int>(lines.size()),
+                      "the text block of topic " + cur->topic.name + " is not closed by end");
     if (cur) {
         SourceTopic done;
         if (!p.finish(*cur, done)) return false;
@@ -438,7 +453,8 @@ bool parse_source(const std::string& text, const std::string& label, std::option
     // Every link and next page must lead somewhere; RETURN closes help.
     for (const SourceTopic& t : out.topics) {
         for (const SourceLink& l : t.links) {
-            if (l.target != "RETURN" && !names.count(l.target)) return p.fail(l.line, "link to " + l.target + ", which is no topic");
+            if (l.target != "RETURN" && !names.count(l.target))
+                return p.fail(l.line, "link to " + l.target + ", which is no topic");
         }
         if (!t.next.empty() && t.next != "RETURN" && !names.count(t.next)) {
             return p.fail(t.next_line, "next page " + t.next + " is no topic");

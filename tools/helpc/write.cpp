@@ -51,7 +51,8 @@ bool build_help_file(const HelpSource& src, const std::string& label, std::vecto
     for (const SourceTopic& t : src.topics) {
         const std::string where = label + ":" + std::to_string(t.line) + ": topic " + t.name;
         switch (writer.add_topic(format_topic(src.layout, t))) {
-        case help::WriteResult::kOk: break;
+        case help::WriteResult::kOk:
+            break;
         case help::WriteResult::kBlockTooLarge:
             error = where + ": a block takes more than 4002 bytes compressed; use fewer changes of colour";
             return false;

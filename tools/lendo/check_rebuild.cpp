@@ -17,14 +17,13 @@ constexpr size_t kListedLost = 20;  // lost entries named in the report; the lis
 void print_counts(const vm::data::IntegrityReport& r, std::ostream& out) {
     if (r.data_readable) {
         out << "data file: " << r.slot_count << " slots, " << r.live_count << " loans, " << r.deleted_count
-            << " deleted (free chain " << r.free_chain_length << "), " << r.blank_records
-            << " with a blank borrower";
+            << " deleted (free chain " << r.free_chain_length << "), " << r.blank_records << " with a blank borrower";
         if (r.zero_slots != 0) out << ", " << r.zero_slots << " of zeros";
         out << "\n";
     }
     if (r.key_readable) {
-        out << "key file: depth " << r.depth << ", " << r.leaf_nodes << " leaves, " << r.upper_nodes
-            << " upper nodes, " << r.entry_count << " entries, " << r.zeroed_nodes << " removed blocks\n";
+        out << "key file: depth " << r.depth << ", " << r.leaf_nodes << " leaves, " << r.upper_nodes << " upper nodes, "
+            << r.entry_count << " entries, " << r.zeroed_nodes << " removed blocks\n";
     }
 }
 
@@ -87,8 +86,8 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
     }
     print_problems(r, out);
     out << r.problems.size() << " problem" << (r.problems.size() == 1 ? "" : "s") << " found; "
-        << rebuild_advice(dir, r.station_lock) << " repairs "
-        << (r.problems.size() == 1 ? "it" : "them") << ", keeping copies of what it changes\n";
+        << rebuild_advice(dir, r.station_lock) << " repairs " << (r.problems.size() == 1 ? "it" : "them")
+        << ", keeping copies of what it changes\n";
     return kExitProblem;
 }
 

@@ -49,12 +49,20 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {"check", {}, {}, 0, 1,
+    {"check",
+     {},
+     {},
+     0,
+     1,
      "Usage: lendo check [DIR]\n"
      "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
      "every problem found, with where it is.\n"
      "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n"},
-    {"rebuild", {}, {"--clear-lock"}, 0, 1,
+    {"rebuild",
+     {},
+     {"--clear-lock"},
+     0,
+     1,
      "Usage: lendo rebuild [--clear-lock] [DIR]\n"
      "Writes a new key file from the live records of the data file, and repairs a data\n"
      "file header that disagrees with its slots. The originals are kept as LENDO.DAT.bak\n"
@@ -62,7 +70,11 @@ const CommandInfo kCommands[] = {
      "listed in LENDO.LOST.csv.\n"
      "  --clear-lock   clear the lock bit a station left in the data file's header\n"
      "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n"},
-    {"export", {"--format", "--order"}, {"--lf"}, 0, 1,
+    {"export",
+     {"--format", "--order"},
+     {"--lf"},
+     0,
+     1,
      "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
      "Writes every loan to standard output with its record number, borrower, tape and\n"
      "comment, in UTF-8.\n"
@@ -73,7 +85,11 @@ const CommandInfo kCommands[] = {
      "  --order record   by record number\n"
      "  --lf             CSV lines end in LF instead of CRLF\n"
      "Exit status: 0 done, 2 the files cannot be read.\n"},
-    {"import", {}, {"--allow-duplicates"}, 1, 2,
+    {"import",
+     {},
+     {"--allow-duplicates"},
+     1,
+     2,
      "Usage: lendo import [--allow-duplicates] FILE [DIR]\n"
      "Adds the loans of the CSV file FILE (- for standard input) to the loan files in\n"
      "DIR, creating them when they are missing. A header row names the columns\n"
@@ -84,7 +100,11 @@ const CommandInfo kCommands[] = {
      "  --allow-duplicates   import a loan that is in the folder or earlier in the\n"
      "                       file already (same borrower, tape and comment)\n"
      "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n"},
-    {"find", {"--format"}, {"--lf"}, 1, 2,
+    {"find",
+     {"--format"},
+     {"--lf"},
+     1,
+     2,
      "Usage: lendo find [--format table|csv|json] [--lf] TEXT [DIR]\n"
      "Lists the loans whose borrower, tape or comment holds TEXT, without regard to\n"
      "case, in the order of the loan table.\n"
@@ -93,7 +113,11 @@ const CommandInfo kCommands[] = {
      "  --format json    JSON as export writes it\n"
      "  --lf             CSV lines end in LF instead of CRLF\n"
      "Exit status: 0 a loan matched, 1 none did, 2 an error.\n"},
-    {"report", {"--by", "--page-lines"}, {}, 0, 1,
+    {"report",
+     {"--by", "--page-lines"},
+     {},
+     0,
+     1,
      "Usage: lendo report [--by borrower|tape] [--page-lines N] [DIR]\n"
      "Prints every loan as plain text in 80 columns: a heading with the folder and\n"
      "today's date, one line per loan, and the count of loans and borrowers.\n"
@@ -193,8 +217,7 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
         dir = folder_arg(p, 0);
         if (!folder_ok(dir, err)) return kExitUnusable;
         if (int e = recover_folder(dir, err)) return e;
-        return name == "check" ? check_command(dir, out, err)
-                               : rebuild_command(dir, p.flag("--clear-lock"), out, err);
+        return name == "check" ? check_command(dir, out, err) : rebuild_command(dir, p.flag("--clear-lock"), out, err);
     }
     if (name == "export") {
         ExportOptions o;

@@ -27,8 +27,8 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
 struct ImportOptions {
     bool allow_duplicates = false;
 };
-int import_command(const std::string& file, const std::string& dir, const ImportOptions& options,
-                   std::ostream& out, std::ostream& err);
+int import_command(const std::string& file, const std::string& dir, const ImportOptions& options, std::ostream& out,
+                   std::ostream& err);
 
 struct FindOptions {
     bool table = true;  // the aligned text table; else `format` as export writes it

@@ -119,8 +119,8 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
         auto count = [&]() {
             if (++record_bytes <= kMaxLine) return true;
             too_long_ = true;
-            return fail(row.line, "the record that starts on this line is longer than " + std::to_string(kMaxLine) +
-                                      " bytes");
+            return fail(row.line,
+                        "the record that starts on this line is longer than " + std::to_string(kMaxLine) + " bytes");
         };
         auto take = [&](std::string& field, int ch) {
             if (!count()) return false;

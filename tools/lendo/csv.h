@@ -76,7 +76,7 @@ private:
     bool at_end_ = false;
     bool started_ = false;
     int line_ = 1;
-    size_t line_bytes_ = 0;    // bytes of the current line so far
+    size_t line_bytes_ = 0;  // bytes of the current line so far
     bool failed_ = false;
     bool too_long_ = false;
     std::string error_;

@@ -109,7 +109,8 @@ std::string check_advice(const std::string& dir) {
 int recover_folder(const std::string& dir, std::ostream& err) {
     std::string error;
     switch (vm::data::finish_pending_switch(dir, error)) {
-    case vm::data::PendingSwitch::kNone: return kExitSound;
+    case vm::data::PendingSwitch::kNone:
+        return kExitSound;
     case vm::data::PendingSwitch::kFinished:
         err << "lendo: an interrupted import in " << where(dir) << " was finished: its loans are in place\n";
         return kExitSound;
@@ -121,7 +122,8 @@ int recover_folder(const std::string& dir, std::ostream& err) {
         g_holder = 0;
         say_in_use(dir, err);
         return kExitUnusable;
-    case vm::data::PendingSwitch::kFailed: break;
+    case vm::data::PendingSwitch::kFailed:
+        break;
     }
     err << "lendo: " << error << "\n";
     return kExitUnusable;
@@ -166,8 +168,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
     err << "lendo: cannot open the loan files in " << where(dir) << ": " << error_message(e);
     if (access == Access::kWrite && (e == vm::platform::kDosAccessDenied || e == vm::platform::kDosWriteProtect))
         err << " (they cannot be written)\n";
-    else
-        err << "; " << check_advice(dir) << "\n";
+    else err << "; " << check_advice(dir) << "\n";
     return kExitUnusable;
 }
 

@@ -72,10 +72,10 @@ struct LoanFilesOpen {
 enum class FileKind { kMissing, kRegular, kOther };
 
 struct FolderFile {
-    std::string path;           // as found, or as it would be created
+    std::string path;  // as found, or as it would be created
     FileKind kind = FileKind::kMissing;
-    std::string what;           // for kOther: "a FIFO", "a folder", ...
-    bool link = false;          // the name is a symbolic link
+    std::string what;   // for kOther: "a FIFO", "a folder", ...
+    bool link = false;  // the name is a symbolic link
 };
 
 // Looks for name in dir: exactly as spelt, then without regard to case (of
@@ -94,7 +94,10 @@ public:
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     Handle get() const { return h_; }
-    Handle* put() { close(); return &h_; }
+    Handle* put() {
+        close();
+        return &h_;
+    }
     void close();
 
 private:

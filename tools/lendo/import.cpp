@@ -180,8 +180,8 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
 
 }  // namespace
 
-int import_command(const std::string& file, const std::string& dir, const ImportOptions& options,
-                   std::ostream& out, std::ostream& err) {
+int import_command(const std::string& file, const std::string& dir, const ImportOptions& options, std::ostream& out,
+                   std::ostream& err) {
     if (!folder_ok(dir, err)) return kExitUnusable;
     FileCloser input;
     if (file == "-") {
@@ -231,8 +231,8 @@ int import_command(const std::string& file, const std::string& dir, const Import
     if (!options.allow_duplicates) {
         digests.sort();
         digests.repeats([&](uint32_t line, uint32_t first) {
-            problems.add(static_cast<int>(line), "the same loan (borrower, tape and comment) as line " +
-                                                     std::to_string(first));
+            problems.add(static_cast<int>(line),
+                         "the same loan (borrower, tape and comment) as line " + std::to_string(first));
         });
         if (exists) {
             walk_record_order([&](uint32_t n) {
@@ -315,7 +315,8 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         }
     }
     if (read_failed || later.count() != 0 || added != rows || fingerprint != digests.fingerprint()) {
-        err << "lendo: " << file << " changed while it was being imported, or cannot be read again; nothing was "
+        err << "lendo: " << file
+            << " changed while it was being imported, or cannot be read again; nothing was "
                "imported\n";
         return kExitUnusable;
     }

@@ -222,5 +222,4 @@ uint16_t StagedWrites::close(Handle h) {
     return e != kDosOk ? e : c;
 }
 
-
 }  // namespace lendo

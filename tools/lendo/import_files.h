@@ -56,8 +56,8 @@ private:
     };
     // What is known of a file written through this service.
     struct FileState {
-        uint64_t length = 0;    // as if every write had been made
-        uint64_t on_disk = 0;   // what the file itself holds (beyond it: nothing yet)
+        uint64_t length = 0;   // as if every write had been made
+        uint64_t on_disk = 0;  // what the file itself holds (beyond it: nothing yet)
     };
 
     static uint64_t key(vm::platform::Handle h, uint64_t index) {

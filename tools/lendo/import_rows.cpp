@@ -29,10 +29,14 @@ const ColumnInfo& info(Column c) { return kColumnInfo[static_cast<int>(c)]; }
 
 char* field_of(LoanRecord& r, Column c) {
     switch (c) {
-    case Column::kBorrower: return r.borrow;
-    case Column::kTape: return r.tape;
-    case Column::kComment: return r.comment;
-    case Column::kRecord: break;
+    case Column::kBorrower:
+        return r.borrow;
+    case Column::kTape:
+        return r.tape;
+    case Column::kComment:
+        return r.comment;
+    case Column::kRecord:
+        break;
     }
     return nullptr;
 }
@@ -73,8 +77,8 @@ std::string code_point(char32_t c) {
 // Characters shown only by their code point in messages: controls, and the
 // invisible ones that would change how the terminal shows the rest.
 bool shown_by_code_only(char32_t c) {
-    return c < 0xA0 || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+    return c < 0xA0 || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+           c == 0xFEFF;
 }
 
 std::string describe_char(char32_t c) {

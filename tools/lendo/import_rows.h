@@ -31,7 +31,6 @@ bool read_header(const CsvRow& row, ColumnMap& map, std::string& problem);
 // control characters alone are blank); no control character (U+0000-U+001F,
 // U+007F); every character with a code page 437 form; the field's width.
 // The problems found are added to `problems`, each naming the column.
-bool check_row(const CsvRow& row, const ColumnMap& map, vm::data::LoanRecord& loan,
-               std::vector<std::string>& problems);
+bool check_row(const CsvRow& row, const ColumnMap& map, vm::data::LoanRecord& loan, std::vector<std::string>& problems);
 
 }  // namespace lendo

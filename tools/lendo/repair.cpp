@@ -76,9 +76,7 @@ struct DataPlan {
     bool changes() const { return write_header || write_descriptors || cut_tail || !slots.empty(); }
 };
 
-uint64_t slot_at(uint32_t n) {
-    return declared_first_slot() + static_cast<uint64_t>(n - 1) * declared_slot_length();
-}
+uint64_t slot_at(uint32_t n) { return declared_first_slot() + static_cast<uint64_t>(n - 1) * declared_slot_length(); }
 
 // Slot numbers in ascending order as runs: "3, 7 to 9, 12", the first few runs.
 std::string list_slots(const std::vector<uint32_t>& slots) {
@@ -173,8 +171,8 @@ DataPlan plan_data(const DataScan& scan, RepairReport& report) {
     std::vector<std::string>& c = report.changes;
     if (!whole_header) {
         c.push_back("the file was cut short inside its header (" + num(scan.size) +
-                    " bytes): the header was created anew from the declaration, with the counts of the " +
-                    num(slots) + " whole slots");
+                    " bytes): the header was created anew from the declaration, with the counts of the " + num(slots) +
+                    " whole slots");
     } else {
         std::string fields;
         for (const ConstantField& f : kConstantFields) {
@@ -328,8 +326,8 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     DataScan scan;
     const IntegrityReport found = check_files(data.path, key.path, &scan);
     if (!scan.usable()) {
-        error = data.path + " is not a loan file that lendo can read (" + first_problem(found) +
-                "); nothing was changed";
+        error =
+            data.path + " is not a loan file that lendo can read (" + first_problem(found) + "); nothing was changed";
         return RepairResult::kFailed;
     }
     if (found.station_lock && !options.clear_lock) return RepairResult::kStationLock;
@@ -369,8 +367,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
 
     if (plan.changes() && !apply_data(dat.get(), plan))
         return give_up("cannot write " + data.path + "; the original is kept as " + report.data_backup);
-    if (files().rename(temp, key.path, true) != kDosOk)
-        return give_up("cannot rename " + temp + " to " + key.path);
+    if (files().rename(temp, key.path, true) != kDosOk) return give_up("cannot rename " + temp + " to " + key.path);
     if (!commit_folder(dir, error)) return RepairResult::kFailed;
 
     // The files as left, checked while the lock is still held.

@@ -27,12 +27,12 @@ struct RepairReport {
     std::vector<std::string> changes;  // what was changed in the data file
     uint32_t slots = 0;
     uint32_t live = 0;
-    uint32_t keyed = 0;                // entries in the new key file
-    std::string data_backup;           // the copy of the data file kept, or ""
-    std::string key_backup;            // the copy of the key file kept, or ""
+    uint32_t keyed = 0;                     // entries in the new key file
+    std::string data_backup;                // the copy of the data file kept, or ""
+    std::string key_backup;                 // the copy of the key file kept, or ""
     std::vector<vm::data::LostEntry> lost;  // key entries without their record
-    size_t lost_written = 0;           // rows added to the list of lost entries
-    vm::data::IntegrityReport after;   // the check of the files as left
+    size_t lost_written = 0;                // rows added to the list of lost entries
+    vm::data::IntegrityReport after;        // the check of the files as left
 };
 
 enum class RepairResult {

@@ -49,7 +49,9 @@ std::string last_columns(const std::string& utf8, size_t n) {
     return utf8.substr(at);
 }
 
-std::string padded(const char* field, size_t width) { return vm::platform::cp437_to_utf8(std::string_view(field, width)); }
+std::string padded(const char* field, size_t width) {
+    return vm::platform::cp437_to_utf8(std::string_view(field, width));
+}
 
 std::string fill(const std::string& title, size_t width) {
     return title + std::string(width > title.size() ? width - title.size() : 0, ' ');
@@ -93,8 +95,9 @@ private:
         if (o_.page_lines != 0) right = "page " + std::to_string(page_) + kGap + right;
         std::string left = "Loans in " + folder_;
         const size_t room = kPageWidth - columns(right) - std::strlen(kGap);
-        if (columns(left) > room) left = "Loans in " + std::string(kEllipsis) +
-                                         last_columns(folder_, room - std::strlen("Loans in ") - std::strlen(kEllipsis));
+        if (columns(left) > room)
+            left = "Loans in " + std::string(kEllipsis) +
+                   last_columns(folder_, room - std::strlen("Loans in ") - std::strlen(kEllipsis));
         emit(left + std::string(kPageWidth - columns(left) - columns(right), ' ') + right);
         emit("");
         emit(fill("Borrower", sizeof(LoanRecord::borrow)) + kGap + fill("Tape", sizeof(LoanRecord::tape)) + kGap +

@@ -60,7 +60,7 @@ private:
     int row_ = 0;
     int col_ = 0;
     int pen_ = kPenUnknown;
-    int cursor_on_ = -1;   // -1 unknown
+    int cursor_on_ = -1;  // -1 unknown
     int cursor_style_ = -1;
 };
 

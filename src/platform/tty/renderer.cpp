@@ -18,8 +18,8 @@ constexpr int kMaxResend = 4;
 }  // namespace
 
 std::string size_notice(int rows, int cols) {
-    return "VOLMARIS needs a terminal of 80 x 25; this one is " + std::to_string(cols) + " x " +
-           std::to_string(rows) + ".";
+    return "VOLMARIS needs a terminal of 80 x 25; this one is " + std::to_string(cols) + " x " + std::to_string(rows) +
+           ".";
 }
 
 void Renderer::set_size(int rows, int cols) {

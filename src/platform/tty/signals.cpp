@@ -20,16 +20,15 @@ struct FlagSignal {
     SignalEvent event;
 };
 constexpr FlagSignal kFlagSignals[] = {
-    {SIGINT, SignalEvent::kInterrupt}, {SIGTERM, SignalEvent::kTerminate},
-    {SIGHUP, SignalEvent::kTerminate}, {SIGTSTP, SignalEvent::kSuspend},
-    {SIGCONT, SignalEvent::kContinue}, {SIGWINCH, SignalEvent::kResize},
+    {SIGINT, SignalEvent::kInterrupt}, {SIGTERM, SignalEvent::kTerminate}, {SIGHUP, SignalEvent::kTerminate},
+    {SIGTSTP, SignalEvent::kSuspend},  {SIGCONT, SignalEvent::kContinue},  {SIGWINCH, SignalEvent::kResize},
 };
 
 // Signals whose default action ends the process: the terminal is given
 // back first, then the default action is taken.
 constexpr int kFatalSignals[] = {
-    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ,
-    SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPIPE,
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,   SIGSYS,
+    SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPIPE,
 };
 
 constexpr size_t kFlagCount = sizeof kFlagSignals / sizeof kFlagSignals[0];

@@ -16,13 +16,11 @@ namespace {
 // application keypad (DECKPAM), kitty "disambiguate" pushed (after entering
 // the alternate screen, which has its own stack of kitty flags), xterm
 // modifyOtherKeys level 2.
-constexpr std::string_view kEnterSequence =
-    "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m";
+constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m";
 // The reverse: kitty flags popped, modifyOtherKeys back to the terminal's
 // default, normal keypad (DECKPNM), colours reset, wrap on, the terminal's
 // own cursor shape (DECSCUSR 0), cursor shown, normal screen.
-constexpr char kLeaveSequence[] =
-    "\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
+constexpr char kLeaveSequence[] = "\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 
 constexpr unsigned char kCtrlC = 0x03;
 constexpr unsigned char kCtrlZ = 0x1A;

@@ -214,14 +214,19 @@ std::map<std::string, int> FaultFileService::names_now() const {
     std::map<std::string, int> names = durable_names_;
     for (const FolderChange& c : folder_log_) {
         switch (c.kind) {
-        case FolderChange::kCreate: names[c.a] = c.id; break;
-        case FolderChange::kRemove: names[c.a] = -1; break;
+        case FolderChange::kCreate:
+            names[c.a] = c.id;
+            break;
+        case FolderChange::kRemove:
+            names[c.a] = -1;
+            break;
         case FolderChange::kRename:
             names[c.b] = names.count(c.a) ? names[c.a] : -1;
             names[c.a] = -1;
             break;
         case FolderChange::kMakeFolder:
-        case FolderChange::kRemoveFolder: break;  // no file's name
+        case FolderChange::kRemoveFolder:
+            break;  // no file's name
         }
     }
     return names;
@@ -239,11 +244,21 @@ std::vector<std::string> FaultFileService::unsynced_folder_changes() const {
     std::vector<std::string> out;
     for (const FolderChange& c : folder_log_) {
         switch (c.kind) {
-        case FolderChange::kCreate: out.push_back("create " + c.a); break;
-        case FolderChange::kRemove: out.push_back("remove " + c.a); break;
-        case FolderChange::kRename: out.push_back("rename " + c.a + " " + c.b); break;
-        case FolderChange::kMakeFolder: out.push_back("make folder " + c.a); break;
-        case FolderChange::kRemoveFolder: out.push_back("remove folder " + c.a); break;
+        case FolderChange::kCreate:
+            out.push_back("create " + c.a);
+            break;
+        case FolderChange::kRemove:
+            out.push_back("remove " + c.a);
+            break;
+        case FolderChange::kRename:
+            out.push_back("rename " + c.a + " " + c.b);
+            break;
+        case FolderChange::kMakeFolder:
+            out.push_back("make folder " + c.a);
+            break;
+        case FolderChange::kRemoveFolder:
+            out.push_back("remove folder " + c.a);
+            break;
         }
     }
     return out;
@@ -289,14 +304,19 @@ void FaultFileService::materialise(const std::vector<bool>& keep, size_t folder_
         }
         if (!kept) continue;
         switch (c.kind) {
-        case FolderChange::kCreate: names[c.a] = c.id; break;
-        case FolderChange::kRemove: names[c.a] = -1; break;
+        case FolderChange::kCreate:
+            names[c.a] = c.id;
+            break;
+        case FolderChange::kRemove:
+            names[c.a] = -1;
+            break;
         case FolderChange::kRename:
             names[c.b] = names.count(c.a) ? names[c.a] : -1;
             names[c.a] = -1;
             break;
         case FolderChange::kMakeFolder:
-        case FolderChange::kRemoveFolder: break;
+        case FolderChange::kRemoveFolder:
+            break;
         }
     }
     for (const auto& [folder, stands] : folders)

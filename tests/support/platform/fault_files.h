@@ -173,8 +173,8 @@ private:
         std::string a, b;
         int id = -1;
     };
-    int meet(const std::string& name);           // the file under a name when first met (-1: none)
-    int file_of(Handle h) const;                 // -1 when not noted
+    int meet(const std::string& name);  // the file under a name when first met (-1: none)
+    int file_of(Handle h) const;        // -1 when not noted
     void note_write(Handle h, uint64_t offset, const void* buf, size_t n);
     std::map<std::string, int> names_now() const;  // every folder change applied
     std::vector<uint8_t> content(int id, const std::vector<bool>* keep, size_t& keep_at) const;

@@ -71,9 +71,8 @@ void PtyChild::drain() {
 }
 
 bool PtyChild::wait_for(const std::string& needle, size_t from) {
-    return wait_until([&](const std::string& out) {
-        return out.size() >= from && out.find(needle, from) != std::string::npos;
-    });
+    return wait_until(
+        [&](const std::string& out) { return out.size() >= from && out.find(needle, from) != std::string::npos; });
 }
 
 bool PtyChild::wait_until(const std::function<bool(const std::string&)>& pred) {

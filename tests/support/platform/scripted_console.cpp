@@ -19,7 +19,8 @@ ScriptedConsole& ScriptedConsole::key(uint16_t word, uint8_t shift) {
 
 ScriptedConsole& ScriptedConsole::type(const std::string& text) {
     for (unsigned char ch : text) {
-        const bool shifted = (ch >= 'A' && ch <= 'Z') || std::string("!@#$%^&*()_+{}:\"|<>?~").find(static_cast<char>(ch)) != std::string::npos;
+        const bool shifted = (ch >= 'A' && ch <= 'Z') ||
+                             std::string("!@#$%^&*()_+{}:\"|<>?~").find(static_cast<char>(ch)) != std::string::npos;
         key(bios::word_for_char(ch), shifted ? kShiftLeft : 0);
     }
     return *this;

@@ -45,7 +45,8 @@ using Loans = std::map<uint32_t, Loan>;  // record number -> loan
 
 inline std::string describe(const Loan& l) {
     std::string s;
-    for (const std::string* f : {&l.borrow, &l.tape, &l.comment}) s.append(s.empty() ? "'" : " '").append(*f).append("'");
+    for (const std::string* f : {&l.borrow, &l.tape, &l.comment})
+        s.append(s.empty() ? "'" : " '").append(*f).append("'");
     return s;
 }
 
@@ -301,19 +302,33 @@ const Case kFaultCases[] = {
     {"add past the end of a full last leaf at depth 3", asc210, Op::kAdd, 0, {"Z", "NEW", ""}, 3, 1},
     {"add past the end of a full path grows a new root", asc196, Op::kAdd, 0, {"Z", "NEW", ""}, 2, 1},
     {"add passes itself to the left neighbour", asc28_room_left, Op::kAdd, 0, {"A0014x", "NEW", ""}, 2, 0},
-    {"add passes the leaf's first entry to the left neighbour", asc28_room_left, Op::kAdd, 0, {"A0015x", "NEW", ""},
-     2, 0},
+    {"add passes the leaf's first entry to the left neighbour",
+     asc28_room_left,
+     Op::kAdd,
+     0,
+     {"A0015x", "NEW", ""},
+     2,
+     0},
     {"add splits a leaf under a parent with room at depth 3", asc211, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3, 1},
     {"add splits a leaf and its full parent at depth 3", asc392, Op::kAdd, 0, {"A0300x", "NEW", ""}, 3, 1, true},
     {"add splits the first leaf of a full parent at depth 3", asc392, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3, 1},
-    {"add passes a new leaf to the parent's left neighbour", asc392_room_left, Op::kAdd, 0, {"A0200x", "NEW", ""}, 3,
+    {"add passes a new leaf to the parent's left neighbour",
+     asc392_room_left,
+     Op::kAdd,
+     0,
+     {"A0200x", "NEW", ""},
+     3,
      1},
-    {"add passes the parent's first child to its left neighbour", asc392_room_left, Op::kAdd, 0,
-     {"A0300x", "NEW", ""}, 3, 1},
+    {"add passes the parent's first child to its left neighbour",
+     asc392_room_left,
+     Op::kAdd,
+     0,
+     {"A0300x", "NEW", ""},
+     3,
+     1},
     {"add splits every level and the tree grows to depth 4", asc2744, Op::kAdd, 0, {"A1500x", "NEW", ""}, 3, 1},
     {"change moves the borrower in one leaf", one_leaf, Op::kPut, 2, {"Aaron", "T1", "moved"}, 1, 0},
-    {"change of tape and comment only", one_leaf, Op::kPut, 4, {"Borrower 4", "T9", "only the comment"}, 1, 0,
-     true},
+    {"change of tape and comment only", one_leaf, Op::kPut, 4, {"Borrower 4", "T9", "only the comment"}, 1, 0, true},
     {"change moves the entry into a split", three_full_leaves, Op::kPut, 1, {"M40X", "T1", ""}, 2, 1, true},
     {"change moves the entry to the front at depth 3", depth_three, Op::kPut, 10, {"A FIRST", "T9", ""}, 3, 0},
     {"change beside the free chain", free_chain, Op::kPut, 12, {"F99", "T12", "c"}, 1, 0},
@@ -455,8 +470,10 @@ protected:
             cut = data::POINTER(data::TAP());
             return e;
         }
-        case Op::kPut: return data::PUT(data::TAP());
-        case Op::kDelete: return data::DELETE(data::TAP());
+        case Op::kPut:
+            return data::PUT(data::TAP());
+        case Op::kDelete:
+            return data::DELETE(data::TAP());
         }
         return 0;
     }
