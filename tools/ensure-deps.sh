@@ -10,6 +10,7 @@ command -v clang++ >/dev/null || need+=(clang)
 [ -e /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 command -v tmux >/dev/null || need+=(tmux)
 command -v groff >/dev/null || need+=(groff-base)
+command -v clang-format-14 >/dev/null || need+=(clang-format-14)
 if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   need+=(libclang-rt-14-dev)
 fi
