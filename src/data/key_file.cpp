@@ -612,12 +612,18 @@ KeyPos KeyFile::after(const KeyPos& pos) {
     if (pos.none()) return {};
     const Node* node = &fetch(pos.node);
     if (pos.index + 1 < count(*node)) return KeyPos{node->n, pos.index + 1, link(*node, pos.index + 1)};
-    uint8_t ref[kMaxKeyLength];
-    uint32_t ref_rec = 0;
+    // The next leaf must begin after both ends of this one: after its last
+    // entry, as the order says, and after its first, so that a chain that
+    // runs back into itself through a leaf out of order is caught too (the
+    // first entries of the leaves read in turn only ever rise).
+    uint8_t ref[kMaxKeyLength], first[kMaxKeyLength];
+    uint32_t ref_rec = 0, first_rec = 0;
     const bool have_ref = count(*node) > 0;
     if (have_ref) {
         std::memcpy(ref, value(*node, count(*node) - 1), k_);
         ref_rec = link(*node, count(*node) - 1);
+        std::memcpy(first, value(*node, 0), k_);
+        first_rec = link(*node, 0);
     }
     for (;;) {
         const uint32_t nx = next(*node);
@@ -625,7 +631,9 @@ KeyPos KeyFile::after(const KeyPos& pos) {
         hop();
         node = &fetch(nx);
         if (count(*node) == 0) continue;
-        if (have_ref && !ascends(ref, ref_rec, value(*node, 0), link(*node, 0))) damaged(kGetNodeFailed);
+        if (have_ref && (!ascends(ref, ref_rec, value(*node, 0), link(*node, 0)) ||
+                         !ascends(first, first_rec, value(*node, 0), link(*node, 0))))
+            damaged(kGetNodeFailed);
         return KeyPos{node->n, 0, link(*node, 0)};
     }
 }
@@ -636,12 +644,15 @@ KeyPos KeyFile::before(const KeyPos& pos) {
     const Node* node = &fetch(pos.node);
     const int i = (pos.index < count(*node) ? pos.index : count(*node)) - 1;
     if (i >= 0) return KeyPos{node->n, i, link(*node, i)};
-    uint8_t ref[kMaxKeyLength];
-    uint32_t ref_rec = 0;
+    // The leaf before must end before both ends of this one (as in after).
+    uint8_t ref[kMaxKeyLength], last[kMaxKeyLength];
+    uint32_t ref_rec = 0, last_rec = 0;
     const bool have_ref = count(*node) > 0;
     if (have_ref) {
         std::memcpy(ref, value(*node, 0), k_);
         ref_rec = link(*node, 0);
+        std::memcpy(last, value(*node, count(*node) - 1), k_);
+        last_rec = link(*node, count(*node) - 1);
     }
     for (;;) {
         const uint32_t pv = prev(*node);
@@ -650,7 +661,8 @@ KeyPos KeyFile::before(const KeyPos& pos) {
         node = &fetch(pv);
         const int entries = count(*node);
         if (entries == 0) continue;
-        if (have_ref && !ascends(value(*node, entries - 1), link(*node, entries - 1), ref, ref_rec))
+        if (have_ref && (!ascends(value(*node, entries - 1), link(*node, entries - 1), ref, ref_rec) ||
+                         !ascends(value(*node, entries - 1), link(*node, entries - 1), last, last_rec)))
             damaged(kGetNodeFailed);
         return KeyPos{node->n, entries - 1, link(*node, entries - 1)};
     }

@@ -76,6 +76,20 @@ const Case kCases[] = {
     {"root count above the capacity", [](Bytes&, Bytes& k) { k[node_at(3)] = 15; }, {0, 38}},
     {"leaf chain runs back to the first leaf", [](Bytes&, Bytes& k) { put_long(k, node_at(4) + 1, 1); }, {0, 38}},
     {"leaf chain points at itself", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 1, 2); }, {0, 38}},
+    // A leaf whose last entry sorts before its first, chained to itself: the
+    // step from its last entry to its first would look ascending.
+    {"leaf out of order chained to itself",
+     [](Bytes&, Bytes& k) {
+         std::memset(k.data() + entry_at(2, 13) + 4, 'A', 30);
+         put_long(k, node_at(2) + 1, 2);
+     },
+     {0, 38}},
+    {"leaf out of order chained back to itself",
+     [](Bytes&, Bytes& k) {
+         std::memset(k.data() + entry_at(2, 0) + 4, 'Z', 30);
+         put_long(k, node_at(2) + 5, 2);
+     },
+     {0, 38}},
     {"backward chain runs to the last leaf", [](Bytes&, Bytes& k) { put_long(k, node_at(1) + 5, 4); }, {0, 38}},
     {"leaf chain names node 0 early", [](Bytes&, Bytes& k) { put_long(k, node_at(1) + 1, 0); }, {0, 0}},
     {"leaf chain names a node out of range", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 1, 77); }, {0, 38}},
@@ -115,10 +129,16 @@ protected:
             data::SET(data::TAP_LENDO_KEY());
             int steps = 0;
             while (data::NEXT(data::TAP()) == 0)
-                if (++steps > kStepLimit) ADD_FAILURE() << "NEXT never reaches the end";
+                if (++steps > kStepLimit) {
+                    ADD_FAILURE() << "NEXT never reaches the end";
+                    break;
+                }
             steps = 0;
             while (data::PREVIOUS(data::TAP()) == 0)
-                if (++steps > kStepLimit) ADD_FAILURE() << "PREVIOUS never reaches the start";
+                if (++steps > kStepLimit) {
+                    ADD_FAILURE() << "PREVIOUS never reaches the start";
+                    break;
+                }
             data::SET(data::TAP_LENDO_KEY());
             data::SKIP(data::TAP(), 1000000);
             data::SKIP(data::TAP(), -2000000);
