@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/procedures.h"
+#include "common/loans.h"
 #include "data/loan.h"
 #include "data/record_ops.h"
 #include "platform/console.h"
@@ -84,8 +85,11 @@ constexpr int kTableRows = 16;
 constexpr int kTableTop = vm::test::kTableTop;
 constexpr int kBorrowCol = vm::test::kBorrowCol;
 constexpr int kTapeCol = vm::test::kTapeCol;
-constexpr size_t kBorrowWidth = 30;
-constexpr size_t kTapeWidth = 10;
+using bench::borrower_of;
+using bench::comment_of;
+using bench::kBorrowWidth;
+using bench::kTapeWidth;
+using bench::tape_of;
 
 // The goals the figures are held to.
 constexpr double kGoalFirstFrameBytes = 12288;
@@ -300,43 +304,6 @@ private:
 // varied names, added in record order (so the key file grows from inserts
 // all over the key range, as with real use), built once and cached.
 
-uint64_t mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-// A made-up name of two words, about 12 to 24 characters.
-std::string borrower_of(uint32_t rec) {
-    static const char* const kSyllables[] = {"ka", "lo",  "mi",  "ren", "sa", "tor", "vel", "an",  "bri", "do",
-                                             "el", "fin", "ga",  "hul", "is", "jo",  "ku",  "lin", "mar", "no",
-                                             "or", "pe",  "qui", "ros", "su", "ti",  "ul",  "va",  "wen", "ye"};
-    constexpr int kCount = sizeof kSyllables / sizeof kSyllables[0];
-    uint64_t h = mix(rec);
-    std::string name;
-    for (int word = 0; word < 2; ++word) {
-        const int parts = 2 + static_cast<int>(h % 3);
-        h /= 3;
-        std::string w;
-        for (int i = 0; i < parts; ++i) {
-            w += kSyllables[h % kCount];
-            h /= kCount;
-            if (h < kCount) h = mix(h + rec + 1);
-        }
-        w[0] = static_cast<char>(w[0] - 'a' + 'A');
-        if (word > 0) name += ' ';
-        name += w;
-    }
-    return name.substr(0, kBorrowWidth);
-}
-
-std::string tape_of(uint32_t rec) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "T%06u", static_cast<unsigned>(mix(rec ^ 0x5A5A) % 1000000));
-    return buf;
-}
-
 uint32_t loan_count() {
     const char* env = std::getenv("VOLMARIS_BENCH_LOANS");
     if (env == nullptr || *env == '\0') return kDefaultLoans;
@@ -350,7 +317,7 @@ std::string fixture_dir(uint32_t n) {
 }
 
 constexpr const char* kStampName = "FIXTURE";
-constexpr const char* kFixtureVersion = "volmaris-bench-loans 1";
+constexpr const char* kFixtureVersion = "volmaris-bench-loans 2";
 
 std::string stamp_text(uint32_t n) { return std::string(kFixtureVersion) + " " + std::to_string(n) + "\n"; }
 
@@ -387,7 +354,7 @@ void build_fixture(const std::string& dir, uint32_t n) {
         d::LoanRecord& r = d::RECORD();
         d::set_field(r.borrow, sizeof r.borrow, borrower_of(rec));
         d::set_field(r.tape, sizeof r.tape, tape_of(rec));
-        d::set_field(r.comment, sizeof r.comment, "bench loan");
+        d::set_field(r.comment, sizeof r.comment, comment_of(rec));
         if (d::ADD(d::TAP()) != 0) {
             std::fprintf(stderr, "bench_pipeline: ADD of loan %u failed (error %u)\n", rec, vm::platform::error_code());
             std::exit(1);
@@ -406,36 +373,12 @@ void build_fixture(const std::string& dir, uint32_t n) {
     }
 }
 
-// The loans in key order, as the key orders them: borrower with a to z
-// folded to upper case, then record number.
-struct KeyOrder {
-    std::vector<uint32_t> recs;  // recs[i] is the record number of entry i
-};
-
-KeyOrder key_order_of(uint32_t n) {
-    std::vector<char> keys(static_cast<size_t>(n + 1) * kBorrowWidth, ' ');
-    for (uint32_t rec = 1; rec <= n; ++rec) {
-        const std::string b = borrower_of(rec);
-        char* k = &keys[static_cast<size_t>(rec) * kBorrowWidth];
-        for (size_t i = 0; i < b.size(); ++i) k[i] = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 32) : b[i];
-    }
-    KeyOrder o;
-    o.recs.resize(n);
-    std::iota(o.recs.begin(), o.recs.end(), 1u);
-    std::sort(o.recs.begin(), o.recs.end(), [&](uint32_t a, uint32_t b) {
-        const int c = std::memcmp(&keys[static_cast<size_t>(a) * kBorrowWidth],
-                                  &keys[static_cast<size_t>(b) * kBorrowWidth], kBorrowWidth);
-        return c != 0 ? c < 0 : a < b;
-    });
-    return o;
-}
-
 // The fixture copied into a fresh folder for this process, and the key
 // order to check the table against. Made on first use.
 struct TableFixture {
     uint32_t loans = 0;
     vm::test::TempDir dir;
-    KeyOrder order;
+    std::unique_ptr<bench::KeyOrder> order;
 };
 
 std::unique_ptr<TableFixture> g_table;  // dropped (folder removed) at the end of main
@@ -449,7 +392,7 @@ TableFixture& table_fixture() {
         for (const char* name : {"LENDO.DAT", "LENDO.K01"}) {
             fs::copy_file(src + "/" + name, t->dir.file(name), fs::copy_options::overwrite_existing);
         }
-        t->order = key_order_of(t->loans);
+        t->order = std::make_unique<bench::KeyOrder>(t->loans);
         g_table = std::move(t);
     }
     return *g_table;
@@ -581,7 +524,7 @@ public:
             fail("the expected page is outside the file");
         for (int row : {1, kTableRows}) {
             if (!ok_) return false;
-            const uint32_t rec = fx_.order.recs[static_cast<size_t>(top_ + row - 1)];
+            const uint32_t rec = fx_.order->rec_at(static_cast<size_t>(top_ + row - 1));
             std::string want = borrower_of(rec);
             want.resize(kBorrowWidth, ' ');
             std::string tape = tape_of(rec);
