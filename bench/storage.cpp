@@ -810,12 +810,7 @@ void BM_DurableJournal(benchmark::State& state) {
                 names.push_back(name);
             }
             for (int i = 0; i < kPerRound; ++i) {
-                ins.bind_int(1, recs[i]);
-                ins.bind_text(2, padded(borrower_of(names[i]), kBorrowWidth));
-                ins.bind_text(3, padded(tape_of(names[i]), kTapeWidth));
-                ins.bind_text(4, padded(comment_of(names[i]), kCommentWidth));
-                static const unsigned char kSlot[kSlotHeaderWidth] = {1, 0, 0, 0, 0};
-                ins.bind_blob(5, kSlot, sizeof kSlot);
+                sql_bind_insert(ins, recs[i], borrower_of(names[i]), tape_of(names[i]), comment_of(names[i]));
                 timer().begin();
                 ins.run();
                 timer().end(sa);
@@ -867,12 +862,7 @@ void BM_Durable(benchmark::State& state) {
                 names.push_back(name);
             }
             for (int i = 0; i < kPerRound; ++i) {
-                ins.bind_int(1, recs[i]);
-                ins.bind_text(2, padded(borrower_of(names[i]), kBorrowWidth));
-                ins.bind_text(3, padded(tape_of(names[i]), kTapeWidth));
-                ins.bind_text(4, padded(comment_of(names[i]), kCommentWidth));
-                static const unsigned char kSlot[kSlotHeaderWidth] = {1, 0, 0, 0, 0};
-                ins.bind_blob(5, kSlot, sizeof kSlot);
+                sql_bind_insert(ins, recs[i], borrower_of(names[i]), tape_of(names[i]), comment_of(names[i]));
                 timer().begin();
                 ins.run();
                 timer().end(sa);

@@ -179,15 +179,21 @@ constexpr const char* kSqlPageAfter =
 constexpr const char* kSqlFirstPage =
     "SELECT rec, borrow, tape, comment FROM loans ORDER BY borrow COLLATE NOCASE, rec LIMIT 16";
 
-// Binds one loan to kSqlInsert and runs it.
-inline void sql_insert(SqlStmt& st, int64_t rec, const std::string& borrow, const std::string& tape,
-                       const std::string& comment) {
+// Binds one loan to kSqlInsert (the timed benchmarks run it apart).
+inline void sql_bind_insert(SqlStmt& st, int64_t rec, const std::string& borrow, const std::string& tape,
+                            const std::string& comment) {
     static const unsigned char kSlot[kSlotHeaderWidth] = {1, 0, 0, 0, 0};
     st.bind_int(1, rec);
     st.bind_text(2, padded(borrow, kBorrowWidth));
     st.bind_text(3, padded(tape, kTapeWidth));
     st.bind_text(4, padded(comment, kCommentWidth));
     st.bind_blob(5, kSlot, static_cast<int>(sizeof kSlot));
+}
+
+// Binds one loan to kSqlInsert and runs it.
+inline void sql_insert(SqlStmt& st, int64_t rec, const std::string& borrow, const std::string& tape,
+                       const std::string& comment) {
+    sql_bind_insert(st, rec, borrow, tape, comment);
     st.run();
 }
 
