@@ -21,56 +21,33 @@
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "support/platform/scripted_console.h"
+#include "loan_files_fuzz.h"
 
 namespace {
 
 using namespace vm;
 
-struct Halted {};
-void throwing_halt(uint16_t, std::string_view) { throw Halted{}; }
+using fuzz_support::Halted;
+using fuzz_support::throwing_halt;
+using fuzz_support::write_all;
 
 constexpr int kStepLimit = 200000;
 constexpr uint32_t kGetLimit = 4000;
 
-// A file whose header says another station holds it locked is waited for,
-// a second at a time, until the user presses Ctrl-Break: this console's user
-// presses it during the first wait.
-struct ImpatientConsole : platform::ScriptedConsole {
-    void delay_ticks(uint32_t n) override {
-        platform::ScriptedConsole::delay_ticks(n);
-        set_break_flag(true);
-    }
-};
-
 struct Scratch {
-    std::string dir;
-    ImpatientConsole con;
+    fuzz_support::ScratchFolder folder{"fuzz-data"};
+    std::string& dir = folder.dir;
+    fuzz_support::ImpatientConsole con;
     platform::PosixFileService posix;
     Scratch() {
-        char tmpl[] = "/tmp/fuzz-data-XXXXXX";
-        const char* p = ::mkdtemp(tmpl);
-        if (p == nullptr) ::abort();
-        dir = p;
         con.set_directory(dir);
         posix.set_commits(false);
-    }
-    ~Scratch() {
-        ::unlink((dir + "/LENDO.DAT").c_str());
-        ::unlink((dir + "/LENDO.K01").c_str());
-        ::rmdir(dir.c_str());
     }
 };
 
 Scratch& scratch() {
     static Scratch s;
     return s;
-}
-
-void write_all(const std::string& path, const uint8_t* p, size_t n) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) ::abort();
-    if (n > 0 && std::fwrite(p, 1, n, f) != n) ::abort();
-    std::fclose(f);
 }
 
 void walk() {

@@ -21,26 +21,18 @@
 #include "platform/failure.h"
 #include "platform/file_service.h"
 #include "support/platform/scripted_console.h"
+#include "loan_files_fuzz.h"
 
 namespace {
 
 using namespace vm;
 
-struct Halted {};
-void throwing_halt(uint16_t, std::string_view) { throw Halted{}; }
+using fuzz_support::Halted;
+using fuzz_support::throwing_halt;
+using fuzz_support::write_all;
 
 constexpr int kMaxOps = 48;
 constexpr size_t kMaxFile = 1 << 20;
-
-// A file whose header says another station holds it locked is waited for,
-// a second at a time, until the user presses Ctrl-Break: this console's user
-// presses it during the first wait.
-struct ImpatientConsole : platform::ScriptedConsole {
-    void delay_ticks(uint32_t n) override {
-        platform::ScriptedConsole::delay_ticks(n);
-        set_break_flag(true);
-    }
-};
 
 // Passes every call on, and stops the run (abort) at a write anywhere but
 // the two loan files, or far past the end a file had when it was opened
@@ -74,36 +66,21 @@ public:
 };
 
 struct Scratch {
-    std::string dir;
-    ImpatientConsole con;
+    fuzz_support::ScratchFolder folder{"fuzz-write"};
+    std::string& dir = folder.dir;
+    fuzz_support::ImpatientConsole con;
     Watch watch;
     Scratch() {
-        char tmpl[] = "/tmp/fuzz-write-XXXXXX";
-        const char* p = ::mkdtemp(tmpl);
-        if (p == nullptr) ::abort();
-        dir = p;
         con.set_directory(dir);
         watch.set_commits(false);
-        watch.dat = dir + "/LENDO.DAT";
-        watch.k01 = dir + "/LENDO.K01";
-    }
-    ~Scratch() {
-        ::unlink((dir + "/LENDO.DAT").c_str());
-        ::unlink((dir + "/LENDO.K01").c_str());
-        ::rmdir(dir.c_str());
+        watch.dat = folder.dat();
+        watch.k01 = folder.k01();
     }
 };
 
 Scratch& scratch() {
     static Scratch s;
     return s;
-}
-
-void write_all(const std::string& path, const uint8_t* p, size_t n) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) ::abort();
-    if (n > 0 && std::fwrite(p, 1, n, f) != n) ::abort();
-    std::fclose(f);
 }
 
 // Reads the script.
