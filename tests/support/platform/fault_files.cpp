@@ -210,25 +210,28 @@ void FaultFileService::note_write(Handle h, uint64_t offset, const void* buf, si
     files_[static_cast<size_t>(id)].log.push_back(std::move(e));
 }
 
+// What a folder change does to the files' names (-1: no file).
+void FaultFileService::apply_to_names(const FolderChange& c, std::map<std::string, int>& names) {
+    switch (c.kind) {
+    case FolderChange::kCreate:
+        names[c.a] = c.id;
+        break;
+    case FolderChange::kRemove:
+        names[c.a] = -1;
+        break;
+    case FolderChange::kRename:
+        names[c.b] = names.count(c.a) ? names[c.a] : -1;
+        names[c.a] = -1;
+        break;
+    case FolderChange::kMakeFolder:
+    case FolderChange::kRemoveFolder:
+        break;  // no file's name
+    }
+}
+
 std::map<std::string, int> FaultFileService::names_now() const {
     std::map<std::string, int> names = durable_names_;
-    for (const FolderChange& c : folder_log_) {
-        switch (c.kind) {
-        case FolderChange::kCreate:
-            names[c.a] = c.id;
-            break;
-        case FolderChange::kRemove:
-            names[c.a] = -1;
-            break;
-        case FolderChange::kRename:
-            names[c.b] = names.count(c.a) ? names[c.a] : -1;
-            names[c.a] = -1;
-            break;
-        case FolderChange::kMakeFolder:
-        case FolderChange::kRemoveFolder:
-            break;  // no file's name
-        }
-    }
+    for (const FolderChange& c : folder_log_) apply_to_names(c, names);
     return names;
 }
 
@@ -303,21 +306,7 @@ void FaultFileService::materialise(const std::vector<bool>& keep, size_t folder_
             continue;
         }
         if (!kept) continue;
-        switch (c.kind) {
-        case FolderChange::kCreate:
-            names[c.a] = c.id;
-            break;
-        case FolderChange::kRemove:
-            names[c.a] = -1;
-            break;
-        case FolderChange::kRename:
-            names[c.b] = names.count(c.a) ? names[c.a] : -1;
-            names[c.a] = -1;
-            break;
-        case FolderChange::kMakeFolder:
-        case FolderChange::kRemoveFolder:
-            break;
-        }
+        apply_to_names(c, names);
     }
     for (const auto& [folder, stands] : folders)
         if (stands) ::mkdir(folder.c_str(), 0700);

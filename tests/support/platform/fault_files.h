@@ -177,6 +177,7 @@ private:
     int file_of(Handle h) const;        // -1 when not noted
     void note_write(Handle h, uint64_t offset, const void* buf, size_t n);
     std::map<std::string, int> names_now() const;  // every folder change applied
+    static void apply_to_names(const FolderChange& c, std::map<std::string, int>& names);
     std::vector<uint8_t> content(int id, const std::vector<bool>* keep, size_t& keep_at) const;
 
     std::array<uint64_t, kOpKinds> counts_{};
