@@ -30,25 +30,28 @@ inline const char*& program_name() {
     return name;
 }
 
+// The program's name and the message on standard error, a line.
+inline void vsay(const char* fmt, va_list ap) {
+    std::fprintf(stderr, "%s: ", program_name());
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+}
+
 // Stops the benchmark: the message on standard error, exit code 1.
 [[noreturn]] inline void die(const char* fmt, ...) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", program_name());
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    vsay(fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
     std::exit(1);
 }
 
 inline void note(const char* fmt, ...) {
-    std::fprintf(stderr, "%s: ", program_name());
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    vsay(fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
 }
 
 inline int64_t now_ns() {
