@@ -745,17 +745,17 @@ public:
     uint16_t commit(platform::Handle) override { return 0; }
     void start_commit(platform::Handle) override {}
     uint16_t write_at(platform::Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
-        note(h, offset, buf, n);
+        keep_copy(h, offset, buf, n);
         return inner().write_at(h, offset, buf, n, put);
     }
     uint16_t write(platform::Handle h, const void* buf, size_t n, size_t& put) override {
-        note(h, UINT64_MAX, buf, n);
+        keep_copy(h, UINT64_MAX, buf, n);
         return inner().write(h, buf, n, put);
     }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
 private:
-    void note(platform::Handle h, uint64_t offset, const void* buf, size_t n) {
+    void keep_copy(platform::Handle h, uint64_t offset, const void* buf, size_t n) {
         const uint64_t head[2] = {static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32 | n, offset};
         const auto* hp = reinterpret_cast<const uint8_t*>(head);
         bytes_.insert(bytes_.end(), hp, hp + sizeof head);
