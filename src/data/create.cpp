@@ -17,6 +17,7 @@
 #include "data/folder_lock.h"
 #include "data/keyed_file.h"
 #include "platform/failure.h"
+#include "platform/path_parts.h"
 
 namespace vm::data {
 
@@ -114,7 +115,7 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
             return e;
         }
     }
-    if (uint16_t e = files().commit_folder(folder_of(path))) halt_on(0, e);
+    if (uint16_t e = files().commit_folder(platform::folder_part(path))) halt_on(0, e);
     return kDosOk;
 }
 

@@ -11,6 +11,7 @@
 #include "data/declaration.h"
 #include "data/dos_path.h"
 #include "platform/file_service.h"
+#include "platform/path_parts.h"
 
 namespace vm::data {
 
@@ -29,11 +30,6 @@ constexpr size_t kCopyChunk = 65536;
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? folder + name : folder + "/" + name;
-}
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // What a name is; a name that cannot be looked at counts as something else.
@@ -72,7 +68,7 @@ struct SwitchNames {
 std::string target_name(const std::string& folder, const std::string& declared) {
     std::string found;
     if (files().find(join(folder, declared), found) == kDosOk && found.find('/') != std::string::npos) {
-        const std::string name = base_name(found);
+        const std::string name = platform::name_part(found);
         if (::strcasecmp(name.c_str(), declared.c_str()) == 0) return name;
     }
     return declared;
@@ -83,12 +79,11 @@ SwitchNames names_of(const std::string& folder) {
     const FileDecl& decl = loan_declaration();
     std::string data_path;
     if (!qualify_data_path(decl.name, data_path, folder)) return n;
-    const size_t slash = data_path.find_last_of('/');
-    n.folder = slash == 0 ? "/" : data_path.substr(0, slash);
+    n.folder = platform::folder_part(data_path);
     n.staging = join(n.folder, kStagingName);
     for (size_t i = 0; i < decl.keys.size(); ++i)
-        n.staged.push_back(base_name(key_file_path(data_path, static_cast<unsigned>(i + 1))));
-    n.staged.push_back(base_name(data_path));
+        n.staged.push_back(platform::name_part(key_file_path(data_path, static_cast<unsigned>(i + 1))));
+    n.staged.push_back(platform::name_part(data_path));
     for (const std::string& s : n.staged) n.target.push_back(target_name(n.folder, s));
     n.ok = true;
     return n;

@@ -30,7 +30,4 @@ private:
     bool contended_ = false;
 };
 
-// The folder a file path names ("." for a bare name).
-std::string folder_of(const std::string& path);
-
 }  // namespace vm::data

@@ -20,6 +20,7 @@
 #define _GNU_SOURCE 1  // sync_file_range
 #endif
 #include "platform/file_service.h"
+#include "platform/path_parts.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -89,19 +90,6 @@ bool retry_after(int err, bool write, Handle h) {
     ce.sys_errno = err;
     ce.handle = h;
     return g_critical(ce) == CriticalAnswer::kRetry;
-}
-
-// The directory part and the last part of a POSIX path.
-void split_path(const std::string& path, std::string& dir, std::string& name) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        dir.assign(1, '.');
-        name = path;
-        return;
-    }
-    // The root keeps its slash; any other folder drops the one after it.
-    dir.assign(path.data(), slash == 0 ? 1 : slash);
-    name.assign(path.data() + slash + 1, path.size() - slash - 1);
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include "data/error_codes.h"
 #include "platform/console.h"
+#include "platform/path_parts.h"
 
 namespace vm::runtime {
 
@@ -89,8 +90,7 @@ std::string halt_note(const std::string& report, bool damaged, const std::string
 }
 
 std::string in_use_note(std::string_view path, long holder_pid) {
-    const size_t slash = path.find_last_of('/');
-    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string name = platform::name_part(std::string(path));
     std::string note = std::string(kNotePrefix) + name + " in " + folder_of(path) + " is in use by another program";
     if (holder_pid > 0) note += " (pid " + std::to_string(holder_pid) + ")";
     note += "\n";

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/console.h"
+#include "platform/path_parts.h"
 #include "runtime/closing_note.h"
 #include "runtime/exit_codes.h"
 #include "runtime/message_box.h"
@@ -19,11 +20,6 @@ namespace {
 // The screen under the lock-wait box while it is up.
 std::optional<screen::SavedArea> g_under;
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void in_use_handler(std::string_view path, long holder_pid) {
@@ -38,7 +34,7 @@ void lock_wait_notice(const std::string& path, bool waiting) {
         return;
     }
     if (g_under) return;
-    const std::string lines[] = {base_name(path) + kLockedSuffix, kLockWaitHint};
+    const std::string lines[] = {platform::name_part(path) + kLockedSuffix, kLockWaitHint};
     int longest = 0;
     for (const std::string& l : lines) longest = std::max(longest, static_cast<int>(l.size()));
     const int width = std::min(platform::kCols - 2, longest + 2 * kMargin + 2);

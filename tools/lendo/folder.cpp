@@ -18,6 +18,7 @@
 #include "data/record_ops.h"
 #include "errors.h"
 #include "platform/failure.h"
+#include "platform/path_parts.h"
 
 namespace lendo {
 
@@ -203,8 +204,7 @@ FolderFile find_in_folder(const std::string& dir, const std::string& name) {
 }
 
 std::string not_regular_message(const FolderFile& f, const std::string& dir) {
-    const size_t slash = f.path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    const std::string name = vm::platform::name_part(f.path);
     return name + " in " + dir + " is " + f.what + (f.link ? " (through a link)" : "") +
            ", not a regular file; it was not opened";
 }
