@@ -16,6 +16,7 @@
 #include "data/error_codes.h"
 #include "data/folder_lock.h"
 #include "data/keyed_file.h"
+#include "data/loan_locks.h"
 #include "platform/failure.h"
 #include "platform/path_parts.h"
 
@@ -91,15 +92,12 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
     }
     // Another program that has the loan files of this folder open keeps
     // them: they are not replaced under it.
-    // (An exclusive lock conflicts with any other; a file that cannot be
-    // opened for writing can still show a writer's lock.)
     platform::Handle held = platform::kNoHandle;
-    const bool writable = files().open(path, false, held) == kDosOk;
-    if (writable || files().open(path, true, held) == kDosOk) {
+    if (files().open(path, true, held) == kDosOk) {
         long holder = 0;
-        const uint16_t e = files().lock(held, writable, holder);
+        const bool writer = lock_held(held, LoanLock::kWriter, true, holder);
         files().close(held);
-        if (e == platform::kDosSharingViolation && holder > 0) {
+        if (writer && holder > 0) {
             for (NewFile& m : made) files().remove(m.temp);
             platform::report_in_use(path, holder);
             return kFileAlreadyLocked;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "data/commit.h"
 #include "data/date_stamp.h"
 #include "data/error_codes.h"
 #include "platform/le.h"
@@ -38,8 +37,7 @@ void DataFile::set_header(const DataHeader& hdr) {
 
 void DataFile::close() {
     clear_cache();
-    rounds_.clear();
-    pending_.clear();
+    plan_.clear();
     if (handle_ == platform::kNoHandle) return;
     files().close(handle_);
     handle_ = platform::kNoHandle;
@@ -74,21 +72,15 @@ void DataFile::damaged(uint16_t dos) const {
     platform::halt(kInvalidDataFile, path_);
 }
 
-void DataFile::put(const Piece& p) {
-    size_t put = 0;
-    const uint16_t e = files().write_at(handle_, p.offset, p.bytes.data(), p.bytes.size(), put);
-    if (e != kDosOk || put != p.bytes.size()) damaged(e);
-    pending_.push_back(p);
+uint16_t DataFile::read_bytes(uint64_t offset, void* buf, size_t n, size_t& got) {
+    if (pending_ != nullptr) return pending_->read(LoanFile::kData, handle_, offset, buf, n, got);
+    return files().read_at(handle_, offset, buf, n, got);
 }
 
-uint16_t DataFile::rewrite_pending() {
-    for (const Piece& p : pending_) {
-        size_t put = 0;
-        const uint16_t e = files().write_at(handle_, p.offset, p.bytes.data(), p.bytes.size(), put);
-        if (e != kDosOk) return e;
-        if (put != p.bytes.size()) return platform::kDosWriteFault;
-    }
-    return kDosOk;
+uint64_t DataFile::size() {
+    platform::FileInfo info;
+    if (uint16_t e = files().stat(handle_, info)) damaged(e);
+    return pending_ != nullptr ? pending_->size(LoanFile::kData, info.size) : info.size;
 }
 
 bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* record) {
@@ -102,7 +94,7 @@ bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* r
         s = c->b;
     } else {
         size_t got = 0;
-        const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), slot, len, got);
+        const uint16_t e = read_bytes(slot_offset(hdr_, n), slot, len, got);
         if (e != kDosOk || got < kSlotHeaderSize) damaged(e);
         if (!(slot[0] & kSlotDeleted) && got < len) damaged(e);
         if (got == len) cache_store(n, 0, slot, len, true);
@@ -118,7 +110,7 @@ size_t DataFile::read_slots(uint32_t lo, uint32_t hi, std::vector<uint8_t>& buf)
     const size_t want = static_cast<size_t>(hi - lo) * hdr_.record_length + 1;
     if (buf.size() < want) buf.resize(want);
     size_t got = 0;
-    const uint16_t e = files().read_at(handle_, slot_offset(hdr_, lo), buf.data(), want, got);
+    const uint16_t e = read_bytes(slot_offset(hdr_, lo), buf.data(), want, got);
     if (e != kDosOk) damaged(e);
     return got;
 }
@@ -223,17 +215,16 @@ uint32_t DataFile::plan_add(const uint8_t* record) {
     put32(slot + 1, 0);  // every add writes 0 in the link
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
 
-    rounds_.clear();
+    plan_.clear();
     uint32_t n;
-    reuses_ = (hdr_.attributes & kAttrReuseSlots) && hdr_.free_head != 0;
-    if (reuses_) {
+    if ((hdr_.attributes & kAttrReuseSlots) && hdr_.free_head != 0) {
         n = hdr_.free_head;
         // The chain's head must be a deleted slot of this file: taking a live
         // one would overwrite a loan.
         if (n > hdr_.slot_count || hdr_.deleted_count == 0) damaged(kDosOk);
         uint8_t head[kSlotHeaderSize];
         size_t got = 0;
-        const uint16_t e = files().read_at(handle_, slot_offset(hdr_, n), head, sizeof head, got);
+        const uint16_t e = read_bytes(slot_offset(hdr_, n), head, sizeof head, got);
         if (e != kDosOk || got != sizeof head) damaged(e);
         if (!(head[0] & kSlotDeleted)) damaged(kDosOk);
         hdr_.free_head = get32(head + 1);
@@ -246,15 +237,8 @@ uint32_t DataFile::plan_add(const uint8_t* record) {
     note_live(n);
     if (n > hdr_.last_live) hdr_.last_live = n;
     if (hdr_.first_live == 0 || n < hdr_.first_live) hdr_.first_live = n;
-    Piece slot_write = slot_piece(n, slot, kSlotHeaderSize + rlen);
-    Piece header_write = header_piece();
-    if (reuses_) {
-        rounds_.push_back({std::move(header_write)});
-        rounds_.push_back({std::move(slot_write)});
-    } else {
-        rounds_.push_back({std::move(slot_write)});
-        rounds_.push_back({std::move(header_write)});
-    }
+    plan_.push_back(slot_piece(n, slot, kSlotHeaderSize + rlen));
+    plan_.push_back(header_piece());
     return n;
 }
 
@@ -265,18 +249,17 @@ void DataFile::plan_rewrite(uint32_t n, uint8_t status, uint32_t link, const uin
     put32(slot + 1, link);
     std::memcpy(slot + kSlotHeaderSize, record, rlen);
     note_live(n);
-    rounds_.clear();
-    reuses_ = false;
-    rounds_.push_back({slot_piece(n, slot, kSlotHeaderSize + rlen), header_piece()});
+    plan_.clear();
+    plan_.push_back(slot_piece(n, slot, kSlotHeaderSize + rlen));
+    plan_.push_back(header_piece());
 }
 
 void DataFile::plan_remove(uint32_t n, uint8_t status) {
     uint8_t head[kSlotHeaderSize];
     head[0] = static_cast<uint8_t>((status | kSlotDeleted) & ~kSlotHeld);
     put32(head + 1, hdr_.free_head);
-    rounds_.clear();
-    reuses_ = false;
-    rounds_.push_back({slot_piece(n, head, sizeof head)});
+    plan_.clear();
+    plan_.push_back(slot_piece(n, head, sizeof head));
     hdr_.free_head = n;
     ++hdr_.deleted_count;
     // The slots between the one deleted and the new end of the live range
@@ -289,24 +272,20 @@ void DataFile::plan_remove(uint32_t n, uint8_t status) {
         hdr_.first_live = n < hdr_.slot_count ? live_at_or_above(n + 1) : 0;
         note_dead(n, n);
     }
-    rounds_.push_back({header_piece()});
+    plan_.push_back(header_piece());
 }
 
-void DataFile::write_round(size_t i) {
-    if (i >= rounds_.size()) return;
-    for (const Piece& p : rounds_[i]) put(p);
-    if (i + 1 == rounds_.size()) rounds_.clear();
-}
-
-void DataFile::start_commit() {
-    if (!pending_.empty()) files().start_commit(handle_);
-}
-
-uint16_t DataFile::commit() {
-    if (pending_.empty()) return kDosOk;
-    const uint16_t e = commit_rewriting(handle_, [this] { return rewrite_pending(); });
-    if (e == kDosOk) pending_.clear();
-    return e;
+void DataFile::write_plan() {
+    for (const Piece& p : plan_) {
+        if (pending_ != nullptr) {
+            pending_->stage(LoanFile::kData, p.offset, p.bytes.data(), p.bytes.size());
+            continue;
+        }
+        size_t put = 0;
+        const uint16_t e = files().write_at(handle_, p.offset, p.bytes.data(), p.bytes.size(), put);
+        if (e != kDosOk || put != p.bytes.size()) damaged(e);
+    }
+    plan_.clear();
 }
 
 std::vector<uint8_t> new_data_file_image(const FileDecl& decl) {

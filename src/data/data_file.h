@@ -6,13 +6,13 @@
 //
 // A change is planned first: the header copy, the cache and the images of
 // the slot and the header to write are made in memory, and any damage that
-// stops the program is met before anything is written. The writes then go
-// out in rounds (write_round), with a commit between rounds, in the order
-// that keeps the file usable whatever part of them reaches the disk (see
-// write_order.cpp).
+// stops the program is met before anything is written. The plan is then
+// handed on (write_plan): staged in the keyed file's pending writes, which
+// journal it and write it in place, or, for a file that nobody else uses
+// yet (a staged copy being filled), written at once.
 //
-// Every piece written since the last commit that worked is kept, so that a
-// commit that fails and is retried writes it all again before it syncs.
+// Every read goes through the pending writes when there are any, so that
+// it sees what the journal holds and the file may not yet.
 //
 // A write-through cache of 1,024 slots keeps recently read or written
 // slots (all of a file of a thousand loans), so that reading a page of
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "data/data_format.h"
+#include "data/pending_writes.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -59,28 +60,22 @@ public:
 
     // Plans the record as a new one, into the head of the free chain when
     // slots are reused and the chain is not empty, else appended. Returns the
-    // record number. Two rounds: an appended slot first, then the header
-    // that counts it; a reused slot's header first (the slot off the free
-    // chain), then the slot.
+    // record number.
     uint32_t plan_add(const uint8_t* record);
-    // Whether the planned add takes a slot from the free chain.
-    bool plan_reuses() const { return reuses_; }
-    // Plans rewriting record n with its slot header: one round, the slot and
-    // the header.
+    // Plans rewriting record n with its slot header: the slot and the header.
     void plan_rewrite(uint32_t n, uint8_t status, uint32_t link, const uint8_t* record);
     // Plans marking record n deleted and putting it at the head of the free
-    // chain. Two rounds: the slot header, then the header that chains it.
+    // chain: the slot header and the header.
     void plan_remove(uint32_t n, uint8_t status);
-    // The planned rounds, written in order with a commit between them.
-    size_t planned_rounds() const { return rounds_.size(); }
-    void write_round(size_t i);
+    // Hands the plan on: staged in the pending writes, or written now when
+    // there are none.
+    void write_plan();
 
-    void start_commit();  // begins writing the changes out; commit waits for them
-    // Commits what was written since the last commit. A failure the user
-    // retries at the critical-error prompt writes every such piece again and
-    // commits again; the DOS error of a failure that stays.
-    uint16_t commit();
-    bool needs_commit() const { return !pending_.empty(); }
+    // Where writes go and reads come through: the keyed file's pending
+    // writes, or none (every write straight to the file).
+    void set_pending(PendingWrites* p) { pending_ = p; }
+    // The file's length, with what the pending writes add.
+    uint64_t size();
 
 private:
     struct Piece {
@@ -88,8 +83,7 @@ private:
         std::vector<uint8_t> bytes;
     };
     [[noreturn]] void damaged(uint16_t dos) const;
-    void put(const Piece& p);  // one write, kept for a retried commit
-    uint16_t rewrite_pending();
+    uint16_t read_bytes(uint64_t offset, void* buf, size_t n, size_t& got);
     // The live range: the highest slot not deleted from `from` down to 1,
     // and the lowest from `from` up to the slot count; 0 when there is none.
     uint32_t live_at_or_below(uint32_t from);
@@ -117,9 +111,8 @@ private:
     platform::Handle handle_ = platform::kNoHandle;
     std::string path_;
     DataHeader hdr_;
-    std::vector<std::vector<Piece>> rounds_;  // the planned change
-    bool reuses_ = false;
-    std::vector<Piece> pending_;  // written since the last commit that worked
+    std::vector<Piece> plan_;  // the planned change, in the order it is written
+    PendingWrites* pending_ = nullptr;
     CachedSlot cache_[kCacheSlots];
     // Slots dead_lo_ to dead_hi_ are all deleted (none when dead_lo_ >
     // dead_hi_): what the last searches for the live range passed over.

@@ -10,6 +10,8 @@
 
 #include "data/declaration.h"
 #include "data/dos_path.h"
+#include "data/folder_lock.h"
+#include "data/loan_locks.h"
 #include "platform/file_service.h"
 #include "platform/path_parts.h"
 
@@ -197,6 +199,8 @@ uint16_t remove_staging(const SwitchNames& n) {
 // interruption, it goes on where the last run stopped.
 uint16_t complete_switch(const SwitchNames& n, std::string& error) {
     platform::FileService& fs = files();
+    // No reader opens the pair while it is half switched (folder_lock.h).
+    FolderLock switching(join(n.folder, n.target.back()), true);
     for (size_t i = 0; i < n.staged.size(); ++i) {
         const std::string from = join(n.staging, n.staged[i]);
         if (kind_of(from) != NameKind::kFile) continue;  // moved before
@@ -224,21 +228,21 @@ uint16_t complete_switch(const SwitchNames& n, std::string& error) {
     return kDosOk;
 }
 
-// A lock taken to see whether another program holds a file: exclusive where
-// the file can be opened for writing, else shared. Held until it goes.
+// The writer lock of a data file, taken to see whether another program
+// holds it: where the file can be opened for writing the lock is taken and
+// held until this goes; where it can only be read, looked at.
 struct LockProbe {
     OpenFile f;
-    // True when someone else holds a lock that conflicts.
+    // True when another program holds the writer lock.
     bool held_elsewhere(const std::string& path) {
-        bool exclusive = true;
         uint16_t e = files().open(path, false, f.h);
-        if (e == platform::kDosAccessDenied) {
-            exclusive = false;
-            e = files().open(path, true, f.h);
-        }
+        const bool writable = e == kDosOk;
+        if (e == platform::kDosAccessDenied) e = files().open(path, true, f.h);
         if (e != kDosOk) return false;  // nothing there to hold
         long holder = 0;
-        return files().lock(f.h, exclusive, holder) == platform::kDosSharingViolation;
+        if (!writable) return lock_held(f.h, LoanLock::kWriter, true, holder);
+        return take_lock(f.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0, holder) ==
+               platform::kDosSharingViolation;
     }
 };
 

@@ -8,6 +8,7 @@
 #include "data/data_format.h"
 #include "data/declaration.h"
 #include "data/dos_path.h"
+#include "data/journal_replay.h"
 #include "data/key_format.h"
 #include "platform/le.h"
 #include "platform/file_service.h"
@@ -25,25 +26,35 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr uint32_t kMaxLevels = 32;
 
-// A read-only handle, closed on every way out.
+// A read-only handle, closed on every way out. Reads come through the
+// journal's committed records when a reader laid them over the files.
 class ReadOnlyFile {
 public:
     ~ReadOnlyFile() {
         if (h_ != kNoHandle) files().close(h_);
     }
-    uint16_t open(const std::string& path) { return files().open(path, true, h_); }
+    uint16_t open(const std::string& path, const PendingWrites* through, LoanFile file) {
+        through_ = through;
+        file_ = file;
+        return files().open(path, true, h_);
+    }
     uint64_t size() {
         uint64_t end = 0;
-        return files().seek(h_, 0, platform::Whence::kEnd, end) == kDosOk ? end : 0;
+        if (files().seek(h_, 0, platform::Whence::kEnd, end) != kDosOk) return 0;
+        return through_ != nullptr ? through_->size(file_, end) : end;
     }
     // Reads up to n bytes at offset; the number read.
     size_t read(uint64_t offset, void* buf, size_t n) {
         size_t got = 0;
-        return files().read_at(h_, offset, buf, n, got) == kDosOk ? got : 0;
+        const uint16_t e = through_ != nullptr ? through_->read(file_, h_, offset, buf, n, got)
+                                               : files().read_at(h_, offset, buf, n, got);
+        return e == kDosOk ? got : 0;
     }
 
 private:
     Handle h_ = kNoHandle;
+    const PendingWrites* through_ = nullptr;
+    LoanFile file_ = LoanFile::kData;
 };
 
 std::string num(uint64_t v) { return std::to_string(v); }
@@ -109,6 +120,8 @@ struct Checker {
     void data_problem(std::string where, std::string text) { problem("data", std::move(where), std::move(text)); }
     void key_problem(std::string where, std::string text) { problem("key", std::move(where), std::move(text)); }
 
+    const PendingWrites* through = nullptr;  // the journal's records over the files
+
     void check_data(const std::string& path, DataScan& s);
     void check_header(const DataScan& s);
     void check_counts(const DataScan& s);
@@ -129,10 +142,10 @@ uint8_t normal_status(uint8_t s) {
     return s & kSlotDeleted ? static_cast<uint8_t>(kept | kSlotDeleted) : kept;
 }
 
-DataScan scan_data_file(const std::string& path, const SlotVisitor& visit) {
+DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through) {
     DataScan s;
     ReadOnlyFile f;
-    if (f.open(path) != kDosOk) return s;
+    if (f.open(path, through, LoanFile::kData) != kDosOk) return s;
     s.opened = true;
     s.size = f.size();
     s.header_bytes = f.read(0, s.raw_header, kDataHeaderSize);
@@ -281,15 +294,18 @@ void Checker::check_counts(const DataScan& s) {
 void Checker::check_data(const std::string& path, DataScan& s) {
     // The key value of every live record, noted as the scan passes it.
     std::vector<uint8_t> value(k);
-    s = scan_data_file(path, [&](uint32_t n, const uint8_t* record) {
-        if (key_hash.size() <= n) {
-            key_hash.resize(static_cast<size_t>(n) + 1, 0);
-            blank.resize(static_cast<size_t>(n) + 1, 0);
-        }
-        build_key_value(key, record, value.data());
-        if (key_value_blank(value.data(), k)) blank[n] = 1;
-        else key_hash[n] = hash_value(value.data(), k);
-    });
+    s = scan_data_file(
+        path,
+        [&](uint32_t n, const uint8_t* record) {
+            if (key_hash.size() <= n) {
+                key_hash.resize(static_cast<size_t>(n) + 1, 0);
+                blank.resize(static_cast<size_t>(n) + 1, 0);
+            }
+            build_key_value(key, record, value.data());
+            if (key_value_blank(value.data(), k)) blank[n] = 1;
+            else key_hash[n] = hash_value(value.data(), k);
+        },
+        through);
     if (!s.opened) {
         data_problem("file", "cannot be opened");
         return;
@@ -356,7 +372,7 @@ void Checker::check_data(const std::string& path, DataScan& s) {
 
 void Checker::check_key(const std::string& path) {
     ReadOnlyFile f;
-    if (f.open(path) != kDosOk) {
+    if (f.open(path, through, LoanFile::kKey) != kDosOk) {
         key_problem("file", "cannot be opened");
         return;
     }
@@ -568,9 +584,11 @@ std::string IntegrityReport::summary() const {
     return s;
 }
 
-IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan) {
+IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan,
+                            const PendingWrites* through) {
     IntegrityReport r;
     Checker c(r);
+    c.through = through;
     DataScan own;
     c.check_data(data_path, scan != nullptr ? *scan : own);
     c.check_key(key_path);
@@ -587,7 +605,16 @@ IntegrityReport check_folder(const std::string& folder) {
     }
     const std::string key_name = key_file_path(data_name, 1);
     if (!find_in(folder, key_name.c_str(), key_path)) key_path = key_file_path(data_path, 1);
-    return check_files(data_path, key_path);
+    // The journal's committed records over the files, as any reader sees them.
+    PendingWrites through;
+    Handle dat = kNoHandle;
+    if (files().open(data_path, true, dat) == kDosOk) {
+        JournalScan journal;
+        bool laid = false;
+        read_journal_over(dat, data_path, through, journal, laid);
+        files().close(dat);
+    }
+    return check_files(data_path, key_path, nullptr, &through);
 }
 
 }  // namespace vm::data

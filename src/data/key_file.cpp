@@ -114,7 +114,7 @@ const KeyFile::Node& KeyFile::fetch(uint32_t node_no, int level) {
     Node& slot = keep ? set.way[way] : passing_[next_passing_];
     slot.n = 0;  // empty until the block is read and checked
     size_t got = 0;
-    const uint16_t err = files().read_at(handle_, static_cast<uint64_t>(node_no) * kBlockSize, slot.b, kBlockSize, got);
+    const uint16_t err = read_block(static_cast<uint64_t>(node_no) * kBlockSize, slot.b, got);
     if (err != kDosOk || got != kBlockSize) {
         platform::set_dos_error(err);
         damaged(kGetNodeFailed);
@@ -369,43 +369,32 @@ void KeyFile::end_plan() {
     }
 }
 
+uint16_t KeyFile::read_block(uint64_t offset, uint8_t* buf, size_t& got) {
+    if (pending_ != nullptr) return pending_->read(LoanFile::kKey, handle_, offset, buf, kBlockSize, got);
+    return files().read_at(handle_, offset, buf, kBlockSize, got);
+}
+
 void KeyFile::write_block(const Block& block) {
+    const uint64_t at = static_cast<uint64_t>(block.n) * kBlockSize;
+    if (pending_ != nullptr) {
+        pending_->stage(LoanFile::kKey, at, block.b, kBlockSize);
+        return;
+    }
     size_t put = 0;
-    const uint16_t err =
-        files().write_at(handle_, static_cast<uint64_t>(block.n) * kBlockSize, block.b, kBlockSize, put);
+    const uint16_t err = files().write_at(handle_, at, block.b, kBlockSize, put);
     if (err != kDosOk || put != kBlockSize) {
         platform::set_dos_error(err);
         damaged(kPutNodeFailed);
     }
-    // A block written again since the last commit replaces its copy; there
-    // are a handful of them.
-    for (Block& kept : pending_) {
-        if (kept.n == block.n) {
-            kept = block;
-            return;
-        }
-    }
-    pending_.push_back(block);
 }
 
-void KeyFile::write_early() {
+void KeyFile::write_plan() {
     for (const Block& block : early_) write_block(block);
-    early_.clear();
-}
-
-void KeyFile::write_fresh() {
     for (const Block& block : fresh_) write_block(block);
-    fresh_.clear();
-}
-
-void KeyFile::write_count() {
     for (const Block& block : count_) write_block(block);
-    count_.clear();
-}
-
-void KeyFile::write_step(size_t i) {
-    if (i >= steps_.size()) return;
-    for (const Block& block : steps_[i]) write_block(block);
+    for (const auto& step : steps_)
+        for (const Block& block : step) write_block(block);
+    end_writes();
 }
 
 void KeyFile::end_writes() {
@@ -413,52 +402,24 @@ void KeyFile::end_writes() {
     fresh_.clear();
     count_.clear();
     steps_.clear();
-    // Everything the plan changed is written now: reading goes back to the
-    // cache and the file.
+    // Everything the plan changed is handed on now: reading goes back to
+    // the cache and the file (through the pending writes).
     view_used_ = 0;
 }
 
 void KeyFile::insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
     plan_insert(rec, val, watch);
-    write_early();
-    write_fresh();
-    write_count();
-    for (size_t i = 0; i < steps_.size(); ++i) write_step(i);
-    end_writes();
+    write_plan();
 }
 
 void KeyFile::remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
     plan_remove(rec, val, watch);
-    write_early();
-    write_fresh();
-    write_count();
-    for (size_t i = 0; i < steps_.size(); ++i) write_step(i);
-    end_writes();
+    write_plan();
 }
 
-uint16_t KeyFile::rewrite_pending() {
-    for (const Block& block : pending_) {
-        size_t put = 0;
-        const uint16_t err =
-            files().write_at(handle_, static_cast<uint64_t>(block.n) * kBlockSize, block.b, kBlockSize, put);
-        if (err != kDosOk) return err;
-        if (put != kBlockSize) return platform::kDosWriteFault;
-    }
-    return kDosOk;
-}
+void KeyFile::start_commit() { files().start_commit(handle_); }
 
-void KeyFile::start_commit() {
-    if (!pending_.empty()) files().start_commit(handle_);
-}
-
-uint16_t KeyFile::commit() {
-    if (pending_.empty()) return kDosOk;
-    const uint16_t err = commit_rewriting(handle_, [this] { return rewrite_pending(); });
-    if (err == kDosOk) {
-        pending_.clear();
-    }
-    return err;
-}
+uint16_t KeyFile::commit() { return files().commit(handle_); }
 
 // ------------------------------------------------------------ open and create
 
@@ -506,7 +467,8 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     }
     uint8_t block[kBlockSize];
     size_t got = 0;
-    uint16_t err = files().read_at(file, 0, block, kBlockSize, got);
+    uint16_t err = pending_ != nullptr ? pending_->read(LoanFile::kKey, file, 0, block, kBlockSize, got)
+                                       : files().read_at(file, 0, block, kBlockSize, got);
     const KeyHeader hdr = decode_key_header(block);
     const size_t k = decl.length();
     bool ok = err == kDosOk && got == kBlockSize && hdr.entry_size == k + kEntryLinkSize;
@@ -519,6 +481,7 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     ok = ok && static_cast<uint64_t>(hdr.entry_count) <= static_cast<uint64_t>(hdr.node_count) * hdr.capacity;
     uint64_t end = 0;
     if (ok && files().seek(file, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
+    if (pending_ != nullptr) end = pending_->size(LoanFile::kKey, end);
     if (!ok) {
         if (err != kDosOk) platform::set_dos_error(err);
         files().close(file);
@@ -533,7 +496,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     blocks_ = end / kBlockSize;
     read_only_ = read_only;
     watch_ = nullptr;
-    pending_.clear();
     clear_cache();
     // The root is read now and held while the file is open.
     root_.n = 0;
@@ -544,7 +506,6 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
 }
 
 void KeyFile::close() {
-    pending_.clear();
     steps_.clear();
     early_.clear();
     fresh_.clear();

@@ -3,18 +3,21 @@
 // unsigned) and then by record number.
 //
 // An insert or a delete is planned first, in memory: every node image it
-// will write, and the header, in the order that keeps the file usable
-// whatever part of the writes reaches the disk (see write_order.cpp for the
-// order and the rules it keeps). Any damage that stops the program is met
-// while planning, before anything is written. The plan is then written in
-// parts, with a commit between them where the order needs one:
-//   early  upper entries whose value only rises: harmless at any time;
+// will write, and the header. Any damage that stops the program is met
+// while planning, before anything is written. The plan is then handed on
+// (write_plan): staged in the keyed file's pending writes, which journal
+// it and write it in place, or, for a key file that nobody uses yet (one
+// being built whole), written at once. Every read goes through the pending
+// writes when there are any.
+//
+// The plan keeps its images in parts, in the order they are handed on:
+//   early  upper entries whose value only rises;
 //   fresh  the nodes the change adds (beyond the header's node count), in
-//          their final form, which nothing points to yet;
-//   count  the header counting the fresh nodes, nothing else of it changed;
-//   steps  the rest, in order.
-// Every block written since the last commit that worked is kept, so that a
-// commit that fails and is retried writes it all again before it syncs.
+//          their final form;
+//   count  the header counting the fresh nodes;
+//   steps  the rest, in the order the change makes them.
+// Where a block appears more than once the last image is the one that
+// stands; the final bytes are those of every image written in that order.
 //
 // The root is held in memory while the file is open, and a write-through
 // cache of 128 nodes keeps the upper levels and recently used leaves, so
@@ -36,6 +39,7 @@
 #include "data/declaration.h"
 #include "data/key_format.h"
 #include "data/key_position.h"
+#include "data/pending_writes.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -97,35 +101,21 @@ public:
     // watched position in the changed leaf is moved as entries shift under
     // it. Nothing is written.
     void plan_remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
-    // The parts of the plan, written in this order (write_order.cpp says
-    // which commits come between them).
-    void write_early();
-    void write_fresh();
-    void write_count();
-    size_t planned_steps() const { return steps_.size(); }
-    void write_step(size_t i);
-    // Whether the plan adds nodes (then its count must be committed before
-    // its steps).
-    bool planned_fresh() const { return !fresh_.empty(); }
-    // An insert whose early values are needed only from its second step on:
-    // they may go out with the first step instead of before it.
-    bool early_with_first_step() const { return early_with_first_step_; }
-    // A delete: the step after whose commit the entry can no longer be
-    // reached, by the tree or by the chain.
-    size_t entry_gone_step() const { return entry_gone_step_; }
-    // Forgets what is left of the plan once it is written.
-    void end_writes();
+    // Hands the plan on, every part in order: staged in the pending writes,
+    // or written now when there are none.
+    void write_plan();
 
-    // Insert and delete written at once, every part in order with no commit
-    // between: for a key file that no one uses yet, which is built whole
-    // and committed at the end.
+    // Where writes go and reads come through: the keyed file's pending
+    // writes, or none (every write straight to the file).
+    void set_pending(PendingWrites* p) { pending_ = p; }
+
+    // Insert and delete planned and handed on at once: for a key file that
+    // no one uses yet, built whole and committed at the end.
     void insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
     void remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch);
 
-    // Commits what was written since the last commit. A failure the user
-    // retries at the critical-error prompt writes every such block again and
-    // commits again; the DOS error of a failure that stays.
-    bool needs_commit() const { return !pending_.empty(); }
+    // Commits what was written straight to the file (no pending writes):
+    // the DOS error of a failed flush, which is never retried here.
     void start_commit();  // begins writing the changes out; commit waits for them
     uint16_t commit();
 
@@ -215,7 +205,8 @@ private:
     void emit_header();                   // the header as it is in memory now, into the current step
     void raise_upward(const Node& node);  // fix_upward, into the early part (the values only rise)
     void write_block(const Block& block);
-    uint16_t rewrite_pending();
+    uint16_t read_block(uint64_t offset, uint8_t* buf, size_t& got);
+    void end_writes();  // forgets the plan once it is handed on
     bool fresh(uint32_t node_no) const { return node_no > plan_base_.node_count; }
 
     KeyPos past_end();
@@ -272,8 +263,7 @@ private:
     size_t view_used_ = 0;
     std::vector<Block> early_, fresh_, count_;
     std::vector<std::vector<Block>> steps_;
-    // Written since the last commit that worked, each block once.
-    std::vector<Block> pending_;
+    PendingWrites* pending_ = nullptr;
 };
 
 }  // namespace vm::data

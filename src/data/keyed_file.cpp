@@ -3,11 +3,13 @@
 #include <strings.h>
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 
 #include "data/dos_path.h"
 #include "data/error_codes.h"
+#include "data/folder_lock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 
@@ -89,42 +91,70 @@ KeyedFile::KeyedFile(const FileDecl& decl, uint8_t* record) : decl_(decl), recor
         keys_.push_back(std::make_unique<Key>(*this, decl.keys[i], static_cast<unsigned>(i + 1)));
 }
 
+namespace {
+
+// Whether the file open as h is still the one the path names: a switch of
+// the loan files may have put another file under the name between the open
+// and the lock.
+bool still_named(platform::Handle h, const std::string& path) {
+    platform::FileInfo open_now, named;
+    if (files().stat(h, open_now) != kDosOk || files().stat_path(path, named) != kDosOk) return true;
+    return open_now.device == named.device && open_now.inode == named.inode;
+}
+
+constexpr int kOpenAttempts = 3;
+
+}  // namespace
+
 uint16_t KeyedFile::open_storage() {
     if (open_) return kFileAlreadyOpen;
     std::string path;
     if (!qualify_data_path(decl_.name, path, folder_)) return kInvalidFilename;
+    // A reader opens the data file, its keys and the journal under the
+    // folder's shared lock: no switch of the pair comes in between.
+    std::optional<FolderLock> opening;
+    if (read_only_ && journaled_) opening.emplace(path, false);
     platform::Handle h = platform::kNoHandle;
-    if (uint16_t e = files().open(path, read_only_, h)) {
-        platform::set_dos_error(e);
-        return e;
-    }
-    if (path_listed(path)) {
+    for (int attempt = 1;; ++attempt) {
+        if (uint16_t e = files().open(path, read_only_, h)) {
+            platform::set_dos_error(e);
+            return e;
+        }
+        if (path_listed(path)) {
+            files().close(h);
+            return kFileAlreadyOpen;
+        }
+        // A pipe, a device or anything else that is not a plain file is no
+        // loan file: it is refused as one with a wrong header would be,
+        // before anything is read from it (a read could wait for ever).
+        platform::FileInfo info;
+        if (uint16_t e = files().stat(h, info)) {
+            files().close(h);
+            platform::set_dos_error(e);
+            return e;
+        }
+        if (!info.regular) {
+            files().close(h);
+            return kInvalidMirvaneFile;
+        }
+        // One writer per folder: the writer lock on the data file is held
+        // for as long as the file is open; a reader holds the files lock
+        // shared for as long (loan_locks.h). Another program in the way is
+        // told to the runtime, which ends the run with a message; without
+        // it, OPEN reports.
+        long holder = 0;
+        const LoanLock which = read_only_ && journaled_ ? LoanLock::kFiles : LoanLock::kWriter;
+        const auto mode = read_only_ ? platform::LockMode::kShared : platform::LockMode::kExclusive;
+        const int wait = which == LoanLock::kFiles ? kReaderWaitMs : 0;
+        if (uint16_t e = take_lock(h, which, mode, wait, holder)) {
+            files().close(h);
+            platform::set_dos_error(e);
+            if (e != platform::kDosSharingViolation) return e;
+            platform::report_in_use(path, holder);
+            return kFileAlreadyLocked;
+        }
+        if (still_named(h, path) || attempt == kOpenAttempts) break;
         files().close(h);
-        return kFileAlreadyOpen;
-    }
-    // A pipe, a device or anything else that is not a plain file is no loan
-    // file: it is refused as one with a wrong header would be, before
-    // anything is read from it (a read could wait for ever).
-    platform::FileInfo info;
-    if (uint16_t e = files().stat(h, info)) {
-        files().close(h);
-        platform::set_dos_error(e);
-        return e;
-    }
-    if (!info.regular) {
-        files().close(h);
-        return kInvalidMirvaneFile;
-    }
-    // One writer per folder: the lock on the data file is held for as long
-    // as the file is open. Another program holding it is told to the
-    // runtime, which ends the run with a message; without it, OPEN reports.
-    long holder = 0;
-    if (uint16_t e = files().lock(h, !read_only_, holder)) {
-        files().close(h);
-        platform::set_dos_error(e);
-        if (e != platform::kDosSharingViolation) return e;
-        platform::report_in_use(path, holder);
-        return kFileAlreadyLocked;
     }
     open_paths().push_back(path);
     // From here the data file's handle belongs to df, so every way out
@@ -133,11 +163,22 @@ uint16_t KeyedFile::open_storage() {
     DataHeader hdr;
     df.attach(h, path, hdr);
     path_ = path;
+    PendingWrites* through = journaled_ ? &pending_ : nullptr;
+    df.set_pending(through);
+    for (auto& k : keys_) k->kf.set_pending(through);
     auto fail = [&](uint16_t code) {
+        drop_journal_state();
         df.close();
         unlist(path);
         return code;
     };
+    if (journaled_) {
+        const uint16_t e = read_only_ ? open_reader_side(h, path) : open_writer_side(h, path);
+        if (e != kDosOk) {
+            platform::set_dos_error(e);
+            return fail(e);
+        }
+    }
 
     bool waiting = false;
     auto end_wait = [&]() {
@@ -147,7 +188,7 @@ uint16_t KeyedFile::open_storage() {
     for (;;) {
         uint8_t image[kDataHeaderSize];
         size_t got = 0;
-        const uint16_t e = files().read_at(h, 0, image, sizeof image, got);
+        const uint16_t e = pending_.read(LoanFile::kData, h, 0, image, sizeof image, got);
         if (e != kDosOk) platform::set_dos_error(e);
         if (e != kDosOk || got < kDataHeaderSize) {
             end_wait();
@@ -168,7 +209,7 @@ uint16_t KeyedFile::open_storage() {
     }
     end_wait();
     if (hdr.record_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
-    if (!header_consistent(hdr, info.size)) return fail(kInvalidMirvaneFile);
+    if (!header_consistent(hdr, df.size())) return fail(kInvalidMirvaneFile);
     df.set_header(hdr);
 
     valid = false;
@@ -179,23 +220,45 @@ uint16_t KeyedFile::open_storage() {
     pos.at_start = true;
     pos.at_end = true;
 
+    if (uint16_t e = open_keys()) {
+        drop_journal_state();
+        df.close();
+        unlist(path);
+        return e;
+    }
+    open_ = true;
+    // What the journal held goes into the files before anything else.
+    if (journaled_ && !read_only_ && !pending_.committed_empty()) checkpoint(0);
+    return kDosOk;
+}
+
+uint16_t KeyedFile::open_keys() {
     for (auto& k : keys_) {
-        const uint16_t e = k->kf.open(key_file_path(path, k->number()), k->decl(), read_only_);
+        const uint16_t e = k->kf.open(key_file_path(path_, k->number()), k->decl(), read_only_);
         if (e != kDosOk) {
             for (auto& j : keys_) j->kf.close();
-            df.close();
-            unlist(path);
             return e;
         }
         std::fill(k->saved.begin(), k->saved.end(), ' ');
         k->pos_rec = 0;
     }
-    open_ = true;
     return kDosOk;
 }
 
 void KeyedFile::close_storage() {
     if (!open_) return;
+    if (journaled_ && !read_only_) {
+        // An edit cut short by a halt was never committed; every committed
+        // one goes into the files, so that they alone hold every loan. No
+        // prompt and no halt here: what cannot be written now stays in the
+        // journal, which the next open replays.
+        pending_.drop_edit();
+        const platform::CriticalHandler prompt = platform::critical_handler();
+        platform::set_critical_handler(nullptr);
+        checkpoint(kReaderWaitMs, true);
+        platform::set_critical_handler(prompt);
+    }
+    drop_journal_state();
     df.close();
     for (auto& k : keys_) k->kf.close();
     unlist(path_);
@@ -203,10 +266,20 @@ void KeyedFile::close_storage() {
     valid = false;
 }
 
+void KeyedFile::drop_journal_state() {
+    journal_.close();
+    pending_.clear();
+    for (RangeMap& m : since_checkpoint_) m.clear();
+    idle_due_ = false;
+    replayed_ = 0;
+    view_ = JournalView{};
+}
+
 void KeyedFile::reset() {
     close_storage();
     // A halt in the middle of OPEN leaves files open that the open state
     // does not know of yet.
+    drop_journal_state();
     df.close();
     for (auto& k : keys_) k->kf.close();
     if (!path_.empty()) unlist(path_);
@@ -217,6 +290,7 @@ void KeyedFile::reset() {
     pos = KeyOrderState{};
     order = nullptr;
     read_only_ = false;
+    journaled_ = true;
     folder_.clear();
     for (auto& k : keys_) {
         std::fill(k->saved.begin(), k->saved.end(), ' ');

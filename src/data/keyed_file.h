@@ -1,7 +1,9 @@
 // The file state of a keyed file (a data file and its keys) as the record
 // operations keep it while the program runs: open state, the data and key
 // files, the current record with its slot header and saved key values, the
-// sequential reading position and which key orders it.
+// sequential reading position and which key orders it; and, for the one
+// writer of the folder, the redo journal beside the files through which
+// every edit is committed (docs/storage.md says how, step by step).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,11 @@
 
 #include "data/data_file.h"
 #include "data/declaration.h"
+#include "data/journal.h"
 #include "data/key_file.h"
 #include "data/key_position.h"
+#include "data/loan_locks.h"
+#include "data/pending_writes.h"
 
 namespace vm::data {
 
@@ -55,15 +60,26 @@ public:
     // for the current directory. Takes effect at the next open or create.
     void set_folder(const std::string& folder) { folder_ = folder; }
     const std::string& folder() const { return folder_; }
-    // Read-only use: the files are opened for reading only and the lock on
-    // the data file is a shared one, so any number of readers may look at the
-    // files together while no writer has them. Takes effect at the next open.
+    // Read-only use: the files are opened for reading only, beside the one
+    // writer if there is one: a reader holds the files lock shared, reads
+    // the journal's committed records and lays them over the files, so that
+    // it reads one consistent state of committed edits while the writer
+    // goes on. Takes effect at the next open.
     void set_read_only(bool on) { read_only_ = on; }
     bool read_only() const { return read_only_; }
+    // Journaled use (the default): every edit is committed through the
+    // journal LENDO.JNL, made beside the data file when there is none. Off
+    // for files that no one else uses yet (a staged copy being filled): each
+    // edit is then written straight to the files and both are flushed.
+    // Takes effect at the next open.
+    void set_journaled(bool on) { journaled_ = on; }
     // Opens the data file and its keys. Returns the error code: 0, or one of
     // the reported failures of OPEN.
     uint16_t open_storage();
-    // Closes the data file and every key file.
+    // Closes the data file and every key file; a writer checkpoints first,
+    // so that the two files alone hold every edit (unless a reader keeps
+    // them still, or the disk fails: the journal then keeps the edits for
+    // the next open).
     void close_storage();
     // Makes the data file and its keys at path, empty, so that they appear
     // whole or not at all (create.cpp). Returns 0 or the DOS error of a data
@@ -85,18 +101,42 @@ public:
     bool load_record(uint32_t n);
     // Every key's saved value built from the record area.
     void rebuild_saved();
-    // Commits the data file and every changed key file; a failure halts.
-    void commit_all();
-    // Writes a planned change in rounds, a commit at the end of each, in the
-    // order write_order.cpp sets out: ADD (the data file's add and each
-    // key's insert planned), DELETE (the data file's remove and each key's
-    // delete planned), and a change in two parts: first the keys' deletes
-    // of the old values, then the data file's rewrite with the keys' inserts
-    // of the new ones.
-    void write_add();
-    void write_delete();
-    void write_change_removes();
-    void write_change();
+    // Commits the planned change of the data file and of every key as one
+    // edit: handed on by each (staged), appended to the journal as one
+    // record and flushed; then written in place (now, or once a reader lets
+    // go of the files). Without the journal: written straight to the files
+    // and both flushed. A failure that stays halts: 36 for the data file and
+    // the journal, 38 for a key file.
+    void commit_edit();
+    // Stages what the keys have planned so far, so that a later plan of the
+    // same edit reads it (a change of borrower: the old entries out, then
+    // the new ones in).
+    void stage_keys();
+    // A checkpoint: every committed edit written in place, both files
+    // flushed, a new generation of the journal begun. Waits up to wait_ms
+    // for readers that hold the files; true when it was made (or there was
+    // nothing to make).
+    // quiet: no prompt and no halt on a failure (at close, where the
+    // journal keeps what could not be written).
+    bool checkpoint(int wait_ms, bool quiet = false);
+    // Called while the program waits for a key, with the clock ticks now:
+    // committed edits are written in place once readers let go, and a
+    // checkpoint is made about two seconds after the last edit.
+    void idle(uint32_t now_ticks);
+
+    // What a reader laid over the files: the journal's committed records,
+    // and whether a writer had the folder then.
+    struct JournalView {
+        bool writer_present = false;
+        size_t records = 0;  // records laid over the files
+        size_t ranges = 0;
+    };
+    const JournalView& journal_view() const { return view_; }
+    const Journal& journal() const { return journal_; }
+    // The writer: records its open found in the journal and replayed, and
+    // whether every committed edit is in the files and checkpointed.
+    size_t replayed() const { return replayed_; }
+    bool journal_clean() const { return pending_.committed_empty() && journal_.records() == 0; }
 
     DataFile df;
     // Current record.
@@ -112,13 +152,41 @@ public:
     void check_position() const;
 
 private:
+    uint16_t open_writer_side(platform::Handle h, const std::string& path);
+    uint16_t open_reader_side(platform::Handle h, const std::string& path);
+    uint16_t open_keys();
+    // Takes the journal as found: its records into the pending writes; in
+    // place and checkpointed at once when no reader holds the files.
+    uint16_t take_journal(const uint8_t* base);
+    // Writes every committed range in place while the files lock is held
+    // exclusive; 0, or the DOS error of a write that failed for good.
+    // Writes every range of the maps (one per file) in place; 0, or the DOS
+    // error of a write that failed for good, with the failing file.
+    uint16_t write_in_place(const RangeMap* maps, LoanFile& failed);
+    bool try_write_in_place();
+    [[noreturn]] void write_failed(LoanFile file, uint16_t e);
+    platform::Handle handle_of(LoanFile f);
+    void drop_journal_state();
+
     const FileDecl& decl_;
     uint8_t* record_;
     std::vector<std::unique_ptr<Key>> keys_;
     bool open_ = false;
     bool read_only_ = false;
+    bool journaled_ = true;
     std::string folder_;
     std::string path_;
+
+    // The journal and what the files do not hold yet.
+    PendingWrites pending_;
+    Journal journal_;
+    // Everything committed since the last checkpoint, written again in place
+    // when a flush of the files fails (the system may then have dropped it).
+    RangeMap since_checkpoint_[kLoanFiles];
+    uint32_t last_commit_tick_ = 0;
+    size_t replayed_ = 0;
+    bool idle_due_ = false;  // committed edits wait for the idle checkpoint
+    JournalView view_;
 };
 
 // Waiting for a file locked by another station: a Ctrl-Break seen in the wait

@@ -140,7 +140,7 @@ uint16_t ADD(KeyedFile& f) {
         k.kf.plan_insert(n, k.saved.data(), watch_for(f, k));
         recompute_ends(f, k);
     }
-    f.write_add();
+    f.commit_edit();
     f.check_position();
     // Under restart the ends were cleared (recompute_ends).
     if constexpr (platform::kCheckInvariants) VM_ASSERT(!f.pos.restart || !(f.pos.at_start || f.pos.at_end));
@@ -166,7 +166,7 @@ uint16_t PUT(KeyedFile& f) {
         Key& k = f.key(i);
         if (values[i] != k.saved) k.kf.plan_remove(f.current, k.saved.data(), watch_for(f, k));
     }
-    f.write_change_removes();
+    f.stage_keys();
     f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotChanged) & ~kSlotHeld);
     f.df.plan_rewrite(f.current, f.slot_status, f.slot_link, f.record());
     for (size_t i = 0; i < f.key_count(); ++i) {
@@ -176,7 +176,7 @@ uint16_t PUT(KeyedFile& f) {
         recompute_ends(f, k);
         k.saved = values[i];
     }
-    f.write_change();
+    f.commit_edit();
     f.check_position();
     return 0;
 }
@@ -193,7 +193,7 @@ uint16_t DELETE(KeyedFile& f) {
     f.df.plan_remove(f.current, f.slot_status);
     f.slot_status = static_cast<uint8_t>((f.slot_status | kSlotDeleted) & ~kSlotHeld);
     f.valid = false;
-    f.write_delete();
+    f.commit_edit();
     f.check_position();
     return 0;
 }
@@ -219,6 +219,22 @@ void close_all_files() {
     size_t n = 0;
     KeyedFile* const* list = all_files(n);
     for (size_t i = 0; i < n; ++i) list[i]->close_storage();
+}
+
+void idle_files(uint32_t now_ticks) {
+    size_t n = 0;
+    KeyedFile* const* list = all_files(n);
+    for (size_t i = 0; i < n; ++i) list[i]->idle(now_ticks);
+}
+
+std::string path_of_handle(int handle) {
+    for (const OpenFileInfo& f : open_files())
+        if (f.handle == handle) return f.path;
+    size_t n = 0;
+    KeyedFile* const* list = all_files(n);
+    for (size_t i = 0; i < n; ++i)
+        if (list[i]->journal().is_open() && list[i]->journal().handle() == handle) return list[i]->journal().path();
+    return "";
 }
 
 std::vector<OpenFileInfo> open_files() {

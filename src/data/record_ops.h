@@ -73,6 +73,12 @@ bool IS_BOF(KeyedFile& f);
 
 // Closes every open keyed file (end of run).
 void close_all_files();
+// The idle work of every open keyed file (KeyedFile::idle), while the
+// program waits for a key.
+void idle_files(uint32_t now_ticks);
+// The path of the file open as handle among the loan files and their
+// journals, or "" when it is none of them (for the critical-error prompt).
+std::string path_of_handle(int handle);
 
 // One line per open file for the dump file: DOS handle, kind ("FILE" or
 // "KEY"), state letter and full path.

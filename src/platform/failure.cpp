@@ -30,6 +30,7 @@ void set_dos_error(uint16_t code) { g_dos_error = code; }
 void set_halt_handler(HaltHandler h) { g_halt = h; }
 
 void set_in_use_handler(InUseHandler h) { g_in_use = h; }
+InUseHandler in_use_handler() { return g_in_use; }
 void report_in_use(std::string_view path, long holder_pid) {
     if (g_in_use != nullptr) g_in_use(path, holder_pid);
 }

@@ -44,6 +44,7 @@ uint16_t error_code_before_halt();
 // opening operation reports 32 "FILE IS ALREADY LOCKED" instead.
 using InUseHandler = void (*)(std::string_view path, long holder_pid);
 void set_in_use_handler(InUseHandler h);
+InUseHandler in_use_handler();
 void report_in_use(std::string_view path, long holder_pid);
 
 }  // namespace vm::platform

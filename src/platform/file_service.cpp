@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -134,17 +135,32 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// The process holding a lock on the file open as h. The lock does not say
-// (its owner is an open file description, not a process); every process's
-// descriptor list does, in the "lock:" lines of /proc/PID/fdinfo. 0 when no
-// other process can be found holding it.
-long lock_holder(Handle h) {
+// The process holding a lock on a byte of the file open as h. The lock does
+// not say (its owner is an open file description, not a process); every
+// process's descriptor list does, in the "lock:" lines of /proc/PID/fdinfo:
+//   lock:  1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 START END
+// A line names the file by device and inode and the range locked (END may
+// be EOF). 0 when no other process can be found holding the byte.
+long lock_holder(Handle h, uint64_t offset) {
     struct stat st;
     if (::fstat(h, &st) != 0) return 0;
     char want[64];
-    std::snprintf(want, sizeof want, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     const long self = static_cast<long>(::getpid());
+    auto covers = [&](const char* line) {
+        const char* at = std::strstr(line, want);
+        if (std::strstr(line, "OFDLCK") == nullptr || at == nullptr) return false;
+        at += std::strlen(want);
+        if (*at != ' ') return false;
+        char* end = nullptr;
+        const unsigned long long start = std::strtoull(at, &end, 10);
+        if (end == at) return false;
+        while (*end == ' ') ++end;
+        if (std::strncmp(end, "EOF", 3) == 0) return offset >= start;
+        const unsigned long long last = std::strtoull(end, nullptr, 10);
+        return offset >= start && offset <= last;
+    };
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr) return 0;
     long found = 0;
@@ -165,8 +181,7 @@ long lock_holder(Handle h) {
             if (info == nullptr) continue;
             char line[256];
             while (std::fgets(line, sizeof line, info) != nullptr) {
-                if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, "OFDLCK") != nullptr &&
-                    std::strstr(line, want) != nullptr) {
+                if (std::strncmp(line, "lock:", 5) == 0 && covers(line)) {
                     found = pid;
                     break;
                 }
@@ -177,6 +192,14 @@ long lock_holder(Handle h) {
     }
     ::closedir(procs);
     return found;
+}
+
+// Whether a lock call failed only because the file system has no such locks.
+bool no_locks_here(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
+
+void pause_for(long ns) {
+    const timespec step{0, ns};
+    ::nanosleep(&step, nullptr);
 }
 
 }  // namespace
@@ -365,32 +388,79 @@ uint16_t PosixFileService::close(Handle h) {
     return kDosOk;
 }
 
-uint16_t PosixFileService::lock(Handle h, bool exclusive, long& holder) {
+uint16_t PosixFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) {
     holder = 0;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long
+    fl.l_type = mode == LockMode::kShared ? F_RDLCK : mode == LockMode::kExclusive ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    // A holder lets go within a few milliseconds, or after a whole command:
+    // the wait is in short steps, growing to 1 ms, up to wait_ms.
+    long step_ns = 50000;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         if (::fcntl(h, F_OFD_SETLK, &fl) == 0) return kDosOk;
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EACCES) {
-            holder = lock_holder(h);
+        if (no_locks_here(err)) return kDosOk;
+        if (err != EAGAIN && err != EACCES) return dos_error_from_errno(err);
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= wait_ms) {
+            holder = lock_holder(h, offset);
             return kDosSharingViolation;
         }
-        // A file system without such locks: there is nothing to hold.
-        if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kDosOk;
-        return dos_error_from_errno(err);
+        pause_for(step_ns);
+        step_ns = std::min(step_ns * 2, 1000000L);
     }
 }
+
+uint16_t PosixFileService::probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) {
+    held = false;
+    holder = 0;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    if (::fcntl(h, F_OFD_GETLK, &fl) != 0) {
+        const int err = errno;
+        return no_locks_here(err) ? uint16_t{kDosOk} : dos_error_from_errno(err);
+    }
+    held = fl.l_type != F_UNLCK;
+    if (held) holder = lock_holder(h, offset);
+    return kDosOk;
+}
+
+namespace {
+
+void fill_info(const struct stat& st, FileInfo& out) {
+    out.regular = S_ISREG(st.st_mode);
+    out.size = out.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
 
 uint16_t PosixFileService::stat(Handle h, FileInfo& out) {
     out = FileInfo{};
     struct stat st;
     if (::fstat(h, &st) != 0) return dos_error_from_errno(errno);
-    out.regular = S_ISREG(st.st_mode);
-    out.size = out.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    fill_info(st, out);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::stat_path(const std::string& path, FileInfo& out) {
+    out = FileInfo{};
+    struct stat st;
+    if (::stat(to_posix_path(path).c_str(), &st) != 0) return dos_error_from_errno(errno);
+    fill_info(st, out);
     return kDosOk;
 }
 
@@ -439,15 +509,15 @@ uint16_t PosixFileService::commit_folder(const std::string& folder) {
     return dos_error_from_errno(err);
 }
 
-uint16_t PosixFileService::lock_folder(const std::string& folder, int wait_ms, Handle& out) {
+uint16_t PosixFileService::lock_folder(const std::string& folder, bool exclusive, int wait_ms, Handle& out) {
     out = kNoHandle;
     const int fd = open_retrying(to_posix_path(folder), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return open_error(errno);
-    // Another program making its files holds the lock for a few
-    // milliseconds; the wait is in steps of 10 ms.
-    constexpr int kStepMs = 10;
+    // Another program making, switching or opening the files holds the lock
+    // for a few milliseconds; the wait is in steps of 1 ms.
+    constexpr int kStepMs = 1;
     for (int waited = 0;; waited += kStepMs) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
             out = fd;
             return kDosOk;
         }
@@ -456,15 +526,14 @@ uint16_t PosixFileService::lock_folder(const std::string& folder, int wait_ms, H
         if (err != EWOULDBLOCK) {
             ::close(fd);
             // A file system without such locks: there is nothing to hold.
-            if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) return kDosOk;
+            if (no_locks_here(err)) return kDosOk;
             return dos_error_from_errno(err);
         }
         if (waited >= wait_ms) {
             ::close(fd);
             return kDosSharingViolation;
         }
-        const timespec step{0, kStepMs * 1000000L};
-        ::nanosleep(&step, nullptr);
+        pause_for(kStepMs * 1000000L);
     }
 }
 

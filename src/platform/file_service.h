@@ -41,11 +41,14 @@ enum DosError : uint16_t {
 };
 
 enum class Whence { kSet, kCurrent, kEnd };
+enum class LockMode { kShared, kExclusive, kUnlock };
 
 // What the file service tells about an open file.
 struct FileInfo {
     bool regular = true;  // a plain file (not a pipe, device or folder)
     uint64_t size = 0;    // bytes, for a plain file
+    uint64_t device = 0;  // the file's identity: device and inode
+    uint64_t inode = 0;
 };
 
 // What a name in a folder is, its last part not followed when it is a link.
@@ -86,15 +89,22 @@ public:
     // nothing is promised until commit returns.
     virtual void start_commit(Handle h) = 0;
     virtual uint16_t close(Handle h) = 0;
-    // The advisory lock that keeps a second program off a file: a lock on
-    // the whole file owned by the open file description, held until the
-    // handle is closed and dropped by the kernel at any exit. Several
-    // shared locks may be held at once, an exclusive one only alone. Returns
-    // 0, or kDosSharingViolation when another holder's lock conflicts; holder
-    // is then that process's id, or 0 when it cannot be told. The lock is
-    // outside the file's bytes: other programs that do not ask for it are
-    // not kept out.
-    virtual uint16_t lock(Handle h, bool exclusive, long& holder) = 0;
+    // Advisory locks on single bytes of a file, owned by the open file
+    // description: held until they are let go or the handle is closed, and
+    // dropped by the kernel at any exit. The bytes lie far beyond any data
+    // (the lock is outside the file's bytes: other programs that do not ask
+    // for it are not kept out). Several shared locks on a byte may be held at
+    // once, an exclusive one only alone; a shared lock needs the file open
+    // for reading, an exclusive one open for writing. kUnlock lets go.
+    // A conflicting holder is waited for up to wait_ms (0: not at all).
+    // Returns 0, or kDosSharingViolation when a holder's lock still
+    // conflicts; holder is then that process's id, or 0 when it cannot be
+    // told. A file system without such locks gives 0: there is nothing to
+    // hold.
+    virtual uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) = 0;
+    // Whether another holder has a lock on the byte that a new lock (shared,
+    // or exclusive) would conflict with, without taking one; holder as above.
+    virtual uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) = 0;
     // Find first: whether a file of that name exists (case-insensitively),
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
@@ -107,6 +117,8 @@ public:
     virtual uint16_t open_append(const std::string& path, Handle& out, bool& created) = 0;
     // Whether an open file is a plain file, and its length.
     virtual uint16_t stat(Handle h, FileInfo& out) = 0;
+    // The same for the file a name leads to (a link is followed).
+    virtual uint16_t stat_path(const std::string& path, FileInfo& out) = 0;
 
     // Making files appear whole: a new file under a name of its own, written
     // and committed, then renamed into place, then the folder committed.
@@ -126,12 +138,14 @@ public:
     // Commits a folder's entries, so that files created or renamed in it are
     // found after a power cut.
     virtual uint16_t commit_folder(const std::string& folder) = 0;
-    // The lock that keeps two programs from making the loan files of one
-    // folder at once: an exclusive lock on the folder itself, held until the
-    // handle is closed. Waits for another holder up to wait_ms; returns 0
-    // with the handle, or kDosSharingViolation when the folder stayed
-    // locked. A file system without such locks gives 0 and kNoHandle.
-    virtual uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) = 0;
+    // The lock on a folder itself that keeps programs from making or
+    // switching the loan files of one folder while another one makes,
+    // switches or opens them: exclusive for making and switching, shared for
+    // opening, held until the handle is closed. Waits for a conflicting
+    // holder up to wait_ms; returns 0 with the handle, or
+    // kDosSharingViolation when the folder stayed locked. A file system
+    // without such locks gives 0 and kNoHandle.
+    virtual uint16_t lock_folder(const std::string& folder, bool exclusive, int wait_ms, Handle& out) = 0;
 
     // Folders of the program's own (a staging folder beside the loan
     // files). Makes a new folder that only this user may enter; anything of
@@ -165,15 +179,17 @@ public:
     uint16_t commit(Handle h) override;
     void start_commit(Handle h) override;
     uint16_t close(Handle h) override;
-    uint16_t lock(Handle h, bool exclusive, long& holder) override;
+    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) override;
+    uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) override;
     uint16_t find(const std::string& path, std::string& found) override;
     uint16_t open_append(const std::string& path, Handle& out, bool& created) override;
     uint16_t stat(Handle h, FileInfo& out) override;
+    uint16_t stat_path(const std::string& path, FileInfo& out) override;
     uint16_t create_new(const std::string& path, Handle& out) override;
     uint16_t remove(const std::string& path) override;
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override;
     uint16_t commit_folder(const std::string& folder) override;
-    uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) override;
+    uint16_t lock_folder(const std::string& folder, bool exclusive, int wait_ms, Handle& out) override;
     uint16_t make_folder(const std::string& path) override;
     uint16_t remove_folder(const std::string& path) override;
     uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override;

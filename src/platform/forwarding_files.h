@@ -25,20 +25,26 @@ public:
     uint16_t commit(Handle h) override { return inner_.commit(h); }
     void start_commit(Handle h) override { inner_.start_commit(h); }
     uint16_t close(Handle h) override { return inner_.close(h); }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override { return inner_.lock(h, exclusive, holder); }
+    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) override {
+        return inner_.lock_byte(h, offset, mode, wait_ms, holder);
+    }
+    uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) override {
+        return inner_.probe_lock(h, offset, exclusive, held, holder);
+    }
     uint16_t find(const std::string& path, std::string& found) override { return inner_.find(path, found); }
     uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
         return inner_.open_append(path, out, created);
     }
     uint16_t stat(Handle h, FileInfo& out) override { return inner_.stat(h, out); }
+    uint16_t stat_path(const std::string& path, FileInfo& out) override { return inner_.stat_path(path, out); }
     uint16_t create_new(const std::string& path, Handle& out) override { return inner_.create_new(path, out); }
     uint16_t remove(const std::string& path) override { return inner_.remove(path); }
     uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
         return inner_.rename(from, to, replace);
     }
     uint16_t commit_folder(const std::string& folder) override { return inner_.commit_folder(folder); }
-    uint16_t lock_folder(const std::string& folder, int wait_ms, Handle& out) override {
-        return inner_.lock_folder(folder, wait_ms, out);
+    uint16_t lock_folder(const std::string& folder, bool exclusive, int wait_ms, Handle& out) override {
+        return inner_.lock_folder(folder, exclusive, wait_ms, out);
     }
     uint16_t make_folder(const std::string& path) override { return inner_.make_folder(path); }
     uint16_t remove_folder(const std::string& path) override { return inner_.remove_folder(path); }

@@ -171,10 +171,7 @@ CriticalReport critical_report_from(const platform::CriticalError& e) {
     r.device = e.device;
     r.error_type = e.write_protected ? kWriteProtected : kGeneralFailure;
     r.sys_errno = e.sys_errno;
-    if (e.handle >= 0) {
-        for (const data::OpenFileInfo& f : data::open_files())
-            if (f.handle == e.handle) r.file = f.path;
-    }
+    if (e.handle >= 0) r.file = data::path_of_handle(e.handle);
     return r;
 }
 

@@ -37,6 +37,10 @@ bool stop_prompt_up();
 // The key reader's idle routine: a Ctrl-Break seen opens the prompt with
 // "Ctrl-Break", or, while the prompt is up, ends the run with exit code 0.
 void break_poll();
+// The key reader's idle routine while the program runs: the break poll, and
+// the loan files' idle work (committed edits written in place once no reader
+// holds the files, a checkpoint about two seconds after the last edit).
+void idle_poll();
 
 // ---- Critical error -----------------------------------------------------
 

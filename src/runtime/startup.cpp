@@ -72,12 +72,13 @@ void run(const std::string& tail, Procedure main_procedure) {
     const SplitTail split = split_command_tail(tail);
     if (split.too_many) fail_start(kTooManyArgumentsMessage);
 
-    // (h) The options, and the break poll as the key reader's idle routine.
+    // (h) The options, and the break poll (with the loan files' idle work)
+    // as the key reader's idle routine.
     apply_options(assign_options(split.items));
     // The keyboard services chosen are the terminal's too: with the enhanced
     // ones it also gives the enhanced keyboard's own words.
     c.set_enhanced_keyboard(screen::settings().enhanced_keyboard);
-    screen::set_idle_routine(break_poll);
+    screen::set_idle_routine(idle_poll);
     // Waiting for a file another station holds locked reacts to Ctrl-Break
     // as every other wait does.
     data::set_lock_break_hook(break_poll);

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "data/record_ops.h"
 #include "platform/console.h"
 #include "runtime/exit_codes.h"
 #include "runtime/message_box.h"
@@ -106,6 +107,11 @@ void stop(std::optional<std::string_view> text) {
     } else {
         stop_prompt(*text);
     }
+}
+
+void idle_poll() {
+    data::idle_files(platform::console().ticks());
+    break_poll();
 }
 
 void break_poll() {

@@ -240,7 +240,7 @@ TEST_F(DamagedWriteTest, AddWhoseFreeChainHeadLiesBeyondTheSlotCountHaltsAndWrit
     std::memset(record, ' ', sizeof record);
     try {
         df.plan_add(record);
-        for (size_t i = 0; i < df.planned_rounds(); ++i) df.write_round(i);
+        df.write_plan();
         ADD_FAILURE() << "the add went on";
     } catch (const Halted& e) {
         EXPECT_EQ(e.code, 36);

@@ -117,12 +117,12 @@ TEST_F(LockTest, AFolderOtherThanTheCurrentOneIsUsedWhenGiven) {
 class AskingForTheFolder : public platform::ForwardingFileService {
 public:
     explicit AskingForTheFolder(platform::FileService& inner) : ForwardingFileService(inner) {}
-    uint16_t lock_folder(const std::string& folder, int wait_ms, platform::Handle& out) override {
+    uint16_t lock_folder(const std::string& folder, bool exclusive, int wait_ms, platform::Handle& out) override {
         if (!told_) {
             told_ = true;
             asked.set_value();
         }
-        return inner().lock_folder(folder, wait_ms, out);
+        return inner().lock_folder(folder, exclusive, wait_ms, out);
     }
     std::promise<void> asked;
 
@@ -177,13 +177,13 @@ TEST_F(LockTest, AFolderKeptLockedForTheWholeWaitIsReportedInUse) {
     ASSERT_GE(dir_fd, 0);
     ASSERT_EQ(::flock(dir_fd, LOCK_EX), 0);
     platform::Handle h = platform::kNoHandle;
-    EXPECT_EQ(quick.lock_folder(other.path(), 30, h), platform::kDosSharingViolation);
+    EXPECT_EQ(quick.lock_folder(other.path(), true, 30, h), platform::kDosSharingViolation);
     EXPECT_EQ(h, platform::kNoHandle);
     ::close(dir_fd);
-    ASSERT_EQ(quick.lock_folder(other.path(), 30, h), platform::kDosOk);
+    ASSERT_EQ(quick.lock_folder(other.path(), true, 30, h), platform::kDosOk);
     EXPECT_NE(h, platform::kNoHandle);
     platform::Handle second = platform::kNoHandle;
-    EXPECT_EQ(quick.lock_folder(other.path(), 0, second), platform::kDosSharingViolation);
+    EXPECT_EQ(quick.lock_folder(other.path(), true, 0, second), platform::kDosSharingViolation);
     quick.close(h);
 }
 

@@ -96,7 +96,9 @@ public:
     uint16_t remove(const std::string&) override { return platform::kDosAccessDenied; }
     uint16_t rename(const std::string&, const std::string&, bool) override { return platform::kDosAccessDenied; }
     uint16_t commit_folder(const std::string&) override { return platform::kDosAccessDenied; }
-    uint16_t lock_folder(const std::string&, int, platform::Handle&) override { return platform::kDosAccessDenied; }
+    uint16_t lock_folder(const std::string&, bool, int, platform::Handle&) override {
+        return platform::kDosAccessDenied;
+    }
     uint16_t make_folder(const std::string&) override { return platform::kDosAccessDenied; }
     uint16_t remove_folder(const std::string&) override { return platform::kDosAccessDenied; }
     uint16_t list_folder(const std::string&, std::vector<std::string>& names) override {

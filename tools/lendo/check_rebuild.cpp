@@ -3,6 +3,10 @@
 
 #include "commands.h"
 #include "data/integrity.h"
+#include "data/journal_check.h"
+#include "data/journal_format.h"
+#include "data/journal_replay.h"
+#include "data/loan_locks.h"
 #include "folder.h"
 #include "lost_list.h"
 #include "repair.h"
@@ -65,15 +69,31 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
         err << "lendo: " << error << "\n";
         return kExitUnusable;
     }
-    // Read-only, under the shared lock: other readers may look at the files
-    // at the same time, a writer may not change them meanwhile.
+    // Read-only, under the files lock, shared: other readers may look at
+    // the files at the same time, and the writer goes on beside them; the
+    // journal's committed records are laid over the files, so the check sees
+    // one state of committed edits.
     OpenFile dat;
     if (!open_regular(data.path, false, dat, error) || !lock_data_file(dat.get(), false, dir, error)) {
         err << "lendo: " << error << "\n";
         return kExitUnusable;
     }
-    const vm::data::IntegrityReport r = vm::data::check_files(data.path, key.path);
+    vm::data::PendingWrites through;
+    vm::data::JournalScan journal;
+    bool laid = false;
+    vm::data::read_journal_over(dat.get(), data.path, through, journal, laid);
+    long holder = 0;
+    const bool writer = vm::data::lock_held(dat.get(), vm::data::LoanLock::kWriter, true, holder);
+    vm::data::IntegrityReport r = vm::data::check_files(data.path, key.path, nullptr, &through);
+    const vm::data::JournalReport jr = vm::data::check_journal(journal, laid);
+    for (const auto& p : jr.problems) r.problems.push_back(p);
     print_counts(r, out);
+    for (const std::string& note : jr.notes) out << "journal: " << note << "\n";
+    if (jr.records > 0)
+        out << "journal: "
+            << (writer ? "VOLMARIS (or another writer) has the folder and writes them in"
+                       : "the next VOLMARIS or lendo that can write the folder writes them in")
+            << "\n";
     if (!r.data_readable) {
         print_problems(r, out);
         err << "lendo: the loan files in " << dir << " cannot be read: " << kDataFileName
@@ -109,6 +129,12 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
     case RepairResult::kDone:
         break;
     }
+    if (report.replayed > 0)
+        out << "journal: " << report.replayed << " edit" << (report.replayed == 1 ? "" : "s")
+            << " that a stop had left in " << vm::data::kJournalName << " were written into the loan files first\n";
+    if (report.journal_set_aside)
+        out << "journal: " << vm::data::kJournalName << " held edits of other loan files; it is kept as "
+            << vm::data::kJournalName << ".bak\n";
     for (const std::string& c : report.changes) out << "data file: " << c << "\n";
     if (!report.data_backup.empty()) out << "the original data file is kept as " << report.data_backup << "\n";
     out << "key file rebuilt: " << report.keyed << " entries for " << report.live << " loans in " << report.slots

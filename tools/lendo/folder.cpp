@@ -14,7 +14,9 @@
 #include "data/data_format.h"
 #include "data/error_codes.h"
 #include "data/file_swap.h"
+#include "data/journal_replay.h"
 #include "data/keyed_file.h"
+#include "data/loan_locks.h"
 #include "data/record_ops.h"
 #include "errors.h"
 #include "platform/failure.h"
@@ -150,6 +152,14 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
                "station uses the files, `lendo rebuild --clear-lock` clears the mark\n";
         return kExitUnusable;
     }
+    // Edits a stop left in the journal go into the files first, where no
+    // writer has the folder and the files can be written.
+    if (access == Access::kRead) {
+        size_t replayed = 0;
+        if (vm::data::replay_journal(dir, replayed) == vm::data::Replay::kReplayed)
+            err << "lendo: " << replayed << " edit" << (replayed == 1 ? "" : "s") << " that " << vm::data::kJournalName
+                << " held for the loan files in " << where(dir) << " were written into them\n";
+    }
     vm::data::KeyedFile& f = vm::data::TAP();
     f.set_folder(dir);
     f.set_read_only(access == Access::kRead);
@@ -159,6 +169,19 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
     vm::platform::set_in_use_handler(nullptr);
     if (e == 0) {
         exists = true;
+        const vm::data::KeyedFile::JournalView& v = f.journal_view();
+        if (access == Access::kRead && v.records > 0 && !v.writer_present)
+            err << "lendo: " << vm::data::kJournalName << " holds " << v.records << " edit"
+                << (v.records == 1 ? "" : "s") << " not yet in the loan files of " << where(dir)
+                << ", which cannot be written here; they are read from it\n";
+        // A writer that replaces or repairs the files needs every edit in
+        // them first: readers that keep them still are waited for.
+        if (access == Access::kWrite && !f.journal_clean() && !f.checkpoint(vm::data::kReaderWaitMs)) {
+            g_holder = 0;
+            vm::data::CLOSE(f);
+            say_in_use(dir, err);
+            return kExitUnusable;
+        }
         return kExitSound;
     }
     if (e == vm::data::kFileAlreadyLocked) {
@@ -237,8 +260,16 @@ bool open_regular(const std::string& path, bool write, OpenFile& f, std::string&
 }
 
 bool lock_data_file(Handle h, bool exclusive, const std::string& dir, std::string& error) {
+    using vm::data::LoanLock;
+    using vm::platform::LockMode;
     long holder = 0;
-    const uint16_t e = files().lock(h, exclusive, holder);
+    // A writer takes the writer lock, and the files lock for as long as it
+    // changes the files in place; a reader only the files lock, shared.
+    uint16_t e = kDosOk;
+    if (exclusive) e = vm::data::take_lock(h, LoanLock::kWriter, LockMode::kExclusive, 0, holder);
+    if (e == kDosOk)
+        e = vm::data::take_lock(h, LoanLock::kFiles, exclusive ? LockMode::kExclusive : LockMode::kShared,
+                                vm::data::kReaderWaitMs, holder);
     if (e == kDosOk) return true;
     if (e == vm::platform::kDosSharingViolation) {
         error = in_use(dir, holder);

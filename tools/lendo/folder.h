@@ -108,9 +108,11 @@ private:
 // writing, never waiting on a FIFO or a device. False with a message.
 bool open_regular(const std::string& path, bool write, OpenFile& f, std::string& error);
 
-// Takes the lock on the open data file of dir that keeps other programs off
-// it: exclusive for a writer, shared for a reader. False with the message
-// that LENDO.DAT in dir is in use by another program.
+// Takes the locks on the open data file of dir (data/loan_locks.h): for a
+// writer (exclusive) the writer lock and the files lock, so that no other
+// writer and no reader has the files while it changes them; for a reader
+// the files lock, shared, beside the writer if there is one. False with the
+// message that LENDO.DAT in dir is in use by another program.
 bool lock_data_file(Handle h, bool exclusive, const std::string& dir, std::string& error);
 
 // A new, empty file at path, open for reading and writing, after removing

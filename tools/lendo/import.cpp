@@ -282,6 +282,8 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     staging.armed = true;
     StagedLoans staged;
     staged.file.set_folder(vm::data::staging_folder(dir));
+    // No one else uses the staged copy: its adds go straight to it.
+    staged.file.set_journaled(false);
     if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
         err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
             << error_message(e) << "; nothing was imported\n";

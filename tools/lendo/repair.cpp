@@ -10,6 +10,7 @@
 #include "data/data_format.h"
 #include "data/date_stamp.h"
 #include "data/declaration.h"
+#include "data/journal_replay.h"
 #include "data/key_file.h"
 #include "data/key_format.h"
 #include "platform/le.h"
@@ -322,6 +323,16 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
         error += "; nothing was changed";
         return RepairResult::kFailed;
     }
+    // The edits a stop left in the journal go into the files first: the
+    // repair starts from every committed loan.
+    bool set_aside = false;
+    const std::string key_path = key.kind == FileKind::kRegular ? key.path : "";
+    if (const uint16_t e = vm::data::replay_into_files(dat.get(), data.path, key_path, report.replayed, set_aside)) {
+        error = "cannot write the edits " + std::string(vm::data::kJournalName) +
+                " holds into the loan files (DOS error " + std::to_string(e) + "); nothing was changed";
+        return RepairResult::kFailed;
+    }
+    report.journal_set_aside = set_aside;
 
     DataScan scan;
     const IntegrityReport found = check_files(data.path, key.path, &scan);

@@ -33,6 +33,8 @@ struct RepairReport {
     std::vector<vm::data::LostEntry> lost;  // key entries without their record
     size_t lost_written = 0;                // rows added to the list of lost entries
     vm::data::IntegrityReport after;        // the check of the files as left
+    size_t replayed = 0;                    // edits the journal held, written in first
+    bool journal_set_aside = false;         // a journal of other files, kept as LENDO.JNL.bak
 };
 
 enum class RepairResult {

@@ -99,9 +99,9 @@ public:
         names_.erase(h);
         return inner().close(h);
     }
-    uint16_t lock(Handle h, bool exclusive, long& holder) override {
+    uint16_t lock_byte(Handle h, uint64_t offset, platform::LockMode mode, int wait_ms, long& holder) override {
         log(platform::FaultFileService::kLock, h);
-        return inner().lock(h, exclusive, holder);
+        return inner().lock_byte(h, offset, mode, wait_ms, holder);
     }
     uint16_t find(const std::string& path, std::string& found) override {
         calls.push_back({platform::FaultFileService::kFind, ""});

@@ -543,10 +543,13 @@ uint16_t FaultFileService::close(Handle h) {
     return inner().close(h);
 }
 
-uint16_t FaultFileService::lock(Handle h, bool exclusive, long& holder) {
+uint16_t FaultFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) {
     holder = 0;
-    if (uint16_t e = plain_failure(kLock, h)) return e;
-    return inner().lock(h, exclusive, holder);
+    // Letting go never fails: the kernel drops the lock however the
+    // program ends.
+    if (mode != LockMode::kUnlock)
+        if (uint16_t e = plain_failure(kLock, h)) return e;
+    return inner().lock_byte(h, offset, mode, wait_ms, holder);
 }
 
 uint16_t FaultFileService::find(const std::string& path, std::string& found) {

@@ -10,8 +10,8 @@ namespace vm::test {
 
 namespace {
 
-// The lock on the whole file, owned by the open file description, as the
-// program takes it. The descriptor holding it, or -1.
+// The writer lock, or a reader's files lock, owned by the open file
+// description, as the programs take them. The descriptor holding it, or -1.
 int take_lock(const std::string& path, bool exclusive) {
     const int fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -19,6 +19,8 @@ int take_lock(const std::string& path, bool exclusive) {
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(exclusive ? kWriterLockByte : kFilesLockByte);
+    fl.l_len = 1;
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         ::close(fd);
         return -1;
@@ -75,6 +77,8 @@ bool lock_free(const std::string& path, bool exclusive) {
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(exclusive ? kWriterLockByte : kFilesLockByte);
+    fl.l_len = 1;
     const bool free = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
     ::close(fd);
     return free;

@@ -1,16 +1,25 @@
-// Locks on a file as another program of the system holds them: through an
-// open file description of its own in this process, or in a process of its
-// own, whose id the program can find and name. Each is held until it goes.
+// Locks on a data file as another program of the system holds them:
+// through an open file description of its own in this process, or in a
+// process of its own, whose id the program can find and name. Each is held
+// until it goes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vm::test {
 
-// The lock taken through a description of its own: exclusive with the file
-// open for writing, shared with it open for reading.
+// The bytes of the data file the programs lock (data/loan_locks.h; a test
+// of the data layer holds the two to the same numbers): the writer lock,
+// and the files lock a reader holds shared.
+constexpr uint64_t kWriterLockByte = (uint64_t{1} << 62) + 0;
+constexpr uint64_t kFilesLockByte = (uint64_t{1} << 62) + 1;
+
+// The lock taken through a description of its own: exclusive, the writer
+// lock of another writer, with the file open for writing; shared, the files
+// lock of a reader, with it open for reading.
 class ForeignLock {
 public:
     explicit ForeignLock(const std::string& path, bool exclusive = true);
@@ -41,7 +50,8 @@ private:
     bool locked_ = false;
 };
 
-// Whether another holder could take a new lock on the file now.
+// Whether another program could take the writer lock now (exclusive), or
+// the files lock shared, as a reader (not exclusive).
 bool lock_free(const std::string& path, bool exclusive);
 
 }  // namespace vm::test

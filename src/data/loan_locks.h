@@ -1,0 +1,70 @@
+// How the programs of the system share one folder's loan files: by locks on
+// three bytes of LENDO.DAT far beyond its data (outside the file format:
+// the files' bytes are not touched, and other programs that do not ask for
+// the locks are not kept out).
+//
+//   writer   held exclusive by the one program that writes the files
+//            (VOLMARIS, lendo import, lendo rebuild) for as long as it has
+//            them; a second writer is refused, naming the first.
+//   files    held shared by each reader (lendo check, export, find,
+//            report) for its whole reading, so that the files stay as they
+//            were when it began; held exclusive by the writer only while it
+//            writes in place what the journal already holds, and while it
+//            checkpoints. The writer never waits for it: while a reader
+//            holds it, committed edits stay in the journal (and the
+//            writer's memory) until the reader lets go.
+//   journal  held exclusive by the writer while it appends and flushes one
+//            record, shared by a reader while it reads the journal, so that
+//            a reader sees only records whose flush has returned.
+//
+// A reader that starts reads the journal's committed records and lays them
+// over the files as they are: one consistent state made of committed edits
+// only, whatever the writer does meanwhile. Neither side waits for more
+// than one edit: the writer for a reader's reading of the journal, a reader
+// for the writer's writing of one edit in place (or one checkpoint).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_service.h"
+
+namespace vm::data {
+
+enum class LoanLock : uint64_t { kWriter = 0, kFiles = 1, kJournal = 2 };
+
+// The byte of LENDO.DAT each lock is held on.
+constexpr uint64_t kLoanLockBase = uint64_t{1} << 62;
+constexpr uint64_t lock_offset(LoanLock l) { return kLoanLockBase + static_cast<uint64_t>(l); }
+
+// How long a reader waits for the writer to finish writing an edit in place
+// or a checkpoint, and the writer for a reader to finish reading the
+// journal; beyond these the holder is not one edit away from letting go.
+constexpr int kReaderWaitMs = 2000;
+constexpr int kJournalWaitMs = 1000;
+
+// Takes, or lets go of, one of the locks on the data file open as h: 0, or
+// kDosSharingViolation with the holder's process id (0 when it cannot be
+// told) when another program's lock stayed in the way for wait_ms.
+uint16_t take_lock(platform::Handle h, LoanLock l, platform::LockMode mode, int wait_ms, long& holder);
+void drop_lock(platform::Handle h, LoanLock l);
+// Whether another program holds the lock in a way that a new exclusive
+// (or shared) one would conflict with; holder as above.
+bool lock_held(platform::Handle h, LoanLock l, bool exclusive, long& holder);
+
+// A lock held until it goes.
+class HeldLock {
+public:
+    HeldLock() = default;
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    uint16_t take(platform::Handle h, LoanLock l, platform::LockMode mode, int wait_ms, long& holder);
+    void release();
+    bool held() const { return h_ != platform::kNoHandle; }
+
+private:
+    platform::Handle h_ = platform::kNoHandle;
+    LoanLock lock_ = LoanLock::kWriter;
+};
+
+}  // namespace vm::data
