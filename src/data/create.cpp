@@ -90,14 +90,15 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         files().close(m.h);
         m.h = platform::kNoHandle;
     }
-    // Another program that has the loan files of this folder open keeps
-    // them: they are not replaced under it.
+    // Another program that has the loan files of this folder open, to
+    // write them or to read them, keeps them: they are not replaced under it.
     platform::Handle held = platform::kNoHandle;
     if (files().open(path, true, held) == kDosOk) {
         long holder = 0;
-        const bool writer = lock_held(held, LoanLock::kWriter, true, holder);
+        bool in_use = lock_held(held, LoanLock::kWriter, true, holder) && holder > 0;
+        if (!in_use) in_use = lock_held(held, LoanLock::kFiles, true, holder) && holder > 0;
         files().close(held);
-        if (writer && holder > 0) {
+        if (in_use) {
             for (NewFile& m : made) files().remove(m.temp);
             platform::report_in_use(path, holder);
             return kFileAlreadyLocked;

@@ -64,15 +64,18 @@ uint16_t KeyedFile::open_writer_side(platform::Handle h, const std::string& path
     journal_.adopt(s);
     if (s.records.empty()) {
         // The files may have been changed by another program since the last
-        // checkpoint: the generation begins again from them as they are.
-        if (std::memcmp(s.header.base, base, kDataHeaderSize) != 0) return journal_.start_generation(base);
+        // checkpoint: the generation begins again from them as they are,
+        // before the first edit (nothing is written for files that are only
+        // read, or that a check refuses).
+        rebase_ = std::memcmp(s.header.base, base, kDataHeaderSize) != 0;
+        if (rebase_) std::memcpy(rebase_header_, base, kDataHeaderSize);
         return kDosOk;
     }
     for (const JournalRecord& r : s.records) {
         pending_.add_record(r);
         for (const JournalRange& range : r.ranges)
             since_checkpoint_[static_cast<size_t>(range.file)].put(range.offset, range.bytes.data(),
-                                                                  range.bytes.size());
+                                                                   range.bytes.size());
     }
     replayed_ = s.records.size();
     // Replayed once the key files are open too (open_storage), at once
@@ -136,7 +139,10 @@ void KeyedFile::commit_edit() {
         long holder = 0;
         HeldLock appending;
         appending.take(df.handle(), LoanLock::kJournal, platform::LockMode::kExclusive, kJournalWaitMs, holder);
-        if (uint16_t e = journal_.append(ranges)) {
+        uint16_t e = rebase_ ? journal_.start_generation(rebase_header_) : uint16_t{kDosOk};
+        rebase_ = false;
+        if (e == kDosOk) e = journal_.append(ranges);
+        if (e != kDosOk) {
             // Not committed: nothing of the edit reaches the files.
             pending_.drop_edit();
             platform::set_dos_error(e);
@@ -199,12 +205,18 @@ bool KeyedFile::checkpoint(int wait_ms, bool quiet) {
         }
     }
     pending_.clear_committed();
-    files().start_commit(df.handle());
-    for (auto& k : keys_) k->kf.start_commit();
-    const uint16_t e1 = files().commit(df.handle());
+    // Each file written since the last checkpoint is flushed; the two
+    // flushes overlap.
+    const bool data_written = !since_checkpoint_[static_cast<size_t>(LoanFile::kData)].empty();
+    const bool key_written = !since_checkpoint_[static_cast<size_t>(LoanFile::kKey)].empty();
+    if (data_written) files().start_commit(df.handle());
+    if (key_written)
+        for (auto& k : keys_) k->kf.start_commit();
+    const uint16_t e1 = data_written ? files().commit(df.handle()) : uint16_t{kDosOk};
     uint16_t e2 = kDosOk;
-    for (auto& k : keys_)
-        if (uint16_t e = k->kf.commit()) e2 = e;
+    if (key_written)
+        for (auto& k : keys_)
+            if (uint16_t e = k->kf.commit()) e2 = e;
     if (e1 != kDosOk || e2 != kDosOk) {
         // A failed flush may have dropped what it could not write: all of
         // this generation is written again, and the journal keeps it.

@@ -46,8 +46,7 @@ JournalReport check_journal(const JournalScan& scan, bool laid) {
         r.problems.push_back({"journal", std::move(where), std::move(text)});
     };
     if (!scan.header_ok) {
-        if (scan.length > 0)
-            problem("header", "not one this program writes; any edits in the journal cannot be read");
+        if (scan.length > 0) problem("header", "not one this program writes; any edits in the journal cannot be read");
         return r;
     }
     r.generation = scan.header.generation;
@@ -62,10 +61,10 @@ JournalReport check_journal(const JournalScan& scan, bool laid) {
     for (const JournalRecord& rec : scan.records) {
         for (const JournalRange& range : rec.ranges) {
             if (!written_by_edits(range)) {
-                problem("record " + num(rec.sequence),
-                        std::string("writes ") + num(range.bytes.size()) + " bytes at offset " + num(range.offset) +
-                            " of the " + (range.file == LoanFile::kData ? "data" : "key") +
-                            " file, which no edit writes");
+                problem("record " + num(rec.sequence), std::string("writes ") + num(range.bytes.size()) +
+                                                           " bytes at offset " + num(range.offset) + " of the " +
+                                                           (range.file == LoanFile::kData ? "data" : "key") +
+                                                           " file, which no edit writes");
                 continue;
             }
             if (range.file == LoanFile::kData) {

@@ -13,8 +13,8 @@ namespace vm::data {
 
 struct JournalReport {
     bool present = false;
-    size_t records = 0;            // committed records laid over the files
-    std::string first, last;       // their sequence numbers
+    size_t records = 0;       // committed records laid over the files
+    std::string first, last;  // their sequence numbers
     uint64_t generation = 0;
     std::vector<std::string> notes;  // lines to show, problems apart
     std::vector<IntegrityProblem> problems;

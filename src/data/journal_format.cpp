@@ -95,7 +95,8 @@ RecordRead decode_record(const uint8_t* p, size_t avail, uint64_t generation, ui
         const uint8_t file = p[at + jr::kRangeFile];
         const size_t n = get32(p + at + jr::kRangeLength);
         const uint64_t offset = get64(p + at + jr::kRangeOffset);
-        if (file >= kLoanFiles || n == 0 || n > kMaxRangeLength || offset > kMaxRangeOffset) return RecordRead::kMalformed;
+        if (file >= kLoanFiles || n == 0 || n > kMaxRangeLength || offset > kMaxRangeOffset)
+            return RecordRead::kMalformed;
         if (at + jr::kRangeBytes + round8(n) > len - jr::kTrailer) return RecordRead::kMalformed;
         JournalRange r;
         r.file = static_cast<LoanFile>(file);

@@ -123,10 +123,10 @@ void encode_record(uint64_t generation, uint64_t sequence, const std::vector<Jou
 
 // How a record reads at a place in the journal.
 enum class RecordRead {
-    kWhole,       // committed: every field right and the CRC too
-    kEnd,         // no record begins here: zeros, or a record of another generation or sequence
-    kTorn,        // a record of this generation and sequence that is cut short or whose CRC is wrong
-    kMalformed,   // the CRC is right but the ranges do not add up: not a record this program writes
+    kWhole,      // committed: every field right and the CRC too
+    kEnd,        // no record begins here: zeros, or a record of another generation or sequence
+    kTorn,       // a record of this generation and sequence that is cut short or whose CRC is wrong
+    kMalformed,  // the CRC is right but the ranges do not add up: not a record this program writes
 };
 
 // Reads the record at p (avail bytes of the journal from there), expected to

@@ -29,8 +29,8 @@ bool journal_belongs(const JournalScan& s, const uint8_t* disk_header) {
     return false;
 }
 
-uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, PendingWrites& into,
-                           JournalScan& scan, bool& laid) {
+uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, PendingWrites& into, JournalScan& scan,
+                           bool& laid) {
     laid = false;
     scan = JournalScan{};
     Journal journal;

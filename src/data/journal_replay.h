@@ -30,8 +30,8 @@ bool journal_belongs(const JournalScan& s, const uint8_t* disk_header);
 // journal lock, shared, so only records whose flush has returned) and, when
 // its records belong to the file, lays them over `into`. scan tells what
 // was found; laid whether the records were laid over.
-uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, PendingWrites& into,
-                           JournalScan& scan, bool& laid);
+uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, PendingWrites& into, JournalScan& scan,
+                           bool& laid);
 
 // A writer holding the writer lock and the files lock exclusive on dat (open
 // for writing): the journal's committed records written into the data file

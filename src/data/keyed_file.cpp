@@ -272,6 +272,7 @@ void KeyedFile::drop_journal_state() {
     for (RangeMap& m : since_checkpoint_) m.clear();
     idle_due_ = false;
     replayed_ = 0;
+    rebase_ = false;
     view_ = JournalView{};
 }
 

@@ -185,6 +185,11 @@ private:
     RangeMap since_checkpoint_[kLoanFiles];
     uint32_t last_commit_tick_ = 0;
     size_t replayed_ = 0;
+    // The journal's generation begins again from the files as they were
+    // opened (another program changed them since the last checkpoint),
+    // before the first edit is appended.
+    bool rebase_ = false;
+    uint8_t rebase_header_[kDataHeaderSize] = {};
     bool idle_due_ = false;  // committed edits wait for the idle checkpoint
     JournalView view_;
 };

@@ -106,9 +106,13 @@ TEST_F(ProgramIoFaultTest, CriticalErrorPromptInTheProgramRetryCompletesAndAbort
                         s.type(std::string(1, answer));
                     });
                     if (!fired) break;  // the operation and the table's refill are past
-                    ++prompts;
                     const size_t i = log.nth(FaultFileService::kAnyOp, k, from);
                     ASSERT_GT(i, 0u);
+                    // The locks an edit takes beside readers are advisory:
+                    // one that fails costs a reader its wait, and no one is
+                    // asked about it.
+                    if (log.calls[i - 1].op == FaultFileService::kLock) continue;
+                    ++prompts;
                     EXPECT_EQ(what, asked_as_write(log.calls[i - 1].op) ? "Error on disk C: during write"
                                                                         : "Error on disk C: during read ");
                     EXPECT_EQ(retry, "Retry");

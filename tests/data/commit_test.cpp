@@ -1,13 +1,16 @@
 // Commits that tell the truth, seen through the real system calls: a probe
 // program runs one add, change or delete through the program's own file
-// service while an interposed library watches its pwrite and fdatasync
-// calls and keeps a model of the disk. The library can make a sync fail as
-// Linux does after a writeback error (EIO once, the unwritten pages thrown
-// away, the next sync reporting success without writing them); Retry at the
-// critical-error prompt must then write everything again before it syncs,
-// so that the loan is on the model disk afterwards. EROFS or EINVAL from a
-// sync of a plain file is a failure, never a save. And every add, change and
-// delete syncs each file it wrote after its last write.
+// service, and closes the files, while an interposed library watches its
+// pwrite and fdatasync calls and keeps a model of the disk. The library can
+// make a sync fail as Linux does after a writeback error (EIO once, the
+// unwritten pages thrown away, the next sync reporting success without
+// writing them). A failed sync of the journal's record goes to the
+// critical-error prompt, and Retry writes the record again before it syncs;
+// a failed sync of the checkpoint at close leaves the edit in the journal.
+// Either way the loan is there when the model disk is opened next. EROFS or
+// EINVAL from a sync of a plain file is a failure, never a save. An edit is
+// one sync of the journal, made before anything is written in place; the
+// checkpoint then syncs each file after its last write.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -55,6 +58,8 @@ protected:
     // the folder.
     Probe run(const std::string& mode, int fail_at, const std::vector<std::string>& args) {
         std::remove(log_.c_str());
+        for (const char* name : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"})
+            std::remove(notes.file(std::string(name) + ".disk").c_str());
         std::vector<std::string> env = {"LD_PRELOAD=" + std::string(VM_SYNC_SHIM), "VM_SHIM_DIR=" + folder_,
                                         "VM_SHIM_MODE=" + mode, "VM_SHIM_FAIL_AT=" + std::to_string(fail_at),
                                         "VM_SHIM_LOG=" + log_, "VM_SHIM_DISK=" + disk_,
@@ -109,10 +114,15 @@ protected:
         return v;
     }
 
-    // The files as the model disk holds them, put in a folder of their own.
+    // The files as the model disk holds them, the journal with them, put in
+    // a folder of their own.
+    // A file the library never met (never written nor synced) is on the
+    // disk as the folder holds it.
     void disk_files(const TempDir& to) const {
-        write_file(to.file("LENDO.DAT"), read_file(notes.file("LENDO.DAT.disk")));
-        write_file(to.file("LENDO.K01"), read_file(notes.file("LENDO.K01.disk")));
+        for (const char* name : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"}) {
+            const std::string disk = notes.file(std::string(name) + ".disk");
+            write_file(to.file(name), ::access(disk.c_str(), F_OK) == 0 ? read_file(disk) : read_file(dir.file(name)));
+        }
     }
 
     // The borrowers on the model disk in key order, read by the data layer.
@@ -181,55 +191,76 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-TEST_F(CommitTest, RetryAfterAFailedSyncWritesEverythingAgainBeforeItSyncs) {
+// Whether sync i of the log is the journal's sync of the edit's record: the
+// journal's, before anything is written in place.
+bool record_sync(const std::vector<Call>& log, size_t i) {
+    if (log[i].kind != "sync" || log[i].file != "LENDO.JNL") return false;
+    for (size_t j = 0; j < i; ++j)
+        if (log[j].kind == "write" && log[j].file != "LENDO.JNL") return false;
+    return true;
+}
+
+TEST_F(CommitTest, AFailedSyncLosesNothingTheEditCommitted) {
     const std::vector<std::string> base = make_full_leaf();
-    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01());
+    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01()), jnl0 = bytes(dir.file("LENDO.JNL"));
+    auto put_back = [&] {
+        write_file(dat(), dat0);
+        write_file(k01(), k010);
+        write_file(dir.file("LENDO.JNL"), jnl0);
+    };
     for (const OpCase& op : kOps) {
         SCOPED_TRACE(op.name);
-        // How many syncs the operation makes.
+        // The syncs the operation and the close after it make.
+        put_back();
         const Probe plain = run("count", 0, op.args);
         ASSERT_EQ(plain.exit_code, 0) << plain.out;
-        int syncs = 0;
-        for (const Call& c : calls()) syncs += c.kind == "sync";
-        ASSERT_GE(syncs, 2);
-        for (int n = 1; n <= syncs; ++n) {
-            SCOPED_TRACE("sync " + std::to_string(n) + " fails");
-            write_file(dat(), dat0);
-            write_file(k01(), k010);
-            const Probe p = run("eio", n, with({"--retry", "1"}, op.args));
+        const std::vector<Call> counted = calls();
+        std::vector<size_t> syncs;
+        for (size_t i = 0; i < counted.size(); ++i)
+            if (counted[i].kind == "sync") syncs.push_back(i);
+        ASSERT_GE(syncs.size(), 3u);
+        for (size_t n = 1; n <= syncs.size(); ++n) {
+            const bool of_record = record_sync(counted, syncs[n - 1]);
+            SCOPED_TRACE("sync " + std::to_string(n) + " fails (" + counted[syncs[n - 1]].file +
+                         (of_record ? ", the edit's record)" : ", the checkpoint at close)"));
+            put_back();
+            const Probe p = run("eio", static_cast<int>(n), with({"--retry", "1"}, op.args));
             EXPECT_EQ(p.exit_code, 0) << p.out;
-            EXPECT_EQ(p.prompts, 1) << p.out;
             EXPECT_EQ(p.result, 0u);
-            // After the failed sync the same file is written again before
-            // the sync that counts.
             const std::vector<Call> log = calls();
             size_t failed = log.size();
             for (size_t i = 0; i < log.size(); ++i)
                 if (log[i].kind == "sync" && log[i].value != 0) failed = i;
             ASSERT_LT(failed, log.size());
             EXPECT_EQ(log[failed].value, EIO);
-            size_t next_sync = failed + 1;
-            while (next_sync < log.size() &&
-                   !(log[next_sync].kind == "sync" && log[next_sync].file == log[failed].file))
-                ++next_sync;
-            ASSERT_LT(next_sync, log.size());
-            EXPECT_EQ(log[next_sync].value, 0);
-            bool rewritten = false;
-            for (size_t i = failed + 1; i < next_sync; ++i)
-                rewritten = rewritten || (log[i].kind == "write" && log[i].file == log[failed].file);
-            EXPECT_TRUE(rewritten);
-            // The change is on the disk, whole.
+            if (of_record) {
+                // Put to the prompt; after Retry the record is written again
+                // before the sync that counts.
+                EXPECT_EQ(p.prompts, 1) << p.out;
+                size_t next_sync = failed + 1;
+                while (next_sync < log.size() &&
+                       !(log[next_sync].kind == "sync" && log[next_sync].file == log[failed].file))
+                    ++next_sync;
+                ASSERT_LT(next_sync, log.size());
+                EXPECT_EQ(log[next_sync].value, 0);
+                bool rewritten = false;
+                for (size_t i = failed + 1; i < next_sync; ++i)
+                    rewritten = rewritten || (log[i].kind == "write" && log[i].file == log[failed].file);
+                EXPECT_TRUE(rewritten);
+            } else {
+                // At close no one is asked: the journal keeps the edit.
+                EXPECT_EQ(p.prompts, 0) << p.out;
+            }
+            // The change is there when the disk is opened next, whole.
             EXPECT_EQ(disk_borrowers(), op.expect(base));
             if (HasFailure()) return;
         }
-        write_file(dat(), dat0);
-        write_file(k01(), k010);
     }
 }
 
-TEST_F(CommitTest, AFailureThatStaysHaltsWithTheFilesCodeAndTheDosError) {
-    make_full_leaf();
-    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01());
+TEST_F(CommitTest, AFailureThatStaysHaltsAndTheEditIsNotThere) {
+    const std::vector<std::string> base = make_full_leaf();
+    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01()), jnl0 = bytes(dir.file("LENDO.JNL"));
     struct Case {
         const char* name;
         const char* mode;
@@ -238,20 +269,21 @@ TEST_F(CommitTest, AFailureThatStaysHaltsWithTheFilesCodeAndTheDosError) {
         int prompts;
         const char* halt;  // the halt's code and DOS error
     } cases[] = {
-        // The first sync of an add is the data file's, the second the key file's.
+        // The first sync of an edit is the journal's, of its record.
         {"EIO answered with Abort", "eio", 1, {"--abort", "add", "X"}, 1, "36 31"},
         {"EIO without a prompt", "eio", 1, {"add", "X"}, 0, "36 31"},
-        {"EIO on the key file", "eio", 2, {"--abort", "add", "X"}, 1, "38 31"},
         {"EROFS on a plain file, the write-protected prompt", "erofs", 0, {"--abort", "add", "X"}, 1, "36 19"},
         {"EROFS on a plain file without a prompt", "erofs", 0, {"add", "X"}, 0, "36 19"},
         {"EINVAL on a plain file", "einval", 0, {"add", "X"}, 0, "36 1"},
-        {"EIO in a delete", "eio", 2, {"--abort", "delete", "2"}, 1, "38 31"},
+        {"EIO in a delete", "eio", 1, {"--abort", "delete", "2"}, 1, "36 31"},
+        {"EIO in a change", "eio", 1, {"--abort", "put", "3", "ZZ"}, 1, "36 31"},
         {"Retry that cannot clear it", "erofs", 0, {"--retry", "3", "add", "X"}, 4, "36 19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dat(), dat0);
         write_file(k01(), k010);
+        write_file(dir.file("LENDO.JNL"), jnl0);
         const Probe p = run(c.mode, c.fail_at, c.args);
         EXPECT_EQ(p.exit_code, 3) << p.out;  // halted: never a save
         EXPECT_EQ(p.halt, c.halt) << p.out;
@@ -259,31 +291,48 @@ TEST_F(CommitTest, AFailureThatStaysHaltsWithTheFilesCodeAndTheDosError) {
         if (std::string(c.mode) == "erofs" && c.prompts > 0) {
             EXPECT_NE(p.out.find("prompt 1 1"), std::string::npos) << p.out;  // write-protected
         }
+        // Nothing of the edit reached the loan files, and the journal holds
+        // no record of it: the loans are as they were.
+        EXPECT_EQ(disk_borrowers(), base);
+        for (const Call& call : calls())
+            EXPECT_FALSE(call.kind == "write" && call.file != "LENDO.JNL") << "written in place: " << call.file;
     }
 }
 
-TEST_F(CommitTest, EveryAddChangeAndDeleteSyncsEachFileAfterItsLastWrite) {
+TEST_F(CommitTest, AnEditIsOneSyncOfTheJournalAndTheCheckpointSyncsEachFileItWrote) {
     make_full_leaf();
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        int data_syncs, key_syncs;
+        int key_syncs;  // at the checkpoint
     } cases[] = {
-        {"add that splits the full root leaf", {"add", "L15"}, 2, 5},
-        {"add into a leaf with room", {"add", "A"}, 2, 1},
-        {"change of the borrower", {"put", "3", "ZZ"}, 1, 3},
-        {"change of the tape", {"put", "3", "ZZ"}, 1, 0},  // the same borrower again
-        {"delete", {"delete", "4"}, 2, 1},
+        {"add that splits the full root leaf", {"add", "L15"}, 1},
+        {"add into a leaf with room", {"add", "A"}, 1},
+        {"change of the borrower", {"put", "3", "ZZ"}, 1},
+        {"change of the tape", {"put", "3", "ZZ"}, 0},  // the same borrower again
+        {"delete", {"delete", "4"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Probe p = run("count", 0, c.args);
         ASSERT_EQ(p.exit_code, 0) << p.out;
         ASSERT_EQ(p.result, 0u) << p.out;
+        const std::vector<Call> log = calls();
+        // The edit: one sync, of the journal, before anything in place.
+        size_t first_in_place = log.size();
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].kind == "write" && log[i].file != "LENDO.JNL" && first_in_place == log.size())
+                first_in_place = i;
+        ASSERT_LT(first_in_place, log.size());
+        int before = 0;
+        for (size_t i = 0; i < first_in_place; ++i) before += log[i].kind == "sync";
+        EXPECT_EQ(before, 1);
+        EXPECT_TRUE(record_sync(log, 0) || (log[0].kind == "write" && log[0].file == "LENDO.JNL"));
+        // The checkpoint at close: each file synced after its last write,
+        // once; the journal's header last.
         std::map<std::string, int> syncs;
         std::map<std::string, size_t> last_write, last_sync;
-        const std::vector<Call> log = calls();
-        for (size_t i = 0; i < log.size(); ++i) {
+        for (size_t i = first_in_place; i < log.size(); ++i) {
             if (log[i].kind == "write") last_write[log[i].file] = i + 1;
             if (log[i].kind == "sync" && log[i].value == 0) {
                 ++syncs[log[i].file];
@@ -291,8 +340,10 @@ TEST_F(CommitTest, EveryAddChangeAndDeleteSyncsEachFileAfterItsLastWrite) {
             }
         }
         for (const auto& [file, at] : last_write) EXPECT_GT(last_sync[file], at) << file << " is not synced at the end";
-        EXPECT_EQ(syncs["LENDO.DAT"], c.data_syncs);
+        EXPECT_EQ(syncs["LENDO.DAT"], 1);
         EXPECT_EQ(syncs["LENDO.K01"], c.key_syncs);
+        EXPECT_EQ(syncs["LENDO.JNL"], 1);
+        EXPECT_GT(last_sync["LENDO.JNL"], last_sync["LENDO.DAT"]);
     }
 }
 

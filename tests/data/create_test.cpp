@@ -60,8 +60,9 @@ TEST_F(CreateTest, FilesAreWrittenAndCommittedUnderNewNamesThenRenamedKeyFileFir
         if (op == F::kCreate) seen += " create";
     }
     // Both made and committed (under names that are not the loan files'),
-    // then the key file renamed, the data file renamed, the folder committed.
-    EXPECT_EQ(seen, " create create commit commit rename LENDO.K01 rename LENDO.DAT folder");
+    // then the key file renamed, the data file renamed, the folder committed;
+    // then OPEN makes the journal beside them, committed with its folder.
+    EXPECT_EQ(seen, " create create commit commit rename LENDO.K01 rename LENDO.DAT folder create commit folder");
 }
 
 TEST_F(CreateTest, WhatAStartCutShortLeftIsReplacedAndLinksAreNotWrittenThrough) {

@@ -98,12 +98,24 @@ TEST_F(FaultTest, DiskFullDuringAddIsRetriedAfterTheSpaceIsBack) {
     expect_intact();
 }
 
+// A full disk answered with Abort halts with the code of the file written:
+// the journal's record (the edit is then not there), or a write in place
+// after the record was flushed (the edit is committed: the next open
+// writes it from the journal).
 TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
     make(3);
     struct Case {
         uint64_t write;
         uint16_t code;
-    } cases[] = {{1, 36}, {2, 36}, {3, 38}, {4, 38}};  // slot, data header, leaf, key header
+        bool committed;
+    } cases[] = {
+        {1, 36, false},  // the journal's record
+        {2, 36, true},   // the data header, in place
+        {3, 36, true},   // the slot
+        {4, 38, true},   // the key header
+        {5, 38, true},   // the leaf
+    };
+    uint32_t loans = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(numbered("write ", c.write));
         FaultFileService full(quick);
@@ -120,9 +132,14 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
             EXPECT_EQ(platform::dos_error(), platform::kDosDiskFull);
         }
         EXPECT_EQ(g_prompts, 1);
+        // The run ends there: nothing more reaches the disk.
+        full.crash_at(1, FaultFileService::kChanges);
         data::reset_data_layer();
         platform::set_files(&quick);
         ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        if (c.committed) ++loans;
+        EXPECT_EQ(data::COUNT(data::TAP()), loans);
+        EXPECT_TRUE(check().ok()) << check().summary();
     }
 }
 
@@ -199,10 +216,15 @@ TEST_F(FaultTest, ShortTransfersAreCompleted) {
 // Each commit of an add that splits the root leaf, a change and a delete
 // fails once in turn; Retry writes everything since the last good commit
 // again, so a power cut right after the operation still finds it whole.
+// A failed commit, at every commit an edit and the close after it make,
+// then a power cut that keeps only what was committed: the edit is there
+// when the files are opened next. The journal's commit is put to the
+// prompt (Retry writes the record again); the checkpoint's at close is not
+// (the journal keeps the edit).
 TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
     make(14);
     ASSERT_EQ(data::CLOSE(data::TAP()), 0);
-    const auto base_dat = bytes(dat()), base_k01 = bytes(k01());
+    const auto base_dat = bytes(dat()), base_k01 = bytes(k01()), base_jnl = bytes(dir.file("LENDO.JNL"));
     struct Case {
         const char* name;
         void (*op)();
@@ -225,25 +247,29 @@ TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
              EXPECT_EQ(data::DELETE(data::TAP()), 0);
          }},
     };
+    auto put_back = [&] {
+        write_file(dat(), base_dat);
+        write_file(k01(), base_k01);
+        write_file(dir.file("LENDO.JNL"), base_jnl);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The operation without a fault: its files and its commits.
-        write_file(dat(), base_dat);
-        write_file(k01(), base_k01);
+        put_back();
         FaultFileService count(quick);
         use(count);
         ASSERT_EQ(data::OPEN(data::TAP()), 0);
         count.reset_counts();
         c.op();
-        const uint64_t commits = count.calls(FaultFileService::kCommit);
+        EXPECT_EQ(count.calls(FaultFileService::kCommit), 1u);  // the journal's, once
         data::reset_data_layer();
+        const uint64_t commits = count.calls(FaultFileService::kCommit);
         platform::set_files(&quick);
         const auto done_dat = bytes(dat()), done_k01 = bytes(k01());
-        ASSERT_GE(commits, 2u);
+        ASSERT_GE(commits, 3u);
         for (uint64_t k = 1; k <= commits; ++k) {
             SCOPED_TRACE(numbered("commit ", k));
-            write_file(dat(), base_dat);
-            write_file(k01(), base_k01);
+            put_back();
             FaultFileService power(quick);
             power.set_power_loss(true);
             use(power);
@@ -251,11 +277,14 @@ TEST_F(FaultTest, RetryAfterAFailedCommitLeavesTheChangeDurable) {
             power.fail_at(k, FaultFileService::kCommit, EIO);
             g_prompts = 0;
             c.op();
-            EXPECT_TRUE(power.fired());
-            EXPECT_EQ(g_prompts, 1);
             data::reset_data_layer();
+            EXPECT_TRUE(power.fired());
+            EXPECT_EQ(g_prompts, k == 1 ? 1 : 0);
             power.materialise(std::vector<bool>(power.unsynced().size(), false), 0);
             platform::set_files(&quick);
+            // The next open writes in what the journal kept.
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            ASSERT_EQ(data::CLOSE(data::TAP()), 0);
             EXPECT_EQ(bytes(dat()), done_dat);
             EXPECT_EQ(bytes(k01()), done_k01);
         }
@@ -344,7 +373,10 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
 // counts it, commits that, then writes the leaf and the key header; a
 // delete marks the slot deleted with the leaf's change, commits both, and
 // only then chains the slot in the data header.
-TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
+// Every change: the journal's record written and committed, then the same
+// bytes in place, the data file's before the key file's, nothing committed
+// there (the checkpoint does that).
+TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
     make(3);
     struct Case {
         const char* name;
@@ -356,33 +388,33 @@ TEST_F(FaultTest, EveryChangeWritesAndCommitsInTheDocumentedOrder) {
              data::set_field(data::RECORD().borrow, 30, "X");
              data::ADD(data::TAP());
          },
-         "W DAT, C DAT, W DAT, C DAT, W K01, W K01, C K01"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"change of the tape",
          [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().tape, 10, "NEW");
              data::PUT(data::TAP());
          },
-         "W DAT, W DAT, C DAT"},
+         "W JNL, C JNL, W DAT, W DAT"},
         {"change of the borrower",
          [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().borrow, 30, "MOVED");
              data::PUT(data::TAP());
          },
-         "W K01, W K01, C K01, W DAT, W DAT, C DAT, W K01, W K01, C K01"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"delete",
          [] {
              data::GET(data::TAP(), 2);
              data::DELETE(data::TAP());
          },
-         "W DAT, W K01, W K01, C DAT, C K01, W DAT, C DAT"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"add of a blank borrower",
          [] {
              data::set_field(data::RECORD().borrow, 30, "");
              data::ADD(data::TAP());
          },
-         "W DAT, C DAT, W DAT, C DAT"},
+         "W JNL, C JNL, W DAT, W DAT"},
         {"reading",
          [] {
              data::SET(data::TAP_LENDO_KEY());

@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(LockTest, AnotherWriterKeepsOpenOutAndNothingIsTouched) {
+TEST_F(LockTest, AnotherWriterKeepsOpenOutAndNothingIsTouchedButAReaderOpens) {
     const std::vector<unsigned char> before = bytes(dat());
     {
         ForeignLock other(dat(), true);
@@ -59,8 +59,13 @@ TEST_F(LockTest, AnotherWriterKeepsOpenOutAndNothingIsTouched) {
         EXPECT_EQ(g_in_use_calls, 1);
         EXPECT_EQ(g_in_use_path, dat());
         EXPECT_EQ(g_in_use_pid, 0);  // a lock of this process: no other program to name
+        // A reader opens beside the writer.
         data::TAP().set_read_only(true);
-        EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);  // a reader waits for no writer either
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
+        EXPECT_TRUE(data::TAP().journal_view().writer_present);
+        EXPECT_EQ(data::GET(data::TAP(), 1), 0);
+        EXPECT_EQ(record_borrower(), "SMITH");
+        ASSERT_EQ(data::CLOSE(data::TAP()), 0);
         data::TAP().set_read_only(false);
     }
     EXPECT_EQ(bytes(dat()), before);
@@ -68,24 +73,56 @@ TEST_F(LockTest, AnotherWriterKeepsOpenOutAndNothingIsTouched) {
     EXPECT_EQ(data::OPEN(data::TAP()), 0);
 }
 
-TEST_F(LockTest, ReadersShareTheFileButKeepAWriterOut) {
+// A reader keeps the files as they were when it began: the writer's edits
+// are committed to the journal meanwhile and written in place once the
+// reader lets go.
+TEST_F(LockTest, AReaderKeepsTheFilesStillWhileTheWriterCommitsThroughTheJournal) {
+    const std::vector<unsigned char> dat0 = bytes(dat()), k010 = bytes(k01());
     {
         ForeignLock reader(dat(), false);
         ASSERT_TRUE(reader.ok());
-        EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);
-        data::TAP().set_read_only(true);
-        EXPECT_EQ(data::OPEN(data::TAP()), 0);
-        EXPECT_EQ(data::GET(data::TAP(), 1), 0);
-        EXPECT_EQ(record_borrower(), "SMITH");
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);  // a writer opens beside a reader
+        add("JONES");
+        EXPECT_EQ(bytes(dat()), dat0);
+        EXPECT_EQ(bytes(k01()), k010);
+        // Committed: another program reading the folder sees both loans.
+        const data::IntegrityReport r = data::check_folder(dir.path());
+        EXPECT_TRUE(r.ok()) << r.summary();
+        EXPECT_EQ(r.live_count, 2u);
+        // While the reader stays, the checkpoint of the close waits for it
+        // and then leaves the edit to the journal.
+        ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+        EXPECT_EQ(bytes(dat()), dat0);
+        // The next writer takes it from there once the reader has gone.
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        EXPECT_EQ(data::COUNT(data::TAP()), 2u);
+        EXPECT_EQ(bytes(dat()), dat0);
+        reader.release();
+        data::idle_files(1000);  // the files are let go: written in place
+        EXPECT_NE(bytes(dat()), dat0);
         ASSERT_EQ(data::CLOSE(data::TAP()), 0);
     }
-    // An open file keeps its lock until it is closed.
-    data::TAP().set_read_only(false);
+    // Nothing left in the journal, and the files alone hold both loans.
+    data::TAP().set_read_only(true);
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
-    ForeignLock late(dat(), false);
-    EXPECT_FALSE(late.ok());
+    EXPECT_EQ(data::TAP().journal_view().records, 0u);
     ASSERT_EQ(data::CLOSE(data::TAP()), 0);
-    ForeignLock after(dat(), false);
+    data::TAP().set_read_only(false);
+    const data::IntegrityReport r = data::check_files(dat(), k01());
+    EXPECT_TRUE(r.ok()) << r.summary();
+    EXPECT_EQ(r.live_count, 2u);
+}
+
+// An open writer keeps its lock until it is closed.
+TEST_F(LockTest, AWriterKeepsItsLockUntilItCloses) {
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    ForeignLock late(dat(), true);
+    EXPECT_FALSE(late.ok());
+    ForeignLock reader(dat(), false);
+    EXPECT_TRUE(reader.ok());
+    reader.release();
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    ForeignLock after(dat(), true);
     EXPECT_TRUE(after.ok());
 }
 

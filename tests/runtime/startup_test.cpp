@@ -17,7 +17,7 @@ namespace {
 struct Seen {
     bool ran = false;
     bool cursor_visible = true;
-    bool idle_is_break_poll = false;
+    bool idle_is_the_poll = false;
     bool critical_installed = false;
     uint16_t key = 0;
 };
@@ -26,7 +26,7 @@ Seen g_seen;
 void look_around() {
     g_seen.ran = true;
     g_seen.cursor_visible = platform::console().cursor().visible;
-    g_seen.idle_is_break_poll = screen::idle_routine() == &runtime::break_poll;
+    g_seen.idle_is_the_poll = screen::idle_routine() == &runtime::idle_poll;
     g_seen.critical_installed = platform::critical_handler() == &runtime::critical_handler;
 }
 
@@ -43,7 +43,7 @@ TEST_F(StartupTest, MainProcedureRunsAndTheRunEndsWithZero) {
     EXPECT_EQ(run_program("", look_around), 0);
     EXPECT_TRUE(g_seen.ran);
     EXPECT_FALSE(g_seen.cursor_visible);  // hidden while the program runs
-    EXPECT_TRUE(g_seen.idle_is_break_poll);
+    EXPECT_TRUE(g_seen.idle_is_the_poll);
     EXPECT_TRUE(g_seen.critical_installed);
     // The end: cursor at row 25 column 1, shown again, terminal given back once.
     EXPECT_EQ(con.cursor().row, 25);

@@ -3,9 +3,11 @@
 // A hardware-like error goes to the critical-error handler: Retry, once the
 // fault has cleared, completes the operation with sound files. Without a
 // handler, and for a write that moves nothing, the operation halts with the
-// code of the failing file, 36 for the data file and 38 for the key file.
-// Never a crash, and after any of these not one committed loan is lost, as
-// lendo check and rebuild find. (The program's own prompt, and its Abort,
+// code of the failing file, 36 for the data file and the journal and 38 for
+// the key file; the locks an edit takes beside readers are advisory, and a
+// failed one changes nothing. Never a crash, and after any of these not one
+// committed loan is lost and the files are sound without a repair, as lendo
+// check finds. (The program's own prompt, and its Abort,
 // on the same faults: tests/app/program_fault_test.cpp.)
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -141,6 +143,7 @@ TEST_F(IoFaultTest, ErrorAtEveryCallRetriedOnceClearedCompletesTheOperation) {
                 EXPECT_EQ(cut, b.cut);
                 EXPECT_TRUE(FileImages::of(r.d.path()) == b.done);
                 if (!fired) break;  // past the operation's last call
+                if (r.call(k).op == FaultFileService::kLock) continue;
                 EXPECT_EQ(g_prompts, 1);
                 EXPECT_EQ(g_prompt_write, asked_as_write(r.call(k).op)) << r.call(k).op;
                 if (HasFailure()) return;
@@ -170,7 +173,8 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
                     const bool fired = r.fs.fired();
                     data::reset_data_layer();
                     if (!fired) break;  // past the operation's last call
-                    ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a failed call";
+                    if (r.call(k).op != FaultFileService::kLock)
+                        ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a failed call";
                 } catch (const HaltSeen& h) {
                     ++halts;
                     const std::string& file = r.call(k).file;
@@ -188,8 +192,10 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
             }
         }
     }
-    EXPECT_GT(rebuilt, 0);
-    EXPECT_LT(rebuilt, halts);
+    // Whatever the halt broke off, the next open finds every committed
+    // edit and sound files.
+    EXPECT_GT(halts, 0);
+    EXPECT_EQ(rebuilt, 0);
 }
 
 TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {

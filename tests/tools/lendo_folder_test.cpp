@@ -313,6 +313,7 @@ TEST_F(LendoFolderTest, CheckWorksOnReadOnlyFilesAndMountsAndRebuildChangesNothi
     const Loans loans = make(d.path());
     spoil_count(d.path());
     const FileImages before = FileImages::of(d.path());
+    const std::vector<std::string> names = names_in(d.path());
     ASSERT_EQ(::chmod(dat(d.path()).c_str(), 0444), 0);
     ASSERT_EQ(::chmod(k01(d.path()).c_str(), 0444), 0);
     ASSERT_EQ(::chmod(d.path().c_str(), 0555), 0);
@@ -336,7 +337,7 @@ TEST_F(LendoFolderTest, CheckWorksOnReadOnlyFilesAndMountsAndRebuildChangesNothi
     EXPECT_EQ(rebuild.code, 2) << rebuild.out;
     EXPECT_NE(rebuild.out.find("for writing"), std::string::npos) << rebuild.out;
     EXPECT_TRUE(FileImages::of(d.path()) == before);
-    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"LENDO.DAT", "LENDO.K01"}));
+    EXPECT_EQ(names_in(d.path()), names);
 
     // A read-only mount: even root cannot write.
     if (root) {
@@ -366,12 +367,14 @@ TEST_F(LendoFolderTest, CheckWorksOnReadOnlyFilesAndMountsAndRebuildChangesNothi
 
 // ------------------------------------------------------------ one writer
 
-TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffAWriter) {
+TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffButNotCheck) {
     ScratchDir d;
     const Loans loans = make(d.path());
     spoil_count(d.path());
     const FileImages before = FileImages::of(d.path());
+    const std::vector<std::string> names = names_in(d.path());
     {
+        // A writer: check reads beside it; rebuild is refused.
         const LockingProcess writer(dat(d.path()), true);
         ASSERT_TRUE(writer.locked());
         const std::string in_use =
@@ -380,21 +383,24 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffA
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.out.find(in_use + "; nothing was changed"), std::string::npos) << r.out;
         r = lendo_child({"check", d.path()});
-        EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.out.find(in_use), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("deleted count"), std::string::npos) << "check read the files";
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("deleted count 9"), std::string::npos) << r.out;
     }
     {
-        // A reader: another check may look at the files too; rebuild may not.
+        // A reader: another check may look at the files too; rebuild may not
+        // change them under it.
         const LockingProcess reader(dat(d.path()), false);
         ASSERT_TRUE(reader.locked());
         EXPECT_EQ(lendo_child({"check", d.path()}).code, 1);
         const ChildRun r = lendo_child({"rebuild", d.path()});
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.out.find("is in use by another program"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("LENDO.DAT in " + d.path() + " is in use by another program (process " +
+                             std::to_string(reader.pid()) + "); nothing was changed"),
+                  std::string::npos)
+            << r.out;
     }
     EXPECT_TRUE(FileImages::of(d.path()) == before);
-    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"LENDO.DAT", "LENDO.K01"}));
+    EXPECT_EQ(names_in(d.path()), names);
     EXPECT_EQ(lendo_child({"rebuild", d.path()}).code, 0);
     expect_loans(d.path(), loans);
 }
@@ -403,7 +409,7 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffAndCheckOffA
 class LockProbe : public platform::ForwardingFileService {
 public:
     LockProbe(platform::FileService& inner, std::string data) : ForwardingFileService(inner), data_(std::move(data)) {}
-    int calls = 0, writer_kept_off = 0, reader_kept_off = 0;
+    int calls = 0, writer_kept_off = 0, reader_kept_off = 0, files_held = 0;
 
     uint16_t open(const std::string& p, bool ro, Handle& out) override { return probe(), inner().open(p, ro, out); }
     uint16_t create(const std::string& p, Handle& out) override { return probe(), inner().create(p, out); }
@@ -436,11 +442,12 @@ private:
         ++calls;
         writer_kept_off += !lock_free(data_, true);
         reader_kept_off += !lock_free(data_, false);
+        files_held += !files_lock_free(data_);
     }
     std::string data_;
 };
 
-TEST_F(LendoFolderTest, RebuildHoldsTheExclusiveLockThroughoutAndCheckTheSharedOne) {
+TEST_F(LendoFolderTest, RebuildHoldsTheWriterAndFilesLocksThroughoutAndCheckTheFilesLockShared) {
     ScratchDir d;
     make(d.path());
     spoil_slot(d.path());
@@ -460,16 +467,21 @@ TEST_F(LendoFolderTest, RebuildHoldsTheExclusiveLockThroughoutAndCheckTheSharedO
         platform::set_files(nullptr);
         data::reset_data_layer();
         EXPECT_GT(probe.calls, 10) << out.str() << err.str();
-        // The file is found and opened, and the lock taken, outside the
-        // service: every call through it sees the lock held.
-        EXPECT_EQ(probe.writer_kept_off, probe.calls);
+        // The file is found and opened, and the locks taken, outside the
+        // service: every call through it sees them held. Rebuild keeps
+        // writers and readers off; check keeps the files still (no writer
+        // writes in place) but lets a writer and other readers in.
+        EXPECT_EQ(probe.files_held, probe.calls);
         if (std::string(command) == "rebuild") {
-            EXPECT_EQ(probe.reader_kept_off, probe.writer_kept_off);
+            EXPECT_EQ(probe.writer_kept_off, probe.calls);
+            EXPECT_EQ(probe.reader_kept_off, probe.calls);
         } else {
+            EXPECT_EQ(probe.writer_kept_off, 0);
             EXPECT_EQ(probe.reader_kept_off, 0);
         }
     }
     EXPECT_TRUE(lock_free(dat(d.path()), true));
+    EXPECT_TRUE(files_lock_free(dat(d.path())));
 }
 
 // ------------------------------------------------------------ durable copies

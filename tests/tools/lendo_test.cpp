@@ -221,10 +221,14 @@ TEST_F(LendoTest, RebuildCreatesAnewADataFileCutShortWhileBeingCreated) {
     }
 }
 
-TEST_F(LendoTest, RebuildAfterACrashCutAnAddShort) {
+// A crash in the middle of writing an add in place: its record is in the
+// journal, so check reads the files through it and finds them sound, and
+// rebuild (as any writer) writes the edit in first.
+TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     make_shape(dir.path(), "one leaf");
     const std::vector<std::string> before = key_order(dir.path());
-    // The new loan's slot and the data header reach the disk, the key does not.
+    // The journal's record and the data header reach the disk, the slot and
+    // the key do not.
     {
         vm::platform::PosixFileService posix;
         vm::platform::FaultFileService faults(posix);
@@ -240,10 +244,17 @@ TEST_F(LendoTest, RebuildAfterACrashCutAnAddShort) {
         vm::data::reset_data_layer();
         ASSERT_EQ(::chdir(old), 0);
     }
-    EXPECT_EQ(lendo({"check", dir.path()}).code, 1);
-    const Result r = lendo({"rebuild", dir.path()});
+    Result r = lendo({"check", dir.path()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(lendo({"check", dir.path()}).code, 0);
+    EXPECT_NE(r.out.find("journal: 1 committed edit not yet in the loan files"), std::string::npos) << r.out;
+    r = lendo({"rebuild", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("journal: 1 edit that a stop had left in LENDO.JNL were written into the loan files first"),
+              std::string::npos)
+        << r.out;
+    r = lendo({"check", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("journal:"), std::string::npos) << r.out;
     std::vector<std::string> after = key_order(dir.path());
     std::vector<std::string> expected = before;
     expected.push_back("NEW LOAN");

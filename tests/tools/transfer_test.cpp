@@ -346,26 +346,33 @@ TEST_F(TransferTest, DamagedFilesAreRefusedWithAdviceAndNothingWritten) {
     EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
 }
 
-TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {
+TEST_F(TransferTest, ReadersWorkBesideAWriterAndStopForAStationLock) {
     make_fixture();
     const std::vector<std::vector<std::string>> readers = {{"export", d()}, {"find", "smith", d()}, {"report", d()}};
+    std::vector<std::string> alone;
+    for (const auto& args : readers) alone.push_back(lendo(args).out);
     {
-        ForeignLock reader(dir.file("LENDO.DAT"), false);
-        ASSERT_TRUE(reader.ok());
-        for (const auto& args : readers) EXPECT_EQ(lendo(args).code, 0) << args[0];
+        // Beside another program writing the folder, each reads what it
+        // reads alone.
+        ForeignLock writer(dir.file("LENDO.DAT"), true);
+        ASSERT_TRUE(writer.ok());
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const Result r = lendo(readers[i]);
+            EXPECT_EQ(r.code, 0) << readers[i][0] << ": " << r.err;
+            EXPECT_EQ(r.out, alone[i]) << readers[i][0];
+        }
+        // A second writer is refused.
         const Result w = lendo({"import", write("in.csv", "borrower,tape\nNew,T\n"), d()});
         EXPECT_EQ(w.code, 2);
         EXPECT_NE(w.err.find("is in use by another program"), std::string::npos) << w.err;
     }
     {
-        ForeignLock writer(dir.file("LENDO.DAT"), true);
-        ASSERT_TRUE(writer.ok());
-        for (const auto& args : readers) {
-            const Result r = lendo(args);
-            EXPECT_EQ(r.code, 2) << args[0];
-            EXPECT_NE(r.err.find("LENDO.DAT in " + d() + " is in use by another program"), std::string::npos) << r.err;
-            EXPECT_TRUE(r.out.empty());
-        }
+        // Beside a reader, readers read and a writer writes.
+        ForeignLock reader(dir.file("LENDO.DAT"), false);
+        ASSERT_TRUE(reader.ok());
+        for (const auto& args : readers) EXPECT_EQ(lendo(args).code, 0) << args[0];
+        const Result w = lendo({"import", write("in.csv", "borrower,tape\nNew,T\n"), d()});
+        EXPECT_EQ(w.code, 0) << w.err;
     }
     auto dat = read_file(dir.file("LENDO.DAT"));
     dat[2] |= 0x01;  // the station lock bit: the data layer's open would wait for ever

@@ -21,7 +21,7 @@ public:
     using Handle = platform::Handle;
     struct Call {
         unsigned op;       // a FaultFileService::Op
-        std::string file;  // "LENDO.DAT", "LENDO.K01", or "" for another file
+        std::string file;  // "LENDO.DAT", "LENDO.K01", "LENDO.JNL", or "" for another file
     };
     explicit CallLog(platform::FileService& inner) : ForwardingFileService(inner) {}
     std::vector<Call> calls;
@@ -142,7 +142,7 @@ public:
 
 private:
     static std::string loan_file(const std::string& path) {
-        for (const char* name : {"LENDO.DAT", "LENDO.K01"})
+        for (const char* name : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"})
             if (path.size() >= 9 && path.compare(path.size() - 9, 9, name) == 0) return name;
         return "";
     }

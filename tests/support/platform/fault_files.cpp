@@ -545,10 +545,10 @@ uint16_t FaultFileService::close(Handle h) {
 
 uint16_t FaultFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) {
     holder = 0;
-    // Letting go never fails: the kernel drops the lock however the
-    // program ends.
-    if (mode != LockMode::kUnlock)
-        if (uint16_t e = plain_failure(kLock, h)) return e;
+    // Counted as every lock call; letting go never fails (the kernel drops
+    // the lock however the program ends).
+    const uint16_t e = plain_failure(kLock, h);
+    if (e != 0 && mode != LockMode::kUnlock) return e;
     return inner().lock_byte(h, offset, mode, wait_ms, holder);
 }
 

@@ -70,18 +70,28 @@ LockingProcess::~LockingProcess() {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
-bool lock_free(const std::string& path, bool exclusive) {
+namespace {
+
+bool free_byte(const std::string& path, uint64_t byte, bool exclusive) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(exclusive ? kWriterLockByte : kFilesLockByte);
+    fl.l_start = static_cast<off_t>(byte);
     fl.l_len = 1;
     const bool free = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
     ::close(fd);
     return free;
 }
+
+}  // namespace
+
+bool lock_free(const std::string& path, bool exclusive) {
+    return free_byte(path, exclusive ? kWriterLockByte : kFilesLockByte, exclusive);
+}
+
+bool files_lock_free(const std::string& path) { return free_byte(path, kFilesLockByte, true); }
 
 }  // namespace vm::test

@@ -53,5 +53,8 @@ private:
 // Whether another program could take the writer lock now (exclusive), or
 // the files lock shared, as a reader (not exclusive).
 bool lock_free(const std::string& path, bool exclusive);
+// Whether another program could take the files lock exclusive now, as the
+// writer does to write in place: no reader holds it, nor a writer writing.
+bool files_lock_free(const std::string& path);
 
 }  // namespace vm::test

@@ -113,8 +113,9 @@ const IoError kIoErrors[] = {
     {"ENOSPC", ENOSPC, platform::kDosDiskFull},
 };
 
-// The halt expected when a call on `file` fails for good.
-inline uint16_t halt_code_for(const std::string& file) { return file == "LENDO.DAT" ? 36 : 38; }
+// The halt expected when a call on `file` fails for good: the data file's
+// code for the data file and the journal, the key file's for the key file.
+inline uint16_t halt_code_for(const std::string& file) { return file == "LENDO.K01" ? 38 : 36; }
 
 // Whether the critical-error prompt hears of a failed call of this kind as a
 // write (else as a read).
