@@ -351,28 +351,17 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
                 found = data::GET(data::TAP(), n) == 0 && record_borrower() == committed[i];
             EXPECT_TRUE(found) << committed[i];
         }
-        try {
-            data::SET(data::TAP_LENDO_KEY());
-            int steps = 0;
-            while (data::NEXT(data::TAP()) == 0 && ++steps < 1000) {
-            }
-        } catch (const Halted&) {
-            // A cut inside a change may leave the key naming a slot that never
-            // reached the disk: a halt, not a crash.
+        // Every loan read in key order without a halt: the open wrote in
+        // what the journal held, so the files alone are sound.
+        data::SET(data::TAP_LENDO_KEY());
+        int steps = 0;
+        while (data::NEXT(data::TAP()) == 0 && ++steps < 1000) {
         }
-        // What the cut left is sound, or shows only what a stop may leave.
         const data::IntegrityReport r = check();
-        for (const data::IntegrityProblem& p : r.problems)
-            EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
+        EXPECT_TRUE(r.ok()) << r.summary();
     }
 }
 
-// Every change writes and commits in the documented order, and returns only
-// once every file it wrote is committed. On three loans in the root leaf:
-// an add writes the appended slot, commits it, writes the data header that
-// counts it, commits that, then writes the leaf and the key header; a
-// delete marks the slot deleted with the leaf's change, commits both, and
-// only then chains the slot in the data header.
 // Every change: the journal's record written and committed, then the same
 // bytes in place, the data file's before the key file's, nothing committed
 // there (the checkpoint does that).

@@ -1,17 +1,21 @@
 // Stops in the middle of adding, changing and deleting a loan, at every write
-// and commit the operation makes, in every shape of tree the operation can
-// change (splits and joins at depth 3 among them):
+// and commit the operation makes and the checkpoint of the close after it,
+// in every shape of tree the operation can change (splits and joins at
+// depth 3 among them):
 //   - a crash of the program: everything written before the stop is on the
 //     disk;
 //   - a power cut: the writes since each file's last commit may be missing,
 //     in any subset (all subsets while there are few, a fixed sample of them
-//     otherwise).
-// After every such state the program opens the files, reads every loan in
-// key order both ways without a halt, adds three loans (at the front, in the
-// middle and at the end; in files holding a run of one borrower, a fourth
-// among the run's equal values) without a halt and reads them all again;
-// then lendo check either finds the files sound or lendo rebuild repairs
-// them, and not one loan committed before the stop is lost or changed.
+//     otherwise), and each of them written only in part (its first half, or
+//     its first sector: a journal record or a key node cut between sectors).
+// After every such state the program opens the files (writing in what the
+// journal holds), reads every loan in key order both ways without a halt,
+// finds the files sound without a repair, with the edit in flight whole or
+// absent, adds three loans (at the front, in the middle and at the end; in
+// files holding a run of one borrower, a fourth among the run's equal
+// values) without a halt and reads them all again; and not one loan
+// committed before the stop is lost or changed. A stop in the middle of that
+// open's own replay is replayed again by the next.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -128,15 +132,14 @@ protected:
             stage = "reading in key order";
             std::vector<uint32_t> order;
             page_both_ways(folder, order);
+            // The open wrote in what the journal held: the files alone are
+            // sound, without a repair.
             const data::IntegrityReport r = data::check_folder(folder);
             if (!r.ok()) {
                 ++seen.damaged;
-                std::set<std::string> kinds;
-                for (const data::IntegrityProblem& p : r.problems) {
-                    kinds.insert(p.file + ": " + without_numbers(p.text));
-                    EXPECT_TRUE(harmless_after_a_stop(p)) << p.file << " " << p.location << ": " << p.text;
-                }
-                for (const std::string& k : kinds) ++seen.problems[k];
+                for (const data::IntegrityProblem& p : r.problems)
+                    ++seen.problems[p.file + ": " + without_numbers(p.text)];
+                ADD_FAILURE() << "after the stop the files are not sound:\n" << r.summary();
             }
             // Three adds (four in a run of one borrower), then every loan
             // read again.
@@ -193,6 +196,7 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
         ASSERT_EQ(run_op(
                       c, whole.path(), counter, [&] { counter.reset_counts(); }, cut),
                   0);
+        data::reset_data_layer();  // the close: its checkpoint is cut too
         changes = counter.calls(FaultFileService::kChanges);
         ASSERT_GT(counter.calls(FaultFileService::kCommit), 0u);
     }
@@ -220,6 +224,7 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
                 // reached the disk and halt; before it, never.
                 EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
             }
+            data::reset_data_layer();
             EXPECT_EQ(fs.fired(), k <= changes);
         }
         // A crash of the program: everything asked for is on the disk.
@@ -259,6 +264,22 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
             check_state(c, cut, before, d.path(), power);
             if (HasFailure()) return;  // one state's report is enough
         }
+        // Each unsynced write cut short: those before it kept, those after
+        // it lost.
+        const std::vector<FaultFileService::Unsynced> pending = fs.unsynced();
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const size_t length = pending[i].length;
+            for (size_t part : {length / 2, std::min<size_t>(512, length - 1)}) {
+                if (part == 0 || part >= length) continue;
+                SCOPED_TRACE("power cut with unsynced write " + std::to_string(i) + " of " + pending[i].file +
+                             " kept for " + std::to_string(part) + " of its " + std::to_string(length) + " bytes");
+                std::vector<bool> keep(pending.size(), false);
+                for (size_t j = 0; j < i; ++j) keep[j] = true;
+                fs.materialise_torn(keep, 0, i, part);
+                check_state(c, cut, before, d.path(), power);
+                if (HasFailure()) return;
+            }
+        }
         if (HasFailure()) return;
     }
     std::string kinds;
@@ -268,6 +289,84 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
         "at most %d loans missed by one way of reading%s\n",
         c.name, static_cast<unsigned long long>(changes), crash.states, crash.damaged, power.states, power.damaged,
         hidden_, kinds.c_str());
+}
+
+// The edit committed (its record flushed) and nothing of it yet in place:
+// the open that follows replays it. That replay is stopped at every change it
+// makes, as a crash and as a power cut; the open after it replays again, and
+// the edit is there whole.
+TEST_P(CrashTest, AStopInTheMiddleOfAReplayIsReplayedAgain) {
+    const Case& c = kFaultCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    ScratchDir base;
+    const Loans before = build(c, base.path());
+    // The committed state: the run stopped at the first write in place, the
+    // journal's write and commit being the first two changes.
+    ScratchDir committed;
+    FileImages::of(base.path()).put(committed.path());
+    uint32_t cut = 0;
+    {
+        FaultFileService fs(quick);
+        RunScope scope;
+        EXPECT_EQ(run_op(
+                      c, committed.path(), fs, [&] { fs.crash_at(3, FaultFileService::kChanges); }, cut),
+                  0);
+        data::reset_data_layer();
+        ASSERT_TRUE(fs.crashed());
+    }
+    const FileImages state = FileImages::of(committed.path());
+    ASSERT_TRUE(state == FileImages::of(base.path())) << "something of the edit was written in place";
+    const Loans done = loans_after(c, cut, before);
+    // The replay once, whole: its changes.
+    uint64_t changes = 0;
+    {
+        ScratchDir d;
+        state.put(d.path());
+        FaultFileService counter(quick);
+        RunScope scope;
+        use(d.path(), &counter);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        EXPECT_EQ(data::TAP().replayed(), 1u);
+        data::reset_data_layer();
+        changes = counter.calls(FaultFileService::kChanges);
+    }
+    ASSERT_GT(changes, 3u);
+    for (uint64_t k = 1; k <= changes; ++k) {
+        SCOPED_TRACE("replay stopped at change " + std::to_string(k) + " of " + std::to_string(changes));
+        ScratchDir d;
+        state.put(d.path());
+        FaultFileService fs(quick);
+        fs.set_power_loss(true);
+        {
+            RunScope scope;
+            use(d.path(), &fs);
+            fs.crash_at(k, FaultFileService::kChanges);
+            try {
+                data::OPEN(data::TAP());
+            } catch (const HaltSeen& h) {
+                EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
+            }
+            data::reset_data_layer();
+        }
+        const size_t unsynced = fs.unsynced().size();
+        std::vector<std::vector<bool>> cuts = {std::vector<bool>(unsynced, true), std::vector<bool>(unsynced, false)};
+        for (size_t i = 0; i < unsynced; ++i) {
+            std::vector<bool> keep(unsynced, false);
+            keep[i] = true;
+            cuts.push_back(keep);
+        }
+        for (const std::vector<bool>& keep : cuts) {
+            fs.materialise(keep, 0);
+            Loans after;
+            std::vector<uint32_t> order;
+            read_back(d.path(), after, order);
+            EXPECT_TRUE(after == done) << "the edit is not there whole";
+            EXPECT_EQ(order, key_order_of(after));
+            const data::IntegrityReport r = data::check_folder(d.path());
+            EXPECT_TRUE(r.ok()) << r.summary();
+            if (HasFailure()) return;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));

@@ -310,7 +310,7 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         const Case shape{c.name, c.build, Op::kAdd, 0, {}, 1, 0};
         const Loans before = build(shape, d.path());
         c.damage(d.path());
-        const FileImages damaged{read_file(dat(d.path())), read_file(k01(d.path()))};
+        const FileImages damaged{read_file(dat(d.path())), read_file(k01(d.path())), {}};
         const bool had_key = file_exists(k01(d.path()));
 
         // check names the damage, advises rebuild and writes nothing.

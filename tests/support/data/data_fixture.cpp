@@ -146,39 +146,6 @@ std::string without_numbers(const std::string& s) {
     return r;
 }
 
-bool harmless_after_a_stop(const data::IntegrityProblem& p) {
-    static const char* const kData[] = {
-        "holds # whole slots, the header counts #",  // an appended slot the header does not count yet
-        "deleted count #, slots deleted #",          // a slot off the free chain, not yet written
-        "length #, slots deleted #",                 // (the same, seen from the chain)
-        "first live record #, found #",              // the live range not yet brought up to date
-        "last live record #, found #",
-    };
-    static const char* const kKey[] = {
-        "entry count #, entries found #",
-        "first record #, found #",
-        "last record #, found #",
-        "last leaf #, found #",
-        "has no key entry",                               // a loan without its entry
-        "names deleted record #",                         // a delete whose entry was still to go
-        "highest value differs from its parent's entry",  // an upper value raised early or lowered late
-        "next #, expected #",                             // chain links not yet turned
-        "previous #, expected #",
-        "parent #, held by #",                         // a parent not yet turned
-        "reached twice",                               // a child passed on, not yet given up
-        "not reachable from the root and not zeroed",  // a block nothing uses
-    };
-    const std::string text = without_numbers(p.text);
-    if (p.file == "data") {
-        for (const char* t : kData)
-            if (text == t) return true;
-        return false;
-    }
-    for (const char* t : kKey)
-        if (text == t) return true;
-    return false;
-}
-
 std::string record_borrower() {
     const data::LoanRecord& r = data::RECORD();
     return data::field_text(r.borrow, sizeof r.borrow);

@@ -69,14 +69,6 @@ protected:
     platform::PosixFileService quick;
 };
 
-// What a stop in the middle of an add, change or delete may leave behind,
-// by the order the record operations write in: a slot or key block nothing
-// uses, a loan without its key entry, counts in the headers not yet
-// brought up to date, upper values still higher than their child's, and
-// chain and parent links not yet all turned to a new node. Each of these is
-// noted by the checker and repaired by lendo rebuild, and none stops the
-// program. True when the checker's problem is one of them.
-bool harmless_after_a_stop(const data::IntegrityProblem& p);
 // The problem's text with every run of digits as '#'.
 std::string without_numbers(const std::string& s);
 

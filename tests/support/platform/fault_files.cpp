@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -272,8 +273,13 @@ std::vector<uint8_t> FaultFileService::content(int id, const std::vector<bool>* 
     std::vector<uint8_t> b = f.base;
     for (const Entry& e : f.log) {
         bool apply = e.state == Entry::kDurable;
+        size_t length = e.bytes.size();
         if (!apply) {
             apply = keep == nullptr || (keep_at < keep->size() && (*keep)[keep_at]);
+            if (keep != nullptr && keep_at == torn_) {
+                apply = true;
+                length = std::min(length, torn_bytes_);
+            }
             ++keep_at;
         }
         if (!apply) continue;
@@ -281,9 +287,9 @@ std::vector<uint8_t> FaultFileService::content(int id, const std::vector<bool>* 
             b.clear();
             continue;
         }
-        const size_t end = static_cast<size_t>(e.offset) + e.bytes.size();
+        const size_t end = static_cast<size_t>(e.offset) + length;
         if (b.size() < end) b.resize(end, 0);
-        std::memcpy(b.data() + e.offset, e.bytes.data(), e.bytes.size());
+        std::memcpy(b.data() + e.offset, e.bytes.data(), length);
     }
     return b;
 }
@@ -322,6 +328,14 @@ void FaultFileService::materialise(const std::vector<bool>& keep, size_t folder_
         std::error_code ec;
         if (!stands) std::filesystem::remove_all(folder, ec);
     }
+}
+
+void FaultFileService::materialise_torn(const std::vector<bool>& keep, size_t folder_changes, size_t torn,
+                                        size_t bytes) {
+    torn_ = torn;
+    torn_bytes_ = bytes;
+    materialise(keep, folder_changes);
+    torn_ = SIZE_MAX;
 }
 
 void FaultFileService::materialise_all() {

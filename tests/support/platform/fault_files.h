@@ -111,6 +111,10 @@ public:
     // `keep` is true (keep is indexed like unsynced()), and the first
     // `folder_changes` unsynced folder changes.
     void materialise(const std::vector<bool>& keep, size_t folder_changes);
+    // The same with one of the unsynced writes, number `torn` (as indexed in
+    // unsynced()), on the disk only in part: its first `bytes` bytes, as a
+    // write a power cut broke off between two sectors.
+    void materialise_torn(const std::vector<bool>& keep, size_t folder_changes, size_t torn, size_t bytes);
     // Everything that was asked for before the crash point: the state after
     // a crash of the program alone.
     void materialise_all();
@@ -179,6 +183,7 @@ private:
     std::map<std::string, int> names_now() const;  // every folder change applied
     static void apply_to_names(const FolderChange& c, std::map<std::string, int>& names);
     std::vector<uint8_t> content(int id, const std::vector<bool>* keep, size_t& keep_at) const;
+    size_t torn_ = SIZE_MAX, torn_bytes_ = 0;  // an unsynced write kept in part
 
     std::array<uint64_t, kOpKinds> counts_{};
     uint64_t changes_ = 0;

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,16 +155,22 @@ private:
     std::string path_;
 };
 
-// The two loan files of a folder, byte for byte.
+// The two loan files of a folder, byte for byte, and the journal beside
+// them (put back with them, so that a state holds the records of earlier
+// generations a journal in use holds; not compared: only the loan files say
+// which loans there are once the journal is replayed).
 struct FileImages {
-    std::vector<unsigned char> dat, key;
-    bool operator==(const FileImages&) const = default;
+    std::vector<unsigned char> dat, key, journal;
+    bool operator==(const FileImages& o) const { return dat == o.dat && key == o.key; }
     static FileImages of(const std::string& folder) {
-        return FileImages{read_file(folder + "/LENDO.DAT"), read_file(folder + "/LENDO.K01")};
+        const std::string j = folder + "/LENDO.JNL";
+        return FileImages{read_file(folder + "/LENDO.DAT"), read_file(folder + "/LENDO.K01"),
+                          ::access(j.c_str(), F_OK) == 0 ? read_file(j) : std::vector<unsigned char>()};
     }
     void put(const std::string& folder) const {
         write_file(folder + "/LENDO.DAT", dat);
         write_file(folder + "/LENDO.K01", key);
+        if (!journal.empty()) write_file(folder + "/LENDO.JNL", journal);
     }
 };
 
