@@ -47,7 +47,9 @@ TEST(Crc32c, KnownValues) {
     }
 }
 
-JournalRange range(LoanFile f, uint64_t at, std::vector<uint8_t> bytes) { return JournalRange{f, at, std::move(bytes)}; }
+JournalRange range(LoanFile f, uint64_t at, std::vector<uint8_t> bytes) {
+    return JournalRange{f, at, std::move(bytes)};
+}
 
 TEST(JournalFormat, ARecordReadsBackWholeAndNothingElseReadsAsCommitted) {
     const std::vector<JournalRange> ranges = {
