@@ -119,14 +119,27 @@ const KeyFile::Node& KeyFile::fetch(uint32_t node_no, int level) {
         platform::set_dos_error(err);
         damaged(kGetNodeFailed);
     }
-    // A node never holds more entries than fit.
-    if (count(slot) > cap_) damaged(kGetNodeFailed);
+    // What a block read from the disk holds is checked before anything
+    // uses it: a node never holds more entries than fit, its links name
+    // nodes of the file other than itself, and every entry names a record
+    // or a node (both are numbered from 1).
+    if (!sound_block(node_no, slot)) damaged(kGetNodeFailed);
     slot.n = node_no;
     if (keep) {
         set.recent = way;
         set.level[way] = static_cast<uint8_t>(level);
     }
     return slot;
+}
+
+bool KeyFile::sound_block(uint32_t node_no, const Node& node) const {
+    const int entries = count(node);
+    if (entries > cap_) return false;
+    for (const uint32_t linked : {next(node), prev(node), parent(node)})
+        if (linked == node_no || linked > hdr_.node_count) return false;
+    for (int i = 0; i < entries; ++i)
+        if (link(node, i) == 0) return false;
+    return true;
 }
 
 const KeyFile::Node* KeyFile::in_memory(uint32_t node_no) const {
@@ -540,7 +553,64 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     Node root;
     load(hdr_.root, root);
     root_ = root;
+    check_levels();
     return kDosOk;
+}
+
+// What a node's entries say of its level: of the entries naming a node of
+// the file (probed), how many name a node whose parent is of this node's
+// level, that is as many parent links below the root as this node. An
+// upper node's children name it (or, for a moment after a stop, another
+// node of its level that holds them or is to hold them); a leaf's entries
+// name records, and a node whose number a record has is held by a node
+// nearer the root than any leaf.
+struct KeyFile::ChildCount {
+    int probed = 0, named = 0;
+};
+
+bool KeyFile::readable_node(uint32_t node_no) const {
+    return node_no != 0 && node_no <= hdr_.node_count && node_no < blocks_;
+}
+
+int KeyFile::below_root(uint32_t node_no) {
+    for (int hops = 0; hops <= static_cast<int>(hdr_.depth); ++hops) {
+        if (node_no == hdr_.root) return hops;
+        if (!readable_node(node_no)) return -1;
+        node_no = parent(fetch(node_no));
+    }
+    return -1;
+}
+
+KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops) {
+    const Node node = fetch(node_no);
+    ChildCount c;
+    for (int i = 0; i < count(node); ++i) {
+        const uint32_t child = link(node, i);
+        if (child == node_no || !readable_node(child)) continue;
+        ++c.probed;
+        const uint32_t named = parent(fetch(child));
+        if (named != 0 && below_root(named) == hops) ++c.named;
+    }
+    return c;
+}
+
+// The header's depth against the tree: down the first entries from the
+// root, every level above the leaves has children that name it, and the
+// entries of the last level are not all such children. A depth one off would read record numbers as nodes, or nodes
+// as records.
+void KeyFile::check_levels() {
+    const Walk walk(*this);
+    uint32_t node_no = hdr_.root;
+    int hops = 0;
+    for (int level = hdr_.depth; level > 1; --level, ++hops) {
+        const Node& node = fetch(node_no, level);
+        if (count(node) == 0 || count_children(node_no, hops).named == 0) damaged(kGetNodeFailed);
+        hop();
+        node_no = link(fetch(node_no, level), 0);
+        if (node_no == 0 || node_no > hdr_.node_count) damaged(kGetNodeFailed);
+    }
+    const ChildCount below = count_children(node_no, hops);
+    if (below.probed > 0 && below.named == below.probed) damaged(kGetNodeFailed);
 }
 
 void KeyFile::close() {
