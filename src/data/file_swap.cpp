@@ -249,6 +249,10 @@ struct LockProbe {
 std::string loan_folder(const std::string& folder) { return names_of(folder).folder; }
 std::string staging_folder(const std::string& folder) { return names_of(folder).staging; }
 
+std::string linked_loan_file_refusal(const std::string& path) {
+    return path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+}
+
 uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
     SwitchNames n = names_of(folder);
     if (!n.ok) {
@@ -260,8 +264,7 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         const std::string path = join(n.folder, n.target[i]);
         const NameKind k = kind_of(path);
         if (k == NameKind::kLink) {
-            error =
-                path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+            error = linked_loan_file_refusal(path);
             return platform::kDosAccessDenied;
         }
         if (k != NameKind::kNone && k != NameKind::kFile) {

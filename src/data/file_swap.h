@@ -49,6 +49,10 @@ std::string staging_folder(const std::string& folder);
 // a staging folder made for a copy that failed is removed again.
 uint16_t stage_files(const std::string& folder, bool copy, std::string& error);
 
+// Why a loan file that is a symbolic link is refused by the commands that
+// replace the loan files (lendo import and lendo rebuild): path is the link.
+std::string linked_loan_file_refusal(const std::string& path);
+
 // Switches the staged files in, steps 1 to 4 above. A failure before the
 // marker is on disk leaves the folder's files as they were (the staging
 // folder is for the caller to discard); a failure after it leaves a decided

@@ -385,6 +385,25 @@ uint16_t PosixFileService::lock(Handle h, bool exclusive, long& holder) {
     }
 }
 
+uint16_t PosixFileService::next_data(Handle h, uint64_t from, uint64_t& at) {
+    at = from;
+    // The file position is the sequential reads' own: it is put back.
+    const off_t position = ::lseek(h, 0, SEEK_CUR);
+    if (position < 0) return kDosOk;
+    const off_t d = ::lseek(h, static_cast<off_t>(from), SEEK_DATA);
+    const int err = errno;
+    ::lseek(h, position, SEEK_SET);
+    errno = err;
+    if (d >= 0) {
+        at = static_cast<uint64_t>(d);
+    } else if (errno == ENXIO) {
+        // Only a hole from here to the end.
+        struct stat st;
+        if (::fstat(h, &st) == 0 && static_cast<uint64_t>(st.st_size) > from) at = static_cast<uint64_t>(st.st_size);
+    }
+    return kDosOk;
+}
+
 uint16_t PosixFileService::stat(Handle h, FileInfo& out) {
     out = FileInfo{};
     struct stat st;
