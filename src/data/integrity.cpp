@@ -399,6 +399,39 @@ void Checker::check_data(const std::string& path, DataScan& s) {
     if (s.header_bytes == kDataHeaderSize) check_counts(s);
 }
 
+// The levels of the tree, told by the nodes rather than the header: the
+// header's depth, unless the first node of its last level holds nodes that
+// name it as their parent (then it is no leaf, and the tree is deeper). A
+// leaf's entries name records, and no node names a leaf as its parent.
+uint32_t tree_levels(ReadOnlyFile& f, const KeyHeader& h, uint32_t nodes) {
+    const size_t esize = h.entry_size;
+    std::vector<uint8_t> b(kBlockSize), c(kBlockSize);
+    auto read_node = [&](uint32_t n, std::vector<uint8_t>& into) {
+        return n != 0 && n <= nodes &&
+               f.read(static_cast<uint64_t>(n) * kBlockSize, into.data(), kBlockSize) == kBlockSize;
+    };
+    uint32_t node = h.root;
+    for (uint32_t level = 1; level < h.depth; ++level) {
+        if (!read_node(node, b) || b[kn::kCount] == 0) return h.depth;
+        node = get32(b.data() + kn::kEntries);
+    }
+    uint32_t levels = h.depth;
+    while (levels < kMaxLevels && read_node(node, b)) {
+        const int count = std::min<int>(b[kn::kCount], static_cast<int>((kBlockSize - kn::kEntries) / esize));
+        int probed = 0, named = 0;
+        for (int e = 0; e < count; ++e) {
+            const uint32_t child = get32(b.data() + kn::kEntries + e * esize);
+            if (child == node || !read_node(child, c)) continue;
+            ++probed;
+            if (get32(c.data() + kn::kParent) == node) ++named;
+        }
+        if (probed == 0 || named != probed) break;
+        ++levels;
+        node = get32(b.data() + kn::kEntries);
+    }
+    return levels;
+}
+
 void Checker::check_key(const std::string& path) {
     ReadOnlyFile f;
     if (f.open(path) != kDosOk) {
@@ -441,6 +474,7 @@ void Checker::check_key(const std::string& path) {
         return;
     }
     r.key_readable = true;
+    const uint32_t levels = tree_levels(f, h, nodes);
 
     // Level by level from the root: each level's nodes in the order their
     // parents' entries give them. A node is visited once at most.
@@ -456,7 +490,7 @@ void Checker::check_key(const std::string& path) {
     uint8_t* b = nb.get();
 
     for (uint32_t depth = 1; !level.empty(); ++depth) {
-        const bool leaf = depth == h.depth;
+        const bool leaf = depth == levels;
         const std::string lv = "level " + num(depth);
         r.depth = depth;
         std::vector<uint32_t> next_level, next_parents;
