@@ -547,5 +547,52 @@ TEST_F(RepairTest, TheListOfLostEntriesKeepsWhatEarlierRebuildsListed) {
     EXPECT_TRUE(read_file(d.file("LENDO.LOST.csv")) == both);
 }
 
+// Damage that the reading commands meet: export refuses it as find and
+// report do, with exit code 2 and nothing on standard output, whatever the
+// order asked for, so that `lendo export > backup.csv && ...` never takes a
+// damaged folder for a sound one.
+TEST_F(RepairTest, ExportFindAndReportRefuseDamagedFilesAndWriteNothing) {
+    struct Damage {
+        const char* name;
+        void (*damage)(const std::string& dir);
+    };
+    const Damage damages[] = {
+        {"a loan the key does not list", [](const std::string& d) { patch32(k01(d), kBlock + 13, 500); }},
+        {"a loan's status byte 0xFF", [](const std::string& d) { patch(dat(d), slot_at(9), {0xFF}); }},
+        {"a borrower changed behind the key, out of the table's order",
+         [](const std::string& d) {
+             patch(dat(d), slot_at(1) + 5, {'Z', 'Z'});
+         }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"export"}, {"export", "--order", "record"}, {"export", "--format", "json"}, {"find", "F"}, {"report"}};
+    for (const Damage& c : damages) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const Case shape{c.name, free_chain, Op::kAdd, 0, {}, 1, 0};
+        build(shape, d.path());
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+            std::vector<std::string> args = command;
+            args.push_back(d.path());
+            const Run sound = lendo_run(args);
+            EXPECT_EQ(sound.code, 0) << sound.err;
+            EXPECT_FALSE(sound.out.empty());
+        }
+        c.damage(d.path());
+        const FileImages damaged = FileImages::of(d.path());
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+            std::vector<std::string> args = command;
+            args.push_back(d.path());
+            const Run run = lendo_run(args);
+            EXPECT_EQ(run.code, 2) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("lendo check " + d.path()), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(FileImages::of(d.path()) == damaged);
+    }
+}
+
 }  // namespace
 }  // namespace vm::test::faults
