@@ -193,6 +193,14 @@ private:
     // stores keeps, at any point of the write order (docs/storage.md, "What
     // every state keeps"), checked against the nodes memory holds.
     void verify(const Node& node) const;
+    // The node as the disk holds it before the change being planned (a fresh
+    // node: the one it was split from); false when there is none.
+    bool before_change(const Node& node, Node& out) const;
+    bool leaf_ascends(const Node& node, const Node*) const;
+    bool links_in_range(const Node& node, const Node*) const;
+    bool entry_covers(const Node& upper, const Node* child) const;
+    bool holds_child(const Node& holder, const Node* child) const;
+    bool chain_ascends(const Node& left, const Node* right) const;
     int level_of(const Node& node) const;  // 1 for a leaf; 0 when memory cannot tell
     void new_node(Node& out);
     [[noreturn]] void damaged(const char* what) const;
