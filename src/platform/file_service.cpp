@@ -385,6 +385,11 @@ uint16_t PosixFileService::lock(Handle h, bool exclusive, long& holder) {
     }
 }
 
+uint16_t PosixFileService::link(const std::string& existing, const std::string& name) {
+    if (::link(to_posix_path(existing).c_str(), to_posix_path(name).c_str()) != 0) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
 uint16_t PosixFileService::next_data(Handle h, uint64_t from, uint64_t& at) {
     at = from;
     // The file position is the sequential reads' own: it is put back.

@@ -594,5 +594,89 @@ TEST_F(RepairTest, ExportFindAndReportRefuseDamagedFilesAndWriteNothing) {
     }
 }
 
+// A staging folder with a well-formed ready marker beside files that are
+// no loan files (damage, or another program writing in the folder): the
+// switch is left in place and reported, and the folder's loans stay. check
+// never finishes a switch; it says which commands do.
+TEST_F(RepairTest, AStagedSwitchOfForeignFilesIsLeftInPlaceAndTheLoansStay) {
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    const std::string text = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+    Bytes foreign;
+    for (int i = 0; i < 60; ++i) foreign.insert(foreign.end(), text.begin(), text.end());
+    struct Staged {
+        const char* name;
+        bool extra;  // a file the marker does not name
+        bool sound;  // sound loan files staged (else foreign ones)
+    };
+    for (const Staged& c : {Staged{"two copies of a password file", false, false},
+                            Staged{"sound files and a name the marker does not give", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const Case shape{c.name, free_chain, Op::kAdd, 0, {}, 1, 0};
+        const Loans before = build(shape, d.path());
+        const FileImages loans = FileImages::of(d.path());
+        const std::string staging = d.file("LENDO.NEW");
+        ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+        write_file(staging + "/LENDO.DAT", c.sound ? loans.dat : foreign);
+        write_file(staging + "/LENDO.K01", c.sound ? loans.key : foreign);
+        if (c.extra) write_file(staging + "/notes.txt", Bytes{'x'});
+        write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+
+        const Run check = lendo_run({"check", d.path()});
+        EXPECT_EQ(check.code, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("it is left in place and the folder's loan files are used"), std::string::npos)
+            << check.out;
+        const Run exported = lendo_run({"export", d.path()});
+        EXPECT_EQ(exported.code, 0) << exported.err;
+        EXPECT_NE(exported.err.find("was left in place"), std::string::npos) << exported.err;
+        EXPECT_NE(exported.out.find("F20"), std::string::npos);
+        EXPECT_TRUE(FileImages::of(d.path()) == loans);
+        EXPECT_TRUE(file_exists(staging + "/READY"));
+        EXPECT_FALSE(file_exists(dat(d.path()) + ".bak"));
+        Loans after;
+        std::vector<uint32_t> order;
+        read_back(d.path(), after, order);
+        EXPECT_TRUE(after == before);
+    }
+}
+
+// A decided switch of sound files is finished by the next command that uses
+// the files, never by check, and keeps the files it replaced as .bak.
+TEST_F(RepairTest, ADecidedSwitchIsFinishedOutsideCheckAndKeepsWhatItReplaced) {
+    ScratchDir d, other;
+    const Case shape{"switch", free_chain, Op::kAdd, 0, {}, 1, 0};
+    const Loans before = build(shape, d.path());
+    const Case three{"three", lone_last_entry, Op::kAdd, 0, {}, 1, 0};
+    const Loans staged_loans = build(three, other.path());
+    const FileImages old = FileImages::of(d.path()), fresh = FileImages::of(other.path());
+    const std::string staging = d.file("LENDO.NEW");
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    write_file(staging + "/LENDO.DAT", fresh.dat);
+    write_file(staging + "/LENDO.K01", fresh.key);
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+
+    const Run check = lendo_run({"check", d.path()});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("check leaves it: the next lendo import, rebuild, export, find or report"),
+              std::string::npos)
+        << check.out;
+    EXPECT_TRUE(FileImages::of(d.path()) == old);
+    EXPECT_TRUE(file_exists(staging + "/READY"));
+
+    const Run report = lendo_run({"report", d.path()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.err.find("was finished"), std::string::npos) << report.err;
+    EXPECT_TRUE(FileImages::of(d.path()) == fresh);
+    EXPECT_FALSE(file_exists(staging));
+    EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == old.dat);
+    EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == old.key);
+    Loans after;
+    std::vector<uint32_t> order;
+    read_back(d.path(), after, order);
+    EXPECT_TRUE(after == staged_loans);
+    EXPECT_FALSE(after == before);
+}
+
 }  // namespace
 }  // namespace vm::test::faults

@@ -125,11 +125,38 @@ int recover_folder(const std::string& dir, std::ostream& err) {
         g_holder = 0;
         say_in_use(dir, err);
         return kExitUnusable;
+    case vm::data::PendingSwitch::kRefused:
+        err << "lendo: " << error << "\n";
+        return kExitSound;
     case vm::data::PendingSwitch::kFailed:
         break;
     }
     err << "lendo: " << error << "\n";
     return kExitUnusable;
+}
+
+void report_pending_switch(const std::string& dir, std::ostream& out) {
+    std::string error;
+    switch (vm::data::pending_switch_state(dir, error)) {
+    case vm::data::PendingSwitch::kNone:
+    case vm::data::PendingSwitch::kBusy:
+    case vm::data::PendingSwitch::kFailed:
+        return;
+    case vm::data::PendingSwitch::kFinished:
+        out << "an interrupted import in " << where(dir) << " is staged in " << vm::data::kStagingName
+            << " and decided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
+               "start of VOLMARIS, finishes it\n";
+        return;
+    case vm::data::PendingSwitch::kUndone:
+        out << "an interrupted import in " << where(dir) << " left " << vm::data::kStagingName
+            << " undecided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
+               "start of VOLMARIS, removes it\n";
+        return;
+    case vm::data::PendingSwitch::kRefused:
+        out << error << "; it is left in place and the folder's loan files are used: look at what is in "
+            << vm::data::kStagingName << ", and remove it\n";
+        return;
+    }
 }
 
 int open_loan_files(const std::string& dir, Access access, bool allow_missing, bool& exists, std::ostream& err) {

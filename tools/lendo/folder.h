@@ -51,6 +51,10 @@ enum class Access { kRead, kWrite };
 // the switch cannot be finished.
 int recover_folder(const std::string& dir, std::ostream& err);
 
+// What an interrupted switch left in dir, told on out without changing
+// anything (lendo check): nothing when there is none.
+void report_pending_switch(const std::string& dir, std::ostream& out);
+
 // Opens TAP() on the loan files in dir, after recover_folder. With
 // allow_missing a folder without LENDO.DAT is no error: exists is then false
 // and nothing is open. Returns 0 or exit code 2.
