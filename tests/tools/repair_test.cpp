@@ -678,5 +678,42 @@ TEST_F(RepairTest, ADecidedSwitchIsFinishedOutsideCheckAndKeepsWhatItReplaced) {
     EXPECT_FALSE(after == before);
 }
 
+// A sparse data file whose header counts 20,000,001 slots, 20 of them in
+// use: what the reading holds is the slots in use (a count of bytes, not a
+// timing), the rebuild cuts the zero slots away instead of chaining them,
+// the copy stays sparse, and the folder stays small.
+TEST_F(RepairTest, ASparseFileOfTwentyMillionSlotsIsRepairedInMemoryOfItsLoans) {
+    ScratchDir d;
+    const Case shape{"sparse", free_chain, Op::kAdd, 0, {}, 1, 0};
+    const Loans before = build(shape, d.path());
+    constexpr uint32_t kSlots = 20000001;
+    patch32(dat(d.path()), 5, kSlots);
+    resize(dat(d.path()), slot_at(kSlots + 1));
+
+    data::DataScan scan;
+    const data::IntegrityReport found = data::check_files(dat(d.path()), k01(d.path()), &scan);
+    EXPECT_TRUE(found.data_readable);
+    EXPECT_EQ(found.slot_count, kSlots);
+    EXPECT_EQ(found.zero_slots, kSlots - 20);
+    EXPECT_EQ(scan.used.size(), 20u);  // the slots held: the twenty in use, not twenty million
+    EXPECT_NE(found.summary().find("data slots 21 to 20000001: all zero"), std::string::npos) << found.summary();
+
+    const Run rebuild = lendo_run({"rebuild", d.path()});
+    EXPECT_EQ(rebuild.code, 0) << rebuild.out << rebuild.err;
+    EXPECT_NE(rebuild.out.find("19999981 slots of zeros after the last slot in use (21 to 20000001) cut away"),
+              std::string::npos)
+        << rebuild.out;
+    EXPECT_EQ(std::filesystem::file_size(dat(d.path())), slot_at(21));
+    struct stat st;
+    ASSERT_EQ(::stat((dat(d.path()) + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), slot_at(kSlots + 1));
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << "the copy is not sparse";
+    EXPECT_EQ(lendo_run({"check", d.path()}).code, 0);
+    Loans after;
+    std::vector<uint32_t> order;
+    read_back(d.path(), after, order);
+    EXPECT_TRUE(after == before);
+}
+
 }  // namespace
 }  // namespace vm::test::faults
