@@ -74,8 +74,8 @@ Bytes read_all(const std::string& path) {
 std::map<uint32_t, Bytes> loans_of(const std::string& path, bool& usable) {
     std::map<uint32_t, Bytes> loans;
     const size_t len = vm::data::loan_declaration().record_length;
-    const vm::data::DataScan s =
-        vm::data::scan_data_file(path, [&](uint32_t n, const uint8_t* record) { loans[n] = Bytes(record, record + len); });
+    const vm::data::DataScan s = vm::data::scan_data_file(
+        path, [&](uint32_t n, const uint8_t* record) { loans[n] = Bytes(record, record + len); });
     usable = s.usable();
     return loans;
 }
