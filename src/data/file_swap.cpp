@@ -12,6 +12,7 @@
 #include "data/dos_path.h"
 #include "data/folder_lock.h"
 #include "data/loan_locks.h"
+#include "data/integrity.h"
 #include "platform/file_service.h"
 #include "platform/path_parts.h"
 
@@ -204,6 +205,19 @@ uint16_t complete_switch(const SwitchNames& n, std::string& error) {
     for (size_t i = 0; i < n.staged.size(); ++i) {
         const std::string from = join(n.staging, n.staged[i]);
         if (kind_of(from) != NameKind::kFile) continue;  // moved before
+        // The file replaced stays as NAME.bak, a second name made before the
+        // rename: done again after an interruption, it names the same file.
+        const std::string target = join(n.folder, n.target[i]), kept = target + kReplacedSuffix;
+        if (kind_of(target) == NameKind::kFile) {
+            if (kind_of(kept) != NameKind::kNone && fs.remove(kept) != kDosOk) {
+                error = "cannot remove the old " + kept;
+                return platform::kDosAccessDenied;
+            }
+            if (uint16_t e = fs.link(target, kept)) {
+                error = "cannot keep " + target + " as " + kept;
+                return e;
+            }
+        }
         if (uint16_t e = fs.rename(from, join(n.folder, n.target[i]), true)) {
             error = "cannot move " + from + " to " + join(n.folder, n.target[i]);
             return e;
@@ -253,6 +267,10 @@ struct LockProbe {
 std::string loan_folder(const std::string& folder) { return names_of(folder).folder; }
 std::string staging_folder(const std::string& folder) { return names_of(folder).staging; }
 
+std::string linked_loan_file_refusal(const std::string& path) {
+    return path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+}
+
 uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
     SwitchNames n = names_of(folder);
     if (!n.ok) {
@@ -264,8 +282,7 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
         const std::string path = join(n.folder, n.target[i]);
         const NameKind k = kind_of(path);
         if (k == NameKind::kLink) {
-            error =
-                path + " is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to";
+            error = linked_loan_file_refusal(path);
             return platform::kDosAccessDenied;
         }
         if (k != NameKind::kNone && k != NameKind::kFile) {
@@ -363,6 +380,57 @@ void discard_staging(const std::string& folder) {
     remove_staging(n);
 }
 
+namespace {
+
+// Whether a decided switch may be completed: the staging folder holds the
+// marker and the staged files it names, nothing else, and the pair it puts
+// in place (each file still staged, or the folder's where it was moved
+// before) is a pair of sound loan files. False with the reason.
+bool staged_pair_sound(const SwitchNames& n, std::string& error) {
+    std::vector<std::string> names;
+    if (files().list_folder(n.staging, names) != kDosOk) {
+        error = "the folder " + n.staging + " cannot be read";
+        return false;
+    }
+    for (const std::string& name : names) {
+        bool named = name == kReadyName;
+        for (const std::string& s : n.staged) named = named || name == s;
+        if (!named) {
+            error = n.staging + " holds " + name + ", which its ready marker does not name";
+            return false;
+        }
+    }
+    std::vector<std::string> pair;
+    for (size_t i = 0; i < n.staged.size(); ++i) {
+        const std::string staged = join(n.staging, n.staged[i]);
+        const NameKind k = kind_of(staged);
+        if (k != NameKind::kFile && k != NameKind::kNone) {
+            error = staged + " is not a regular file";
+            return false;
+        }
+        pair.push_back(k == NameKind::kFile ? staged : join(n.folder, n.target[i]));
+    }
+    const IntegrityReport r = check_files(pair.back(), pair.front());
+    if (!r.ok()) {
+        error = "the files staged in " + n.staging + " are not sound loan files (" +
+                (r.problems.front().file + " " + r.problems.front().location + ": " + r.problems.front().text) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PendingSwitch pending_switch_state(const std::string& folder, std::string& error) {
+    SwitchNames n = names_of(folder);
+    if (!n.ok) return PendingSwitch::kNone;
+    const NameKind k = kind_of(n.staging);
+    if (k == NameKind::kLink) return PendingSwitch::kUndone;
+    if (k != NameKind::kFolder) return PendingSwitch::kNone;
+    if (!read_marker(n)) return PendingSwitch::kUndone;
+    return staged_pair_sound(n, error) ? PendingSwitch::kFinished : PendingSwitch::kRefused;
+}
+
 PendingSwitch finish_pending_switch(const std::string& folder, std::string& error) {
     SwitchNames n = names_of(folder);
     if (!n.ok) return PendingSwitch::kNone;
@@ -386,6 +454,11 @@ PendingSwitch finish_pending_switch(const std::string& folder, std::string& erro
         return PendingSwitch::kBusy;
     }
     if (read_marker(n)) {
+        if (!staged_pair_sound(n, error)) {
+            error = "an interrupted switch of the loan files in " + n.folder + " was left in place: " + error +
+                    "; the loan files in the folder are used as they are";
+            return PendingSwitch::kRefused;
+        }
         if (complete_switch(n, error) != kDosOk) {
             error = "an interrupted switch of the loan files cannot be finished: " + error;
             return PendingSwitch::kFailed;

@@ -49,6 +49,10 @@ std::string staging_folder(const std::string& folder);
 // a staging folder made for a copy that failed is removed again.
 uint16_t stage_files(const std::string& folder, bool copy, std::string& error);
 
+// Why a loan file that is a symbolic link is refused by the commands that
+// replace the loan files (lendo import and lendo rebuild): path is the link.
+std::string linked_loan_file_refusal(const std::string& path);
+
 // Switches the staged files in, steps 1 to 4 above. A failure before the
 // marker is on disk leaves the folder's files as they were (the staging
 // folder is for the caller to discard); a failure after it leaves a decided
@@ -64,10 +68,28 @@ enum class PendingSwitch {
     kFinished,  // a decided switch was completed
     kUndone,    // an undecided one was removed; the old files stand
     kBusy,      // another program holds the files: left alone
+    kRefused,   // a ready marker, but what is staged is not a whole pair of
+                // sound loan files named by it: left in place (error says
+                // why); the folder's files are used as they are
     kFailed,    // it could not be completed or removed (error says why)
 };
 // Completes a decided switch or removes an undecided staging folder, while
-// holding the lock on the folder's data file.
+// holding the lock on the folder's data file. A decided switch is completed
+// only when the marker names exactly what the staging folder holds and the
+// pair it would put in place passes the integrity check (data/integrity.h)
+// as any loan files: damage, or another program writing in the folder, can
+// leave a marker beside files that are no loan files. Completing it keeps
+// each file it replaces as NAME.bak (LENDO.DAT.bak, LENDO.K01.bak) until
+// the next switch.
 PendingSwitch finish_pending_switch(const std::string& folder, std::string& error);
+
+// What a staging folder left in the folder is, without changing anything
+// (for lendo check, which only reports): kNone, kFinished for a decided
+// switch that finish_pending_switch would complete, kUndone for one it would
+// remove, kRefused for one it would leave (error says why), kBusy.
+PendingSwitch pending_switch_state(const std::string& folder, std::string& error);
+
+// The suffix of the copies a completed switch keeps of the files it replaced.
+constexpr const char* kReplacedSuffix = ".bak";
 
 }  // namespace vm::data

@@ -43,6 +43,13 @@ public:
         if (files().seek(h_, 0, platform::Whence::kEnd, end) != kDosOk) return 0;
         return through_ != nullptr ? through_->size(file_, end) : end;
     }
+    // The first offset at or after `from` that is not in a hole.
+    uint64_t next_data(uint64_t from) {
+        // Ranges laid over the file may fill its holes: none is skipped then.
+        if (through_ != nullptr && !through_->committed(file_).empty()) return from;
+        uint64_t at = from;
+        return files().next_data(h_, from, at) == kDosOk && at > from ? at : from;
+    }
     // Reads up to n bytes at offset; the number read.
     size_t read(uint64_t offset, void* buf, size_t n) {
         size_t got = 0;
@@ -93,11 +100,6 @@ std::string slots_text(uint32_t first, uint32_t last) {
     return first == last ? "slot " + num(first) : "slots " + num(first) + " to " + num(last);
 }
 
-// What the checker knows of a slot: 0 none (beyond the file), or one of these.
-constexpr uint8_t kStateDeleted = 1;
-constexpr uint8_t kStateLive = 2;
-constexpr uint8_t kStateZero = 3;
-
 struct Checker {
     explicit Checker(IntegrityReport& report) : r(report) {}
     IntegrityReport& r;
@@ -107,12 +109,19 @@ struct Checker {
     const size_t esize = k + kEntryLinkSize;
     const size_t cap = node_capacity(esize);
 
-    // Per slot of the data file, a state above.
-    std::vector<uint8_t> state;
-    std::vector<uint64_t> key_hash;    // of live records
-    std::vector<uint8_t> blank;        // live record with a blank key value
-    std::vector<uint8_t> entries_for;  // leaf entries naming the slot (saturating)
+    // Per slot that is not all zero (scan->used, by the same index): the
+    // key value's hash of a live record, whether it is blank, and the leaf
+    // entries naming it (saturating). Zero slots are known by their absence.
+    const DataScan* scan = nullptr;
+    std::vector<uint64_t> key_hash;
+    std::vector<uint8_t> blank;
+    std::vector<uint8_t> entries_for;
     bool have_data = false;
+    // The index in scan->used of slot n, or -1 for a zero slot.
+    long used_index(uint32_t n) const {
+        const UsedSlot* u = scan->find(n);
+        return u == nullptr ? -1 : u - scan->used.data();
+    }
 
     void problem(const char* file, std::string where, std::string text) {
         r.problems.push_back({file, std::move(where), std::move(text)});
@@ -142,6 +151,11 @@ uint8_t normal_status(uint8_t s) {
     return s & kSlotDeleted ? static_cast<uint8_t>(kept | kSlotDeleted) : kept;
 }
 
+const UsedSlot* DataScan::find(uint32_t n) const {
+    auto it = std::lower_bound(used.begin(), used.end(), n, [](const UsedSlot& u, uint32_t v) { return u.n < v; });
+    return it != used.end() && it->n == n ? &*it : nullptr;
+}
+
 DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through) {
     DataScan s;
     ReadOnlyFile f;
@@ -164,34 +178,46 @@ DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const
     const uint64_t room = s.size > first ? s.size - first : 0;
     s.slots = static_cast<uint32_t>(std::min<uint64_t>(room / len, UINT32_MAX));
     s.tail = static_cast<uint32_t>(room / len > UINT32_MAX ? 0 : room % len);
-    s.status.assign(static_cast<size_t>(s.slots) + 1, 0);
-    s.link.assign(static_cast<size_t>(s.slots) + 1, 0);
-    s.kind.assign(static_cast<size_t>(s.slots) + 1, SlotKind::kZero);
 
-    // Every slot once, in chunks.
+    // Every slot once, in chunks; the whole slots in a hole of the file are
+    // zero slots without reading them.
     const size_t per_chunk = kReadChunk / len;
     std::vector<uint8_t> buf(per_chunk * len);
     for (uint32_t n = 1; n <= s.slots;) {
+        const uint64_t at = first + static_cast<uint64_t>(n - 1) * len;
+        const uint64_t data = f.next_data(at);
+        if (data >= at + len) {
+            const uint32_t holed = static_cast<uint32_t>(std::min<uint64_t>((data - at) / len, s.slots - n + 1));
+            s.zero_slots += holed;
+            n += holed;
+            continue;
+        }
         const uint32_t batch = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, s.slots - n + 1));
         const size_t bytes = static_cast<size_t>(batch) * len;
-        if (f.read(first + static_cast<uint64_t>(n - 1) * len, buf.data(), bytes) != bytes) {
+        if (f.read(at, buf.data(), bytes) != bytes) {
             s.read_failed = n;
             return s;
         }
         for (uint32_t i = 0; i < batch; ++i, ++n) {
             const uint8_t* p = buf.data() + static_cast<size_t>(i) * len;
-            s.status[n] = p[0];
-            s.link[n] = get32(p + 1);
             if (all_zero(p, len)) {
-                s.kind[n] = SlotKind::kZero;
+                ++s.zero_slots;
                 continue;
             }
-            s.kind[n] = p[0] & kSlotDeleted ? SlotKind::kDeleted : SlotKind::kLive;
-            if (s.slots_sound && !slot_sound(p[0])) {
-                s.slots_sound = false;
-                s.unsound_slot = n;
+            UsedSlot u;
+            u.n = n;
+            u.status = p[0];
+            u.link = get32(p + 1);
+            u.kind = p[0] & kSlotDeleted ? SlotKind::kDeleted : SlotKind::kLive;
+            u.odd = !slot_sound(p[0]);
+            if (u.odd) {
+                ++s.disagreeing;
+                if (s.unsound_slot == 0) s.unsound_slot = n;
+            } else {
+                ++s.agreeing;
             }
-            if (visit && s.kind[n] == SlotKind::kLive) visit(n, p + kSlotHeaderSize);
+            s.used.push_back(u);
+            if (visit && u.kind == SlotKind::kLive) visit(n, p + kSlotHeaderSize);
         }
     }
     return s;
@@ -259,10 +285,10 @@ void Checker::check_counts(const DataScan& s) {
     if (h.deleted_count != r.deleted_count)
         data_problem("header", "deleted count " + num(h.deleted_count) + ", slots deleted " + num(r.deleted_count));
     uint32_t first_live = 0, last_live = 0;
-    for (uint32_t n = 1; n <= slots; ++n) {
-        if (state[n] != kStateLive) continue;
-        if (first_live == 0) first_live = n;
-        last_live = n;
+    for (const UsedSlot& u : s.used) {
+        if (u.kind != SlotKind::kLive) continue;
+        if (first_live == 0) first_live = u.n;
+        last_live = u.n;
     }
     if (h.first_live != first_live)
         data_problem("header", "first live record " + num(h.first_live) + ", found " + num(first_live));
@@ -270,22 +296,29 @@ void Checker::check_counts(const DataScan& s) {
         data_problem("header", "last live record " + num(h.last_live) + ", found " + num(last_live));
 
     // The free chain: only deleted slots, each once, as many as are deleted.
-    std::vector<uint8_t> on_chain(static_cast<size_t>(slots) + 1, 0);
+    // A zero slot's link is 0, so the chain ends there; a circle runs
+    // through slots that are not all zero.
+    std::vector<uint8_t> on_chain(s.used.size(), 0);
     uint32_t n = h.free_head;
     while (n != 0) {
         if (n > slots) {
             data_problem("free chain", "names slot " + num(n) + " beyond the file");
             break;
         }
-        if (on_chain[n]) {
+        const long i = used_index(n);
+        if (i >= 0 && on_chain[static_cast<size_t>(i)]) {
             data_problem("free chain", "runs in a circle at slot " + num(n));
             break;
         }
-        on_chain[n] = 1;
         ++r.free_chain_length;
-        if (state[n] == kStateLive) data_problem("free chain", "holds live slot " + num(n));
-        else if (state[n] == kStateZero) data_problem("free chain", "holds slot " + num(n) + ", which is all zero");
-        n = s.link[n];
+        if (i < 0) {
+            data_problem("free chain", "holds slot " + num(n) + ", which is all zero");
+            break;
+        }
+        on_chain[static_cast<size_t>(i)] = 1;
+        if (s.used[static_cast<size_t>(i)].kind == SlotKind::kLive)
+            data_problem("free chain", "holds live slot " + num(n));
+        n = s.used[static_cast<size_t>(i)].link;
     }
     if (r.free_chain_length != r.deleted_count)
         data_problem("free chain", "length " + num(r.free_chain_length) + ", slots deleted " + num(r.deleted_count));
@@ -294,18 +327,19 @@ void Checker::check_counts(const DataScan& s) {
 void Checker::check_data(const std::string& path, DataScan& s) {
     // The key value of every live record, noted as the scan passes it.
     std::vector<uint8_t> value(k);
+    struct Seen {
+        uint32_t n;
+        uint64_t hash;  // 0: blank
+    };
+    std::vector<Seen> seen;
     s = scan_data_file(
         path,
         [&](uint32_t n, const uint8_t* record) {
-            if (key_hash.size() <= n) {
-                key_hash.resize(static_cast<size_t>(n) + 1, 0);
-                blank.resize(static_cast<size_t>(n) + 1, 0);
-            }
             build_key_value(key, record, value.data());
-            if (key_value_blank(value.data(), k)) blank[n] = 1;
-            else key_hash[n] = hash_value(value.data(), k);
+            seen.push_back({n, key_value_blank(value.data(), k) ? 0 : hash_value(value.data(), k) | 1});
         },
         through);
+    scan = &s;
     if (!s.opened) {
         data_problem("file", "cannot be opened");
         return;
@@ -325,49 +359,95 @@ void Checker::check_data(const std::string& path, DataScan& s) {
         if (h.first_slot_offset != declared_first_slot())
             data_problem("header",
                          "first slot offset " + num(h.first_slot_offset) + " is not " + num(declared_first_slot()));
+        const UsedSlot* odd = s.find(s.unsound_slot);
         data_problem("slot " + num(s.unsound_slot),
-                     "status byte " + num(s.status[s.unsound_slot]) +
-                         ": the slots are not those of a loan file laid out as declared");
+                     "status byte " + num(odd != nullptr ? odd->status : 0) + ", and " + num(s.disagreeing) + " of " +
+                         num(s.agreeing + s.disagreeing) +
+                         " slots with data like it: the slots are not those of a loan file laid out as declared");
         return;
     }
     check_header(s);
+    if (!s.layout_declared)
+        data_problem("header", "unreadable; " + num(s.agreeing) + " of " + num(s.agreeing + s.disagreeing) +
+                                   " slots with data read as the declaration lays them out");
     r.data_readable = true;
     const uint32_t slots = s.slots;
-    key_hash.resize(static_cast<size_t>(slots) + 1, 0);
-    blank.resize(static_cast<size_t>(slots) + 1, 0);
     r.slot_count = slots;
     if (s.tail != 0)
         data_problem("file", "last slot cut short: " + num(s.tail) + " of " + num(declared_slot_length()) + " bytes");
 
-    state.assign(static_cast<size_t>(slots) + 1, 0);
-    entries_for.assign(static_cast<size_t>(slots) + 1, 0);
-    uint32_t zero_run = 0;  // first slot of a run of zero slots
-    for (uint32_t n = 1; n <= slots + 1; ++n) {
-        if (n <= slots && s.kind[n] == SlotKind::kZero) {
-            state[n] = kStateZero;
-            ++r.zero_slots;
-            if (zero_run == 0) zero_run = n;
-            continue;
-        }
-        if (zero_run != 0) {
-            data_problem(slots_text(zero_run, n - 1), "all zero: free space, not a loan");
-            zero_run = 0;
-        }
-        if (n > slots) break;
-        const uint8_t st = s.status[n];
-        if (s.kind[n] == SlotKind::kDeleted) {
-            state[n] = kStateDeleted;
-            ++r.deleted_count;
-            if (st != normal_status(st)) data_problem("slot " + num(n), "deleted with status byte " + num(st));
-            continue;
-        }
-        state[n] = kStateLive;
-        ++r.live_count;
-        if (st != normal_status(st)) data_problem("slot " + num(n), "live with status byte " + num(st));
-        if (blank[n]) ++r.blank_records;
+    key_hash.assign(s.used.size(), 0);
+    blank.assign(s.used.size(), 0);
+    entries_for.assign(s.used.size(), 0);
+    size_t j = 0;
+    for (size_t i = 0; i < s.used.size() && j < seen.size(); ++i) {
+        if (s.used[i].n != seen[j].n) continue;
+        key_hash[i] = seen[j].hash;
+        blank[i] = seen[j].hash == 0;
+        ++j;
     }
+    r.zero_slots = s.zero_slots;
+    uint32_t next = 1;  // the slot after the last one not all zero
+    auto zero_run = [&](uint32_t upto) {
+        if (upto > next) data_problem(slots_text(next, upto - 1), "all zero: free space, not a loan");
+    };
+    for (size_t i = 0; i < s.used.size(); ++i) {
+        const UsedSlot& u = s.used[i];
+        zero_run(u.n);
+        next = u.n + 1;
+        const uint8_t st = u.status;
+        const std::string where = "slot " + num(u.n);
+        const bool undefined = (st & ~kStatusBits) != 0;
+        if (u.kind == SlotKind::kDeleted) {
+            ++r.deleted_count;
+            if (undefined)
+                data_problem(where,
+                             "deleted with status byte " + num(st) + ", which has bits the format does not define");
+            else if (st != normal_status(st)) data_problem(where, "deleted with status byte " + num(st));
+            continue;
+        }
+        ++r.live_count;
+        if (undefined)
+            data_problem(where, "live with status byte " + num(st) + ", which has bits the format does not define");
+        else if (st != normal_status(st)) data_problem(where, "live with status byte " + num(st));
+        if (blank[i]) ++r.blank_records;
+    }
+    if (slots >= next) zero_run(slots + 1);
     have_data = true;
     if (s.header_bytes == kDataHeaderSize) check_counts(s);
+}
+
+// The levels of the tree, told by the nodes rather than the header: the
+// header's depth, unless the first node of its last level holds nodes that
+// name it as their parent (then it is no leaf, and the tree is deeper). A
+// leaf's entries name records, and no node names a leaf as its parent.
+uint32_t tree_levels(ReadOnlyFile& f, const KeyHeader& h, uint32_t nodes) {
+    const size_t esize = h.entry_size;
+    std::vector<uint8_t> b(kBlockSize), c(kBlockSize);
+    auto read_node = [&](uint32_t n, std::vector<uint8_t>& into) {
+        return n != 0 && n <= nodes &&
+               f.read(static_cast<uint64_t>(n) * kBlockSize, into.data(), kBlockSize) == kBlockSize;
+    };
+    uint32_t node = h.root;
+    for (uint32_t level = 1; level < h.depth; ++level) {
+        if (!read_node(node, b) || b[kn::kCount] == 0) return h.depth;
+        node = get32(b.data() + kn::kEntries);
+    }
+    uint32_t levels = h.depth;
+    while (levels < kMaxLevels && read_node(node, b)) {
+        const int count = std::min<int>(b[kn::kCount], static_cast<int>((kBlockSize - kn::kEntries) / esize));
+        int probed = 0, named = 0;
+        for (int e = 0; e < count; ++e) {
+            const uint32_t child = get32(b.data() + kn::kEntries + e * esize);
+            if (child == node || !read_node(child, c)) continue;
+            ++probed;
+            if (get32(c.data() + kn::kParent) == node) ++named;
+        }
+        if (probed == 0 || named != probed) break;
+        ++levels;
+        node = get32(b.data() + kn::kEntries);
+    }
+    return levels;
 }
 
 void Checker::check_key(const std::string& path) {
@@ -412,6 +492,7 @@ void Checker::check_key(const std::string& path) {
         return;
     }
     r.key_readable = true;
+    const uint32_t levels = tree_levels(f, h, nodes);
 
     // Level by level from the root: each level's nodes in the order their
     // parents' entries give them. A node is visited once at most.
@@ -427,7 +508,7 @@ void Checker::check_key(const std::string& path) {
     uint8_t* b = nb.get();
 
     for (uint32_t depth = 1; !level.empty(); ++depth) {
-        const bool leaf = depth == h.depth;
+        const bool leaf = depth == levels;
         const std::string lv = "level " + num(depth);
         r.depth = depth;
         std::vector<uint32_t> next_level, next_parents;
@@ -503,19 +584,28 @@ void Checker::check_key(const std::string& path) {
                 fold_case(folded.data(), k);
                 if (std::memcmp(folded.data(), v, k) != 0) key_problem(ew, "value not case-folded");
                 if (!have_data) continue;
-                if (lnk == 0 || lnk >= state.size() || state[lnk] == 0) {
+                const long ui = lnk == 0 || lnk > scan->slots ? -2 : used_index(lnk);
+                const UsedSlot* u = ui >= 0 ? &scan->used[static_cast<size_t>(ui)] : nullptr;
+                if (ui == -2) {
                     key_problem(ew, "names record " + num(lnk) + " beyond the data file");
-                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
-                } else if (state[lnk] == kStateDeleted) {
-                    key_problem(ew, "names deleted record " + num(lnk));
-                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
-                } else if (state[lnk] == kStateZero) {
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
+                } else if (u == nullptr) {
                     key_problem(ew, "names record " + num(lnk) + ", a slot of zeros");
-                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k)});
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
+                } else if (u->kind == SlotKind::kDeleted && u->odd && (u->status & ~kStatusBits) != 0) {
+                    // Bits the format does not define: no delete wrote this
+                    // byte, and the key still lists the loan.
+                    key_problem(ew, "names record " + num(lnk) + ", whose status byte " + num(u->status) +
+                                        " marks it deleted with bits the format does not define: a loan, kept");
+                    if (entries_for[static_cast<size_t>(ui)]++ == 0) r.named_odd.push_back(lnk);
+                } else if (u->kind == SlotKind::kDeleted) {
+                    key_problem(ew, "names deleted record " + num(lnk));
+                    r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
                 } else {
-                    if (entries_for[lnk] < 255) ++entries_for[lnk];
-                    if (blank[lnk]) key_problem(ew, "names record " + num(lnk) + " whose key value is blank");
-                    else if (key_hash[lnk] != hash_value(v, k))
+                    const size_t i = static_cast<size_t>(ui);
+                    if (entries_for[i] < 255) ++entries_for[i];
+                    if (blank[i]) key_problem(ew, "names record " + num(lnk) + " whose key value is blank");
+                    else if (key_hash[i] != (hash_value(v, k) | 1))
                         key_problem(ew, "value differs from record " + num(lnk));
                 }
             }
@@ -562,10 +652,12 @@ void Checker::check_key(const std::string& path) {
 
     // Every live record with a non-blank key value has exactly one entry.
     if (have_data) {
-        for (size_t n = 1; n < state.size(); ++n) {
-            if (state[n] != kStateLive || blank[n]) continue;
-            if (entries_for[n] == 0) key_problem("record " + num(n), "has no key entry");
-            else if (entries_for[n] > 1) key_problem("record " + num(n), "has " + num(entries_for[n]) + " key entries");
+        for (size_t i = 0; i < scan->used.size(); ++i) {
+            const UsedSlot& u = scan->used[i];
+            if (u.kind != SlotKind::kLive || blank[i]) continue;
+            if (entries_for[i] == 0) key_problem("record " + num(u.n), "has no key entry");
+            else if (entries_for[i] > 1)
+                key_problem("record " + num(u.n), "has " + num(entries_for[i]) + " key entries");
         }
     }
 }

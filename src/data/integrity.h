@@ -12,6 +12,7 @@
 // as repairable is what the repair makes sound.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,27 @@ struct IntegrityProblem {
 struct LostEntry {
     uint32_t record = 0;
     std::vector<uint8_t> value;  // the key value as the entry holds it
+    // The record bytes the slot still holds (a deleted slot keeps them);
+    // empty when the data file has none.
+    std::vector<uint8_t> record_bytes;
+};
+
+// What a slot of the data file is.
+enum class SlotKind : uint8_t {
+    kLive,     // not marked deleted: a loan
+    kDeleted,  // marked deleted
+    kZero,     // every byte zero: space never written, not a loan
+};
+
+// A slot that is not all zero, as the reading found it.
+struct UsedSlot {
+    uint32_t n = 0;
+    uint32_t link = 0;
+    uint8_t status = 0;
+    SlotKind kind = SlotKind::kLive;
+    // The status byte is not one the record operations write: bits the
+    // format does not define, or the added bit missing.
+    bool odd = false;
 };
 
 struct IntegrityReport {
@@ -60,16 +82,15 @@ struct IntegrityReport {
     uint32_t entry_count = 0;     // leaf entries reached
     uint32_t zeroed_nodes = 0;    // removed blocks (all zero, unreferenced)
     std::vector<LostEntry> lost;  // in key order
+    // Slots marked deleted with a status byte the record operations do not
+    // write, which a key entry names: loans, which lendo rebuild keeps.
+    std::vector<uint32_t> named_odd;
 };
 
-// What a slot of the data file is.
-enum class SlotKind : uint8_t {
-    kLive,     // not marked deleted: a loan
-    kDeleted,  // marked deleted
-    kZero,     // every byte zero: space never written, not a loan
-};
-
-// A data file read once with the declared layout.
+// A data file read once with the declared layout. What it holds is counted
+// and, for the slots that are not all zero, kept: memory grows with the
+// loans, not with the slot count (runs of zero slots, holes of a sparse
+// file among them, are counted, not held).
 struct DataScan {
     bool opened = false;
     uint64_t size = 0;
@@ -81,19 +102,32 @@ struct DataScan {
     // The header gives the declared signature, record length and first slot
     // offset: the slots are read as it says.
     bool layout_declared = false;
-    // Every whole slot is one the record operations write (only the added,
-    // changed, deleted and held bits, the added bit set), or all zero.
-    bool slots_sound = true;
-    uint32_t unsound_slot = 0;    // the first that is not
-    uint32_t read_failed = 0;     // a slot that could not be read (0: none)
-    uint32_t slots = 0;           // whole slots
-    uint32_t tail = 0;            // bytes of a last slot cut short
-    std::vector<uint8_t> status;  // per slot, from 1
-    std::vector<uint32_t> link;
-    std::vector<SlotKind> kind;
-    // The slots are known: the header names the declared layout, or the
-    // slots read sound with it anyway.
-    bool usable() const { return opened && read_failed == 0 && (layout_declared || slots_sound); }
+    // Of the slots not all zero, those whose status bytes the record
+    // operations write (only the added, changed, deleted and held bits, the
+    // added bit set), and the others.
+    uint32_t agreeing = 0;
+    uint32_t disagreeing = 0;
+    uint32_t unsound_slot = 0;  // the first that disagrees
+    uint32_t read_failed = 0;   // a slot that could not be read (0: none)
+    uint32_t slots = 0;         // whole slots
+    uint32_t tail = 0;          // bytes of a last slot cut short
+    uint32_t zero_slots = 0;
+    std::vector<UsedSlot> used;  // every slot not all zero, by number
+    // The slots are known: the header names the declared layout, or enough
+    // of the slots agree with it (at most one in eight of them not, and at
+    // least two that do when any does not), so that the header is taken from
+    // the declaration.
+    bool layout_agrees() const {
+        return disagreeing == 0 || (agreeing >= 2 && disagreeing <= std::max<uint32_t>(1, agreeing / 8));
+    }
+    bool usable() const { return opened && read_failed == 0 && (layout_declared || layout_agrees()); }
+    // The slot numbered n when it is not all zero, else null.
+    const UsedSlot* find(uint32_t n) const;
+    SlotKind kind(uint32_t n) const {
+        const UsedSlot* u = find(n);
+        return u != nullptr ? u->kind : SlotKind::kZero;
+    }
+    uint32_t last_used() const { return used.empty() ? 0 : used.back().n; }
 };
 
 // The slot length and the offset of slot 1 the declaration gives.

@@ -119,14 +119,27 @@ const KeyFile::Node& KeyFile::fetch(uint32_t node_no, int level) {
         platform::set_dos_error(err);
         damaged(kGetNodeFailed);
     }
-    // A node never holds more entries than fit.
-    if (count(slot) > cap_) damaged(kGetNodeFailed);
+    // What a block read from the disk holds is checked before anything
+    // uses it: a node never holds more entries than fit, its links name
+    // nodes of the file other than itself, and every entry names a record
+    // or a node (both are numbered from 1).
+    if (!sound_block(node_no, slot)) damaged(kGetNodeFailed);
     slot.n = node_no;
     if (keep) {
         set.recent = way;
         set.level[way] = static_cast<uint8_t>(level);
     }
     return slot;
+}
+
+bool KeyFile::sound_block(uint32_t node_no, const Node& node) const {
+    const int entries = count(node);
+    if (entries > cap_) return false;
+    for (const uint32_t linked : {next(node), prev(node), parent(node)})
+        if (linked == node_no || linked > hdr_.node_count) return false;
+    for (int i = 0; i < entries; ++i)
+        if (link(node, i) == 0) return false;
+    return true;
 }
 
 const KeyFile::Node* KeyFile::in_memory(uint32_t node_no) const {
@@ -212,6 +225,17 @@ int KeyFile::level_of(const Node& node) const {
     return level;
 }
 
+bool KeyFile::before_change(const Node& node, Node& out) const {
+    uint32_t n = node.n;
+    if (fresh(n))
+        n = next(node) != 0 && !fresh(next(node)) ? next(node) : prev(node) != 0 && !fresh(prev(node)) ? prev(node) : 0;
+    if (n == 0 || n >= blocks_) return false;
+    size_t got = 0;
+    out.n = n;
+    return files().read_at(handle_, static_cast<uint64_t>(n) * kBlockSize, out.b, kBlockSize, got) == kDosOk &&
+           got == kBlockSize;
+}
+
 void KeyFile::verify(const Node& node) const {
     const int entries = count(node);
     VM_ASSERT(entries <= cap_);
@@ -221,12 +245,24 @@ void KeyFile::verify(const Node& node) const {
     const int level = level_of(node);
     if (level == 0) return;
     const bool leaf = level == 1;
+    // The rules below relate what nodes hold, which the disk gave: a rule
+    // the nodes break as memory holds them is the program's fault only when
+    // they kept it as the disk held them before this change (a fresh node
+    // by the node it was split from). Damage the disk held already is the
+    // reading's to meet, as in every build: it halts with 38 where it must.
+    Node disk_a, disk_b;
+    auto inherited = [&](const Node& a, const Node* b, bool (KeyFile::*rule)(const Node&, const Node*) const) {
+        if (!before_change(a, disk_a)) return false;
+        if (b != nullptr && !before_change(*b, disk_b)) return false;
+        return !(this->*rule)(disk_a, b != nullptr ? &disk_b : nullptr);
+    };
+    auto keeps = [&](bool now, const Node& a, const Node* b, bool (KeyFile::*rule)(const Node&, const Node*) const) {
+        VM_ASSERT(now || inherited(a, b, rule));
+    };
     // A leaf's entries ascend. (Above the leaves a stop may leave a value
     // risen before the entry it was raised for moved, and a later delete may
     // lower the entry after it: the upper values need not ascend.)
-    if (leaf)
-        for (int i = 0; i + 1 < entries; ++i)
-            VM_ASSERT(ascends(value(node, i), link(node, i), value(node, i + 1), link(node, i + 1)));
+    if (leaf) keeps(leaf_ascends(node, nullptr), node, nullptr, &KeyFile::leaf_ascends);
     for (int i = 0; i < entries; ++i) VM_ASSERT(link(node, i) != 0);
     // Above the leaves: the node each child in memory names as its parent
     // holds it, and a leaf's highest is never above its entry. (Between
@@ -234,36 +270,64 @@ void KeyFile::verify(const Node& node) const {
     // writes: for a moment an upper child may be higher than its entry,
     // but never the leaves under it.)
     if (!leaf) {
+        keeps(links_in_range(node, nullptr), node, nullptr, &KeyFile::links_in_range);
         for (int i = 0; i < entries; ++i) {
-            VM_ASSERT(link(node, i) <= hdr_.node_count);
-            const Node* child = in_memory(link(node, i));
+            const Node* child = link(node, i) <= hdr_.node_count ? in_memory(link(node, i)) : nullptr;
             if (child == nullptr || count(*child) == 0) continue;
-            if (level == 2) VM_ASSERT(cmp(value(*child, count(*child) - 1), value(node, i)) <= 0);
+            if (level == 2) keeps(entry_covers(node, child), node, child, &KeyFile::entry_covers);
             // A fresh child goes out in its final form, naming its parent
             // at last: its image in the plan may still name another.
             const uint32_t named = parent(*child);
             const Node* holder = named == node.n ? &node : in_memory(named);
-            if (holder != nullptr && !fresh(child->n)) VM_ASSERT(child_index(*holder, child->n) >= 0);
+            if (holder != nullptr && !fresh(child->n))
+                keeps(child_index(*holder, child->n) >= 0, *holder, child, &KeyFile::holds_child);
         }
     }
     // The parent in memory that holds a leaf carries a value no lower than
     // its highest.
     if (const Node* upper = leaf && parent(node) != 0 ? in_memory(parent(node)) : nullptr) {
-        const int i = child_index(*upper, node.n);
-        if (i >= 0) VM_ASSERT(cmp(value(node, entries - 1), value(*upper, i)) <= 0);
+        if (child_index(*upper, node.n) >= 0) keeps(entry_covers(*upper, &node), *upper, &node, &KeyFile::entry_covers);
     }
     // Along the leaf chain, where a neighbour in memory links back: its
     // entries come wholly before (or after) this leaf's.
     if (!leaf) return;
     if (const Node* nx = next(node) != 0 ? in_memory(next(node)) : nullptr) {
-        if (prev(*nx) == node.n && count(*nx) > 0)
-            VM_ASSERT(ascends(value(node, entries - 1), link(node, entries - 1), value(*nx, 0), link(*nx, 0)));
+        if (prev(*nx) == node.n && count(*nx) > 0) keeps(chain_ascends(node, nx), node, nx, &KeyFile::chain_ascends);
     }
     if (const Node* pv = prev(node) != 0 ? in_memory(prev(node)) : nullptr) {
-        const int pc = count(*pv);
-        if (next(*pv) == node.n && pc > 0)
-            VM_ASSERT(ascends(value(*pv, pc - 1), link(*pv, pc - 1), value(node, 0), link(node, 0)));
+        if (next(*pv) == node.n && count(*pv) > 0)
+            keeps(chain_ascends(*pv, &node), *pv, &node, &KeyFile::chain_ascends);
     }
+}
+
+// The rules verify checks, each on a node and (where it takes one) the node
+// it relates to.
+bool KeyFile::leaf_ascends(const Node& node, const Node*) const {
+    for (int i = 0; i + 1 < count(node) && i + 1 < cap_; ++i)
+        if (!ascends(value(node, i), link(node, i), value(node, i + 1), link(node, i + 1))) return false;
+    return true;
+}
+
+bool KeyFile::links_in_range(const Node& node, const Node*) const {
+    for (int i = 0; i < count(node) && i < cap_; ++i)
+        if (link(node, i) > hdr_.node_count) return false;
+    return true;
+}
+
+bool KeyFile::entry_covers(const Node& upper, const Node* child) const {
+    const int i = child_index(upper, child->n);
+    const int c = count(*child);
+    return i < 0 || c == 0 || c > cap_ || cmp(value(*child, c - 1), value(upper, i)) <= 0;
+}
+
+bool KeyFile::holds_child(const Node& holder, const Node* child) const {
+    return parent(*child) != holder.n || child_index(holder, child->n) >= 0;
+}
+
+bool KeyFile::chain_ascends(const Node& left, const Node* right) const {
+    const int lc = count(left), rc = count(*right);
+    if (lc == 0 || rc == 0 || lc > cap_ || rc > cap_ || next(left) != right->n) return true;
+    return ascends(value(left, lc - 1), link(left, lc - 1), value(*right, 0), link(*right, 0));
 }
 
 void KeyFile::new_node(Node& out) {
@@ -502,7 +566,64 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     Node root;
     load(hdr_.root, root);
     root_ = root;
+    check_levels();
     return kDosOk;
+}
+
+// What a node's entries say of its level: of the entries naming a node of
+// the file (probed), how many name a node whose parent is of this node's
+// level, that is as many parent links below the root as this node. An
+// upper node's children name it (or, for a moment after a stop, another
+// node of its level that holds them or is to hold them); a leaf's entries
+// name records, and a node whose number a record has is held by a node
+// nearer the root than any leaf.
+struct KeyFile::ChildCount {
+    int probed = 0, named = 0;
+};
+
+bool KeyFile::readable_node(uint32_t node_no) const {
+    return node_no != 0 && node_no <= hdr_.node_count && node_no < blocks_;
+}
+
+int KeyFile::below_root(uint32_t node_no) {
+    for (int hops = 0; hops <= static_cast<int>(hdr_.depth); ++hops) {
+        if (node_no == hdr_.root) return hops;
+        if (!readable_node(node_no)) return -1;
+        node_no = parent(fetch(node_no));
+    }
+    return -1;
+}
+
+KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops) {
+    const Node node = fetch(node_no);
+    ChildCount c;
+    for (int i = 0; i < count(node); ++i) {
+        const uint32_t child = link(node, i);
+        if (child == node_no || !readable_node(child)) continue;
+        ++c.probed;
+        const uint32_t named = parent(fetch(child));
+        if (named != 0 && below_root(named) == hops) ++c.named;
+    }
+    return c;
+}
+
+// The header's depth against the tree: down the first entries from the
+// root, every level above the leaves has children that name it, and the
+// entries of the last level are not all such children. A depth one off would read record numbers as nodes, or nodes
+// as records.
+void KeyFile::check_levels() {
+    const Walk walk(*this);
+    uint32_t node_no = hdr_.root;
+    int hops = 0;
+    for (int level = hdr_.depth; level > 1; --level, ++hops) {
+        const Node& node = fetch(node_no, level);
+        if (count(node) == 0 || count_children(node_no, hops).named == 0) damaged(kGetNodeFailed);
+        hop();
+        node_no = link(fetch(node_no, level), 0);
+        if (node_no == 0 || node_no > hdr_.node_count) damaged(kGetNodeFailed);
+    }
+    const ChildCount below = count_children(node_no, hops);
+    if (below.probed > 0 && below.named == below.probed) damaged(kGetNodeFailed);
 }
 
 void KeyFile::close() {

@@ -26,8 +26,11 @@
 // were read from disk.
 //
 // Any damage met while walking (a node number out of range, a count above
-// the capacity, a broken chain or parent link, a walk longer than the file
-// has nodes) stops the program with code 38 naming the key file.
+// the capacity, a link of a node to itself or beyond the node count, an
+// entry naming record or node 0, a broken chain or parent link, a walk
+// longer than the file has nodes) stops the program with code 38 naming the
+// key file. Every block is checked so as it is read, before anything uses
+// it. Open also checks the header's depth against the tree's levels.
 #pragma once
 
 #include <cstddef>
@@ -163,6 +166,14 @@ private:
     // copies it for changing. store puts a node's image into the plan (and
     // the root copy, the cache and the plan's own view).
     const Node& fetch(uint32_t node_no, int level = 1);
+    // Whether a block read from the disk can be a node of this file.
+    bool sound_block(uint32_t node_no, const Node& node) const;
+    // OPEN's check of the header's depth against the levels of the tree.
+    void check_levels();
+    struct ChildCount;
+    ChildCount count_children(uint32_t node_no, int hops);
+    bool readable_node(uint32_t node_no) const;
+    int below_root(uint32_t node_no);  // parent links from the node to the root; -1 when they do not lead there
     // The node as memory holds it (the plan's view, the root, the cache), or
     // null; never reads the disk.
     const Node* in_memory(uint32_t node_no) const;
@@ -172,6 +183,14 @@ private:
     // stores keeps, at any point of the write order (docs/storage.md, "What
     // every state keeps"), checked against the nodes memory holds.
     void verify(const Node& node) const;
+    // The node as the disk holds it before the change being planned (a fresh
+    // node: the one it was split from); false when there is none.
+    bool before_change(const Node& node, Node& out) const;
+    bool leaf_ascends(const Node& node, const Node*) const;
+    bool links_in_range(const Node& node, const Node*) const;
+    bool entry_covers(const Node& upper, const Node* child) const;
+    bool holds_child(const Node& holder, const Node* child) const;
+    bool chain_ascends(const Node& left, const Node* right) const;
     int level_of(const Node& node) const;  // 1 for a leaf; 0 when memory cannot tell
     void new_node(Node& out);
     [[noreturn]] void damaged(const char* what) const;

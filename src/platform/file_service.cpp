@@ -448,6 +448,30 @@ void fill_info(const struct stat& st, FileInfo& out) {
 
 }  // namespace
 
+uint16_t PosixFileService::link(const std::string& existing, const std::string& name) {
+    if (::link(to_posix_path(existing).c_str(), to_posix_path(name).c_str()) != 0) return dos_error_from_errno(errno);
+    return kDosOk;
+}
+
+uint16_t PosixFileService::next_data(Handle h, uint64_t from, uint64_t& at) {
+    at = from;
+    // The file position is the sequential reads' own: it is put back.
+    const off_t position = ::lseek(h, 0, SEEK_CUR);
+    if (position < 0) return kDosOk;
+    const off_t d = ::lseek(h, static_cast<off_t>(from), SEEK_DATA);
+    const int err = errno;
+    ::lseek(h, position, SEEK_SET);
+    errno = err;
+    if (d >= 0) {
+        at = static_cast<uint64_t>(d);
+    } else if (errno == ENXIO) {
+        // Only a hole from here to the end.
+        struct stat st;
+        if (::fstat(h, &st) == 0 && static_cast<uint64_t>(st.st_size) > from) at = static_cast<uint64_t>(st.st_size);
+    }
+    return kDosOk;
+}
+
 uint16_t PosixFileService::stat(Handle h, FileInfo& out) {
     out = FileInfo{};
     struct stat st;

@@ -164,6 +164,24 @@ public:
     // DOS error; got/put tell how much moved.
     virtual uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) = 0;
     virtual uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) = 0;
+
+    // A second name for an existing file (a hard link), replacing nothing:
+    // the name must be free. A service that cannot make one says so.
+    virtual uint16_t link(const std::string& existing, const std::string& name) {
+        static_cast<void>(existing);
+        static_cast<void>(name);
+        return kDosAccessDenied;
+    }
+
+    // The offset of the first byte at or after `from` that the file holds as
+    // data: bytes before it are a hole, never written, which reads as zeros
+    // (the file's length when only a hole follows). A service that cannot
+    // tell gives `from`, which is always right.
+    virtual uint16_t next_data(Handle h, uint64_t from, uint64_t& at) {
+        static_cast<void>(h);
+        at = from;
+        return kDosOk;
+    }
 };
 
 // The POSIX file service: O_CLOEXEC descriptors, fdatasync as commit, errno
@@ -197,6 +215,9 @@ public:
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;
+    uint16_t link(const std::string& existing, const std::string& name) override;
+    // SEEK_DATA where the file system knows the holes.
+    uint16_t next_data(Handle h, uint64_t from, uint64_t& at) override;
 
     // Commits can be switched off while tests build large fixtures.
     void set_commits(bool on) { commits_ = on; }

@@ -93,14 +93,19 @@ const Case kCases[] = {
     {"backward chain runs to the last leaf", [](Bytes&, Bytes& k) { put_long(k, node_at(1) + 5, 4); }, {0, 38}},
     {"leaf chain names node 0 early", [](Bytes&, Bytes& k) { put_long(k, node_at(1) + 1, 0); }, {0, 0}},
     {"leaf chain names a node out of range", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 1, 77); }, {0, 38}},
-    {"depth larger than the tree", [](Bytes&, Bytes& k) { k[33] = 3; }, {0, kAny}},
-    {"depth 1 on a two-level tree", [](Bytes&, Bytes& k) { k[33] = 1; }, {0, kAny}},
+    // OPEN checks the depth against the levels of the tree.
+    {"depth larger than the tree", [](Bytes&, Bytes& k) { k[33] = 3; }, {0, 38}},
+    {"depth 1 on a two-level tree", [](Bytes&, Bytes& k) { k[33] = 1; }, {0, 38}},
+    {"a leaf's link names the leaf itself", [](Bytes&, Bytes& k) { put_long(k, node_at(2) + 5, 2); }, {0, 38}},
+    {"a leaf's parent beyond the node count", [](Bytes&, Bytes& k) { put_long(k, node_at(4) + 9, 9); }, {0, 38}},
     {"depth 40", [](Bytes&, Bytes& k) { k[33] = 40; }, {38, 0}},
     {"last leaf out of range", [](Bytes&, Bytes& k) { put_long(k, 12, 77); }, {0, 38}},
     {"key entry names a record beyond the data file",
      [](Bytes&, Bytes& k) { put_long(k, entry_at(1, 0), 500); },
      {0, 46}},
-    {"key entry names record 0", [](Bytes&, Bytes& k) { put_long(k, entry_at(2, 3), 0); }, {0, 46}},
+    // Records and nodes are numbered from 1: an entry naming 0 is refused
+    // as the node holding it is read.
+    {"key entry names record 0", [](Bytes&, Bytes& k) { put_long(k, entry_at(2, 3), 0); }, {0, 38}},
     {"root block zeroed", [](Bytes&, Bytes& k) { std::memset(k.data() + node_at(3), 0, kBlock); }, {0, 38}},
     {"every node filled with garbage",
      [](Bytes&, Bytes& k) { std::memset(k.data() + kBlock, 0xAB, k.size() - kBlock); },

@@ -144,7 +144,9 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
 }
 
 TEST_F(FaultTest, ReadErrorsWithoutAPromptHalt) {
-    make(20);
+    // Enough loans that the walk reads leaves OPEN has not read: OPEN reads
+    // the nodes the first leaf's record numbers name, to check the depth.
+    make(240);
     platform::set_critical_handler(nullptr);
     struct Case {
         const char* name;

@@ -85,8 +85,15 @@ TEST_F(ImportCrashTest, AKillAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
             const bool cut = import_with_cut(d.path(), csv_path, n);
             EXPECT_EQ(cut, n <= end);
             ++cuts;
-            // The next start: lendo finishes or undoes what it finds.
-            const Result next = lendo({"check", d.path()});
+            // lendo check only reports what it finds; the next start of a
+            // command that uses the files (export here) finishes or undoes it.
+            const bool staged = vm::test::file_exists(d.file("LENDO.NEW"));
+            const Result looked = lendo({"check", d.path()});
+            EXPECT_EQ(vm::test::file_exists(d.file("LENDO.NEW")), staged) << looked.out << looked.err;
+            if (staged) {
+                EXPECT_NE(looked.out.find("LENDO.NEW"), std::string::npos) << looked.out;
+            }
+            const Result next = lendo({"export", d.path()});
             const std::vector<Loan> now = loans_in(d.path());
             if (now == new_loans) {
                 ++new_seen;

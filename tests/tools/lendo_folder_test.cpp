@@ -195,14 +195,14 @@ const FolderCase kFolderCases[] = {
          std::remove(k01(d).c_str());
          ASSERT_EQ(::symlink(s.c_str(), k01(d).c_str()), 0);
      },
-     0, 0, "sound"},
+     0, 2, "LENDO.K01 is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to"},
     {"LENDO.DAT links to the data file outside",
      [](const std::string& d, const std::string&, const std::string& s) {
          write_file(s, read_file(dat(d)));
          std::remove(dat(d).c_str());
          ASSERT_EQ(::symlink(s.c_str(), dat(d).c_str()), 0);
      },
-     0, 0, "sound"},
+     0, 2, "LENDO.DAT is a symbolic link; the loan files are replaced as a pair, so work in the folder it leads to"},
     {"LENDO.DAT links to nothing",
      [](const std::string& d, const std::string& out, const std::string&) {
          std::remove(dat(d).c_str());

@@ -70,8 +70,40 @@ size_t node_at(uint32_t n) { return n * kBlock; }
 size_t entry_at(uint32_t n, int i) { return node_at(n) + 13 + static_cast<size_t>(i) * 34; }
 size_t value_at(uint32_t n, int i) { return entry_at(n, i) + 4; }
 
+// Three thousand ascending loans A0001 ... A3000: a key of 3,000 entries.
+void asc3000(Builder& b) { ascending(b, 3000); }
+
+std::vector<uint32_t> numbers(uint32_t first, uint32_t last, uint32_t skip_from = 0, uint32_t skip_step = 0) {
+    std::vector<uint32_t> v;
+    for (uint32_t n = first; n <= last; ++n)
+        if (skip_step == 0 || n < skip_from || (n - skip_from) % skip_step != 0) v.push_back(n);
+    return v;
+}
+
 // clang-format off
 const DamageCase kDamages[] = {
+    // The header and the first slots gone, the rest as it was: the slots are
+    // found where the declaration lays them out. depth_three deleted 3, 9,
+    // 15, ... so the zeroed loans are the others; slot 5 lost its status
+    // byte, its link and the first 16 bytes of its borrower; slot 53 only
+    // its status byte and link.
+    {"first block of the data file zeroed", depth_three, [](const std::string& d) { patch(dat(d), 0, Bytes(512, 0)); },
+     "data file, header: unreadable; 315 of 316 slots with data read as the declaration lays them out",
+     "the header was unreadable; the slots read as the declaration lays them out", {1, 2, 4}, 5},
+    {"first 4 KiB of the data file zeroed", depth_three, [](const std::string& d) { patch(dat(d), 0, Bytes(4096, 0)); },
+     "data file, slots 1 to 52: all zero", "52 slots of zeros (1 to 52) put on the free chain",
+     numbers(1, 52, 3, 6)},
+    // A key that lists 2,700 loans more than the data file holds: each goes
+    // to the list of lost entries, once.
+    {"a key of 3,000 loans beside a data file of 300", asc3000,
+     [](const std::string& d) { resize(dat(d), slot_at(301)); },
+     "data file, file: ends before slot 301 of 3000", "slot count 3000 changed to 300", numbers(301, 3000)},
+    {"key depth one less than the tree's", depth_three, [](const std::string& d) { patch(k01(d), 33, {2, 0}); },
+     "key file, header: depth 2, levels found 3", "key file rebuilt: 270 entries", {}},
+    {"a loan's status byte 0xFF", free_chain, [](const std::string& d) { patch(dat(d), slot_at(2), {0xFF}); },
+     "key file, node 1 entry 1: names record 2, whose status byte 255 marks it deleted with bits the format does "
+     "not define: a loan, kept",
+     "slot 2, marked deleted with bits the format does not define, named by the key: kept as loans", {}},
     {"key file deleted", free_chain, [](const std::string& d) { std::remove(k01(d).c_str()); },
      "key file, file: cannot be opened", "key file rebuilt: 17 entries", {}},
     {"key file cut short", free_chain, [](const std::string& d) { resize(k01(d), 700); },
@@ -105,7 +137,7 @@ const DamageCase kDamages[] = {
     {"key depth out of range", lone_last_entry, [](const std::string& d) { patch(k01(d), 33, {40, 0}); },
      "key file, header: depth 40 out of range", "key file rebuilt", {}},
     {"key depth 1 on two levels", lone_last_entry, [](const std::string& d) { patch(k01(d), 33, {1, 0}); },
-     "key file, node 1: not reachable from the root and not zeroed", "key file rebuilt", {}},
+     "key file, header: depth 1, levels found 2", "key file rebuilt", {}},
     {"key first record", lone_last_entry, [](const std::string& d) { patch32(k01(d), 20, 5); },
      "key file, header: first record 5, found 1", "key file rebuilt", {}},
     {"key last record", lone_last_entry, [](const std::string& d) { patch32(k01(d), 16, 5); },
@@ -166,7 +198,8 @@ const DamageCase kDamages[] = {
     {"partial slot after the last", free_chain, [](const std::string& d) { grow(dat(d), Bytes(30, 'x')); },
      "data file, file: last slot cut short: 30 of 75 bytes", "the last slot was cut short (30 bytes", {}},
     {"slots of zeros appended", free_chain, [](const std::string& d) { grow(dat(d), Bytes(10 * kSlot, 0)); },
-     "data file, slots 21 to 30: all zero: free space, not a loan", "10 slots of zeros (21 to 30) put on the free chain",
+     "data file, slots 21 to 30: all zero: free space, not a loan",
+     "10 slots of zeros after the last slot in use (21 to 30) cut away",
      {}},
     {"a loan's slot zeroed", free_chain, [](const std::string& d) { patch(dat(d), slot_at(5), Bytes(kSlot, 0)); },
      "key file, node 1 entry 3: names record 5, a slot of zeros", "1 slot of zeros (5) put on the free chain", {5}},
@@ -287,13 +320,44 @@ protected:
         for (size_t i = 0; i < csv.rows.size(); ++i) {
             const auto& f = csv.rows[i].fields;
             if (i == 0) {
-                EXPECT_EQ(f, (std::vector<std::string>{"record", "borrower"}));
+                EXPECT_EQ(f, (std::vector<std::string>{"record", "borrower", "tape", "comment"}));
                 continue;
             }
-            EXPECT_EQ(f.size(), 2u);
-            if (f.size() == 2) rows.emplace_back(static_cast<uint32_t>(std::stoul(f[0])), f[1]);
+            EXPECT_EQ(f.size(), 4u);
+            if (f.size() == 4) rows.emplace_back(static_cast<uint32_t>(std::stoul(f[0])), f[1]);
         }
         return rows;
+    }
+
+    // The program's own operations on a copy of the damaged files: OPEN,
+    // reading in key order both ways, an add and a delete. Each works,
+    // reports a code of the design or halts with one (the halt handler
+    // throws here); none ends in a failed check of the program's own rules,
+    // which the sanitizer build makes and which would abort the test.
+    void expect_program_ends_as_designed(const FileImages& damaged, bool had_key) {
+        ScratchDir copy;
+        write_file(dat(copy.path()), damaged.dat);
+        if (had_key) write_file(k01(copy.path()), damaged.key);
+        use(copy.path(), &quick);
+        int code = 0;
+        try {
+            code = data::OPEN(data::TAP());
+            if (code == 0) {
+                data::SET(data::TAP_LENDO_KEY());
+                for (int steps = 0; data::NEXT(data::TAP()) == 0 && steps < 100000; ++steps) {
+                }
+                for (int steps = 0; data::PREVIOUS(data::TAP()) == 0 && steps < 100000; ++steps) {
+                }
+                set_record(Loan{"Zed added", "NEW", "after the damage"});
+                data::ADD(data::TAP());
+                if (data::GET(data::TAP(), data::TAP().df.header().first_live) == 0) data::DELETE(data::TAP());
+            }
+        } catch (const HaltSeen& h) {
+            code = h.code;
+        }
+        data::reset_data_layer();
+        const std::set<int> designed = {0, 36, 38, 46, 47, 53};
+        EXPECT_TRUE(designed.count(code)) << "the program ended with " << code;
     }
 
     static std::string upper(std::string s) {
@@ -312,6 +376,7 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         c.damage(d.path());
         const FileImages damaged{read_file(dat(d.path())), read_file(k01(d.path())), {}};
         const bool had_key = file_exists(k01(d.path()));
+        expect_program_ends_as_designed(damaged, had_key);
 
         // check names the damage, advises rebuild and writes nothing.
         const Run check = lendo_run({"check", d.path()});
@@ -360,16 +425,26 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         if (lost.empty()) {
             EXPECT_FALSE(file_exists(d.file("LENDO.LOST.csv")));
         } else {
+            // The report names the first twenty in key order; the list has
+            // them all, each once.
             std::set<uint32_t> listed;
+            size_t rows = 0;
             for (const auto& [n, borrower] : lost_rows(d.path())) {
                 listed.insert(n);
                 const auto was = before.find(n);
                 if (was != before.end()) {
                     EXPECT_EQ(borrower, upper(was->second.borrow)) << "record " << n;
-                    EXPECT_NE(rebuild.out.find("record " + std::to_string(n) + ": " + borrower), std::string::npos);
+                    if (rows < 20) {
+                        EXPECT_NE(rebuild.out.find("record " + std::to_string(n) + ": " + borrower), std::string::npos);
+                    }
                 }
+                ++rows;
             }
+            EXPECT_EQ(rows, lost.size());
             EXPECT_EQ(listed, lost);
+            if (lost.size() > 20) {
+                EXPECT_NE(rebuild.out.find("... and " + std::to_string(lost.size() - 20) + " more"), std::string::npos);
+            }
         }
         EXPECT_FALSE(file_exists(k01(d.path()) + ".tmp"));
         if (HasFailure()) return;
@@ -459,17 +534,185 @@ TEST_F(RepairTest, TheListOfLostEntriesKeepsWhatEarlierRebuildsListed) {
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     const Bytes first = read_file(d.file("LENDO.LOST.csv"));
     EXPECT_EQ(std::string(first.begin(), first.end()),
-              "record,borrower\r\n1,M\xC3\xBC"
-              "LLER\r\n2,\"SMITH, JONES\"\r\n");
+              "record,borrower,tape,comment\r\n1,M\xC3\xBC"
+              "LLER,,\r\n2,\"SMITH, JONES\",,\r\n");
 
     // Another loss later: its row follows the earlier ones, none repeated.
     patch(dat(d.path()), slot_at(4), Bytes(kSlot, 0));
     const Run second = lendo_run({"rebuild", d.path()});
     EXPECT_EQ(second.code, 0) << second.out;
     const Bytes both = read_file(d.file("LENDO.LOST.csv"));
-    EXPECT_EQ(std::string(both.begin(), both.end()), std::string(first.begin(), first.end()) + "4,BAKER\r\n");
+    EXPECT_EQ(std::string(both.begin(), both.end()), std::string(first.begin(), first.end()) + "4,BAKER,,\r\n");
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     EXPECT_TRUE(read_file(d.file("LENDO.LOST.csv")) == both);
+}
+
+// Damage that the reading commands meet: export refuses it as find and
+// report do, with exit code 2 and nothing on standard output, whatever the
+// order asked for, so that `lendo export > backup.csv && ...` never takes a
+// damaged folder for a sound one.
+TEST_F(RepairTest, ExportFindAndReportRefuseDamagedFilesAndWriteNothing) {
+    struct Damage {
+        const char* name;
+        void (*damage)(const std::string& dir);
+    };
+    const Damage damages[] = {
+        {"a loan the key does not list", [](const std::string& d) { patch32(k01(d), kBlock + 13, 500); }},
+        {"a loan's status byte 0xFF", [](const std::string& d) { patch(dat(d), slot_at(9), {0xFF}); }},
+        {"a borrower changed behind the key, out of the table's order",
+         [](const std::string& d) {
+             patch(dat(d), slot_at(1) + 5, {'Z', 'Z'});
+         }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"export"}, {"export", "--order", "record"}, {"export", "--format", "json"}, {"find", "F"}, {"report"}};
+    for (const Damage& c : damages) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const Case shape{c.name, free_chain, Op::kAdd, 0, {}, 1, 0};
+        build(shape, d.path());
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+            std::vector<std::string> args = command;
+            args.push_back(d.path());
+            const Run sound = lendo_run(args);
+            EXPECT_EQ(sound.code, 0) << sound.err;
+            EXPECT_FALSE(sound.out.empty());
+        }
+        c.damage(d.path());
+        const FileImages damaged = FileImages::of(d.path());
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+            std::vector<std::string> args = command;
+            args.push_back(d.path());
+            const Run run = lendo_run(args);
+            EXPECT_EQ(run.code, 2) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("lendo check " + d.path()), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(FileImages::of(d.path()) == damaged);
+    }
+}
+
+// A staging folder with a well-formed ready marker beside files that are
+// no loan files (damage, or another program writing in the folder): the
+// switch is left in place and reported, and the folder's loans stay. check
+// never finishes a switch; it says which commands do.
+TEST_F(RepairTest, AStagedSwitchOfForeignFilesIsLeftInPlaceAndTheLoansStay) {
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    const std::string text = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
+    Bytes foreign;
+    for (int i = 0; i < 60; ++i) foreign.insert(foreign.end(), text.begin(), text.end());
+    struct Staged {
+        const char* name;
+        bool extra;  // a file the marker does not name
+        bool sound;  // sound loan files staged (else foreign ones)
+    };
+    for (const Staged& c : {Staged{"two copies of a password file", false, false},
+                            Staged{"sound files and a name the marker does not give", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const Case shape{c.name, free_chain, Op::kAdd, 0, {}, 1, 0};
+        const Loans before = build(shape, d.path());
+        const FileImages loans = FileImages::of(d.path());
+        const std::string staging = d.file("LENDO.NEW");
+        ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+        write_file(staging + "/LENDO.DAT", c.sound ? loans.dat : foreign);
+        write_file(staging + "/LENDO.K01", c.sound ? loans.key : foreign);
+        if (c.extra) write_file(staging + "/notes.txt", Bytes{'x'});
+        write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+
+        const Run check = lendo_run({"check", d.path()});
+        EXPECT_EQ(check.code, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("it is left in place and the folder's loan files are used"), std::string::npos)
+            << check.out;
+        const Run exported = lendo_run({"export", d.path()});
+        EXPECT_EQ(exported.code, 0) << exported.err;
+        EXPECT_NE(exported.err.find("was left in place"), std::string::npos) << exported.err;
+        EXPECT_NE(exported.out.find("F20"), std::string::npos);
+        EXPECT_TRUE(FileImages::of(d.path()) == loans);
+        EXPECT_TRUE(file_exists(staging + "/READY"));
+        EXPECT_FALSE(file_exists(dat(d.path()) + ".bak"));
+        Loans after;
+        std::vector<uint32_t> order;
+        read_back(d.path(), after, order);
+        EXPECT_TRUE(after == before);
+    }
+}
+
+// A decided switch of sound files is finished by the next command that uses
+// the files, never by check, and keeps the files it replaced as .bak.
+TEST_F(RepairTest, ADecidedSwitchIsFinishedOutsideCheckAndKeepsWhatItReplaced) {
+    ScratchDir d, other;
+    const Case shape{"switch", free_chain, Op::kAdd, 0, {}, 1, 0};
+    const Loans before = build(shape, d.path());
+    const Case three{"three", lone_last_entry, Op::kAdd, 0, {}, 1, 0};
+    const Loans staged_loans = build(three, other.path());
+    const FileImages old = FileImages::of(d.path()), fresh = FileImages::of(other.path());
+    const std::string staging = d.file("LENDO.NEW");
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    write_file(staging + "/LENDO.DAT", fresh.dat);
+    write_file(staging + "/LENDO.K01", fresh.key);
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+
+    const Run check = lendo_run({"check", d.path()});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("check leaves it: the next lendo import, rebuild, export, find or report"),
+              std::string::npos)
+        << check.out;
+    EXPECT_TRUE(FileImages::of(d.path()) == old);
+    EXPECT_TRUE(file_exists(staging + "/READY"));
+
+    const Run report = lendo_run({"report", d.path()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.err.find("was finished"), std::string::npos) << report.err;
+    EXPECT_TRUE(FileImages::of(d.path()) == fresh);
+    EXPECT_FALSE(file_exists(staging));
+    EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == old.dat);
+    EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == old.key);
+    Loans after;
+    std::vector<uint32_t> order;
+    read_back(d.path(), after, order);
+    EXPECT_TRUE(after == staged_loans);
+    EXPECT_FALSE(after == before);
+}
+
+// A sparse data file whose header counts 20,000,001 slots, 20 of them in
+// use: what the reading holds is the slots in use (a count of bytes, not a
+// timing), the rebuild cuts the zero slots away instead of chaining them,
+// the copy stays sparse, and the folder stays small.
+TEST_F(RepairTest, ASparseFileOfTwentyMillionSlotsIsRepairedInMemoryOfItsLoans) {
+    ScratchDir d;
+    const Case shape{"sparse", free_chain, Op::kAdd, 0, {}, 1, 0};
+    const Loans before = build(shape, d.path());
+    constexpr uint32_t kSlots = 20000001;
+    patch32(dat(d.path()), 5, kSlots);
+    resize(dat(d.path()), slot_at(kSlots + 1));
+
+    data::DataScan scan;
+    const data::IntegrityReport found = data::check_files(dat(d.path()), k01(d.path()), &scan);
+    EXPECT_TRUE(found.data_readable);
+    EXPECT_EQ(found.slot_count, kSlots);
+    EXPECT_EQ(found.zero_slots, kSlots - 20);
+    EXPECT_EQ(scan.used.size(), 20u);  // the slots held: the twenty in use, not twenty million
+    EXPECT_NE(found.summary().find("data slots 21 to 20000001: all zero"), std::string::npos) << found.summary();
+
+    const Run rebuild = lendo_run({"rebuild", d.path()});
+    EXPECT_EQ(rebuild.code, 0) << rebuild.out << rebuild.err;
+    EXPECT_NE(rebuild.out.find("19999981 slots of zeros after the last slot in use (21 to 20000001) cut away"),
+              std::string::npos)
+        << rebuild.out;
+    EXPECT_EQ(std::filesystem::file_size(dat(d.path())), slot_at(21));
+    struct stat st;
+    ASSERT_EQ(::stat((dat(d.path()) + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), slot_at(kSlots + 1));
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << "the copy is not sparse";
+    EXPECT_EQ(lendo_run({"check", d.path()}).code, 0);
+    Loans after;
+    std::vector<uint32_t> order;
+    read_back(d.path(), after, order);
+    EXPECT_TRUE(after == before);
 }
 
 }  // namespace

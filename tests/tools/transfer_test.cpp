@@ -109,6 +109,40 @@ TEST_F(TransferTest, ExportWritesTheScreenGlyphsOfControlBytesAndEscapesQuotes) 
     EXPECT_EQ(lf.out.substr(0, 29), "record,borrower,tape,comment\n");
 }
 
+// Cells that a spreadsheet would take for a formula (=, +, -, @ first) are
+// written as the loan holds them, by export, find and report alike: an
+// export read back by import gives the same loans, and nothing is added to
+// a borrower, tape or comment. (lendo.1 warns about opening an export in a
+// spreadsheet.)
+TEST_F(TransferTest, FormulaLikeCellsAreWrittenVerbatim) {
+    const std::vector<Loan> loans = {
+        {"=HYPERLINK(\"x\")", "+1", "-2"},
+        {"@SUM(A1)", "=1+1", "+cmd|' /C calc'!A0"},
+        {"-minus", "@T", "=A1"},
+    };
+    add_loans(d(), loans);
+    const Result csv = lendo({"export", "--lf", d()});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    EXPECT_NE(csv.out.find("\"=HYPERLINK(\"\"x\"\")\",+1,-2\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",@SUM(A1),=1+1,+cmd|' /C calc'!A0\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",-minus,@T,=A1\n"), std::string::npos) << csv.out;
+    const Result json = lendo({"export", "--format", "json", d()});
+    EXPECT_NE(json.out.find("\"borrower\":\"@SUM(A1)\",\"tape\":\"=1+1\""), std::string::npos) << json.out;
+    const Result found = lendo({"find", "--format", "csv", "--lf", "=", d()});
+    EXPECT_NE(found.out.find(",@SUM(A1),=1+1,"), std::string::npos) << found.out;
+    const Result report = lendo({"report", d()});
+    EXPECT_NE(report.out.find("-minus"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("=HYPERLINK(\"x\")"), std::string::npos) << report.out;
+
+    // The round trip: the export imported into an empty folder gives the
+    // same loans.
+    vm::test::TempDir again;
+    const std::string file = write("formulas.csv", csv.out);
+    const Result imported = lendo({"import", file, again.path()});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(loans_in(again.path(), true), loans_in(d(), true));
+}
+
 TEST_F(TransferTest, OptionsMayBeGivenWithASpaceOrAnEqualsSign) {
     make_fixture();
     struct Case {

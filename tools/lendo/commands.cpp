@@ -216,8 +216,14 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
     if (name == "check" || name == "rebuild") {
         dir = folder_arg(p, 0);
         if (!folder_ok(dir, err)) return kExitUnusable;
+        // check only reads: an interrupted switch is reported, never
+        // finished or removed.
+        if (name == "check") {
+            report_pending_switch(dir, out);
+            return check_command(dir, out, err);
+        }
         if (int e = recover_folder(dir, err)) return e;
-        return name == "check" ? check_command(dir, out, err) : rebuild_command(dir, p.flag("--clear-lock"), out, err);
+        return rebuild_command(dir, p.flag("--clear-lock"), out, err);
     }
     if (name == "export") {
         ExportOptions o;

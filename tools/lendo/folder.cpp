@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as every new file
+constexpr uint64_t kStatBlock = 512;   // the unit of st_blocks
 
 std::string describe_mode(mode_t m) {
     if (S_ISDIR(m)) return "a folder";
@@ -125,11 +127,38 @@ int recover_folder(const std::string& dir, std::ostream& err) {
         g_holder = 0;
         say_in_use(dir, err);
         return kExitUnusable;
+    case vm::data::PendingSwitch::kRefused:
+        err << "lendo: " << error << "\n";
+        return kExitSound;
     case vm::data::PendingSwitch::kFailed:
         break;
     }
     err << "lendo: " << error << "\n";
     return kExitUnusable;
+}
+
+void report_pending_switch(const std::string& dir, std::ostream& out) {
+    std::string error;
+    switch (vm::data::pending_switch_state(dir, error)) {
+    case vm::data::PendingSwitch::kNone:
+    case vm::data::PendingSwitch::kBusy:
+    case vm::data::PendingSwitch::kFailed:
+        return;
+    case vm::data::PendingSwitch::kFinished:
+        out << "an interrupted import in " << where(dir) << " is staged in " << vm::data::kStagingName
+            << " and decided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
+               "start of VOLMARIS, finishes it\n";
+        return;
+    case vm::data::PendingSwitch::kUndone:
+        out << "an interrupted import in " << where(dir) << " left " << vm::data::kStagingName
+            << " undecided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
+               "start of VOLMARIS, removes it\n";
+        return;
+    case vm::data::PendingSwitch::kRefused:
+        out << error << "; it is left in place and the folder's loan files are used: look at what is in "
+            << vm::data::kStagingName << ", and remove it\n";
+        return;
+    }
 }
 
 int open_loan_files(const std::string& dir, Access access, bool allow_missing, bool& exists, std::ostream& err) {
@@ -313,6 +342,21 @@ bool read_whole(Handle h, std::string& out) {
     return true;
 }
 
+uint64_t allocated_bytes(Handle h) {
+    struct stat st;
+    return ::fstat(h, &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * kStatBlock : 0;
+}
+
+bool room_for(const std::string& dir, uint64_t bytes, std::string& error) {
+    struct statvfs vs;
+    if (::statvfs(dir.c_str(), &vs) != 0) return true;  // nothing known: the writes say when there is no room
+    const uint64_t free_bytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
+    if (bytes <= free_bytes) return true;
+    error = "the disk of " + dir + " has " + std::to_string(free_bytes) + " bytes free; the copies and the new " +
+            "key file need " + std::to_string(bytes) + "; free some space and run the command again";
+    return false;
+}
+
 bool copy_to_new(Handle from, const std::string& to, const std::string& dir, std::string& error) {
     OpenFile out;
     if (!create_new(to, out, error)) return false;
@@ -322,12 +366,19 @@ bool copy_to_new(Handle from, const std::string& to, const std::string& dir, std
     std::vector<uint8_t> buf(kCopyChunk);
     bool ok = true;
     for (uint64_t at = 0; ok && at < size;) {
+        // Past a hole: the copy leaves one in its place.
+        uint64_t data = at;
+        if (files().next_data(from, at, data) == kDosOk && data > at) {
+            at = std::min(data, size);
+            continue;
+        }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
         size_t got = 0, put = 0;
         ok = files().read_at(from, at, buf.data(), want, got) == kDosOk && got == want &&
              files().write_at(out.get(), at, buf.data(), got, put) == kDosOk && put == got;
         at += got;
     }
+    if (ok && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) ok = false;
     if (!ok || files().commit(out.get()) != kDosOk) {
         out.close();
         ::unlink(to.c_str());

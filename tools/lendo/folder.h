@@ -51,6 +51,10 @@ enum class Access { kRead, kWrite };
 // the switch cannot be finished.
 int recover_folder(const std::string& dir, std::ostream& err);
 
+// What an interrupted switch left in dir, told on out without changing
+// anything (lendo check): nothing when there is none.
+void report_pending_switch(const std::string& dir, std::ostream& out);
+
 // Opens TAP() on the loan files in dir, after recover_folder. With
 // allow_missing a folder without LENDO.DAT is no error: exists is then false
 // and nothing is open. Returns 0 or exit code 2.
@@ -121,8 +125,17 @@ bool create_new(const std::string& path, OpenFile& f, std::string& error);
 
 // A committed byte copy of the open regular file `from` as a new file at
 // `to`, and the folder's entry committed too, so the copy is on disk before
-// the original is changed.
+// the original is changed. The holes of a sparse file stay holes: only the
+// data is copied, and the copy has the original's length.
 bool copy_to_new(Handle from, const std::string& to, const std::string& dir, std::string& error);
+
+// The bytes the open file takes on its disk: a sparse file's holes take
+// none.
+uint64_t allocated_bytes(Handle h);
+
+// Whether the folder's disk has `bytes` free for new files; false with a
+// message saying how much is free and how much is needed.
+bool room_for(const std::string& dir, uint64_t bytes, std::string& error);
 
 // Commits the entries of the folder (a new name, a rename).
 bool commit_folder(const std::string& dir, std::string& error);

@@ -1,6 +1,9 @@
 #include "loan_walk.h"
 
+#include <cstring>
 #include <vector>
+
+#include "data/declaration.h"
 
 #include "data/keyed_file.h"
 #include "data/loan.h"
@@ -35,11 +38,23 @@ void walk_table_order(const LoanVisit& visit, WalkCounts& counts) {
     vm::data::KeyedFile& f = vm::data::TAP();
     const uint32_t slots = f.df.header().slot_count;
     std::vector<bool> listed(static_cast<size_t>(slots) + 1, false);
+    const vm::data::KeyDecl& key = vm::data::loan_declaration().keys.at(0);
+    std::vector<uint8_t> value(key.length()), before(key.length());
+    uint32_t before_rec = 0;
     vm::data::SET(vm::data::TAP_LENDO_KEY());
     while (vm::data::NEXT(f) == 0) {
         const uint32_t n = vm::data::POINTER(f);
         if (n > slots || listed[n]) continue;
         listed[n] = true;
+        // The order of the table is the records' own: the key value each
+        // record gives, then its number.
+        vm::data::build_key_value(key, reinterpret_cast<const uint8_t*>(&vm::data::RECORD()), value.data());
+        if (counts.keyed > 0) {
+            const int c = std::memcmp(before.data(), value.data(), value.size());
+            if (c > 0 || (c == 0 && before_rec > n)) ++counts.out_of_order;
+        }
+        before = value;
+        before_rec = n;
         ++counts.keyed;
         visit(n);
     }
@@ -47,7 +62,8 @@ void walk_table_order(const LoanVisit& visit, WalkCounts& counts) {
 }
 
 bool walk_sound(const WalkCounts& counts) {
-    return counts.unkeyed_named == 0 && counts.keyed + counts.unkeyed == vm::data::COUNT(vm::data::TAP());
+    return counts.unkeyed_named == 0 && counts.out_of_order == 0 &&
+           counts.keyed + counts.unkeyed == vm::data::COUNT(vm::data::TAP());
 }
 
 void walk_record_order(const LoanVisit& visit) { walk_rest({}, 0, visit, nullptr); }

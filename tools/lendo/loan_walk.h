@@ -12,10 +12,13 @@ struct WalkCounts {
     uint32_t keyed = 0;          // loans reached through the key
     uint32_t unkeyed = 0;        // loans the key did not list
     uint32_t unkeyed_named = 0;  // of those, with a borrower: the key is damaged
+    uint32_t out_of_order = 0;   // loans the key reached before one whose borrower sorts before theirs
 };
 
 // Whether a walk in table order saw every live loan, each the way the key
-// should list it: nothing else than damage makes it miss one.
+// should list it and in the table's order (by borrower, then record number,
+// as the records hold them): nothing else than damage makes it miss one or
+// read one out of order.
 bool walk_sound(const WalkCounts& counts);
 
 // The loan is in RECORD() when visit is called with its record number.

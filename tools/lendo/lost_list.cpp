@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <unordered_set>
 
 #include "csv.h"
 #include "data/loan.h"
@@ -19,7 +21,8 @@ using vm::platform::kDosOk;
 
 namespace {
 
-const std::vector<std::string> kHeader = {"record", "borrower"};
+const std::vector<std::string> kHeader = {"record", "borrower", "tape", "comment"};
+using vm::data::LoanRecord;
 
 // Opens the list left by an earlier rebuild: a regular file under the name
 // itself, never through a link. False when there is none such.
@@ -36,9 +39,27 @@ bool open_earlier(const std::string& path, OpenFile& f) {
     return true;
 }
 
-// Whether text holds row as a whole line.
-bool holds_row(const std::string& text, const std::string& row) {
-    return text.compare(0, row.size(), row) == 0 || text.find("\n" + row) != std::string::npos;
+// What tells two rows of the list apart: the record number and the
+// borrower as the key held it.
+std::string row_key(const std::string& record, const std::string& borrower) { return record + '\0' + borrower; }
+
+// The rows of an earlier list, by what tells them apart.
+std::unordered_set<std::string> earlier_rows(const std::string& text) {
+    std::unordered_set<std::string> keys;
+    MemorySource src(text);
+    CsvReader reader(src);
+    CsvRow row;
+    for (bool header = true; reader.next(row) == CsvReader::Status::kRecord; header = false)
+        if (!header && row.fields.size() >= 2) keys.insert(row_key(row.fields[0], row.fields[1]));
+    return keys;
+}
+
+// The text of a record field in UTF-8, trailing blanks removed; "" when the
+// data file no longer holds the record.
+std::string record_field(const vm::data::LostEntry& e, size_t offset, size_t width) {
+    if (e.record_bytes.size() < offset + width) return "";
+    const char* p = reinterpret_cast<const char*>(e.record_bytes.data()) + offset;
+    return vm::platform::cp437_to_utf8(vm::data::field_text(p, width));
 }
 
 }  // namespace
@@ -59,12 +80,14 @@ bool write_lost_list(const std::string& dir, const std::vector<vm::data::LostEnt
         error = "cannot read " + path;
         return false;
     }
+    std::unordered_set<std::string> listed = earlier_rows(earlier);
     std::string rows;
     if (!append) rows = csv_record(kHeader);
     for (const vm::data::LostEntry& e : lost) {
-        const std::string row = csv_record({std::to_string(e.record), lost_borrower(e)});
-        if (holds_row(earlier, row) || holds_row(rows, row)) continue;
-        rows += row;
+        const std::string record = std::to_string(e.record), borrower = lost_borrower(e);
+        if (!listed.insert(row_key(record, borrower)).second) continue;
+        rows += csv_record({record, borrower, record_field(e, offsetof(LoanRecord, tape), sizeof(LoanRecord::tape)),
+                            record_field(e, offsetof(LoanRecord, comment), sizeof(LoanRecord::comment))});
         ++added;
     }
     if (append && added == 0) return true;

@@ -9,6 +9,7 @@
 
 #include "data/data_format.h"
 #include "data/date_stamp.h"
+#include "data/file_swap.h"
 #include "data/declaration.h"
 #include "data/journal_replay.h"
 #include "data/key_file.h"
@@ -30,6 +31,7 @@ using vm::platform::put32;
 constexpr const char* kBackupSuffix = ".bak";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr size_t kListedRuns = 5;  // runs of slots named in the report; the rest are counted
+constexpr size_t kWriteChunk = 64 * 1024;
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
@@ -65,39 +67,66 @@ struct SlotWrite {
     uint32_t link;
 };
 
+// Slots first to last, all zero, put on the free chain in ascending order:
+// first's link is `link`, every later one's the slot before it.
+struct ZeroRun {
+    uint32_t first, last, link;
+};
+
 // The data file as the repair leaves it, worked out from the scan before
-// anything is written.
+// anything is written. Its size grows with the loans and the runs of zero
+// slots between them, never with the slot count.
 struct DataPlan {
     DataHeader header;
     uint8_t image[kDataHeaderSize] = {};
     bool write_header = false;
     bool write_descriptors = false;
-    bool cut_tail = false;
+    bool cut = false;  // the file is cut after the last slot counted
     std::vector<SlotWrite> slots;
-    bool changes() const { return write_header || write_descriptors || cut_tail || !slots.empty(); }
+    std::vector<ZeroRun> zero_runs;
+    std::vector<uint8_t> live;  // per scan.used: a loan once repaired
+    bool changes() const { return write_header || write_descriptors || cut || !slots.empty() || !zero_runs.empty(); }
 };
 
 uint64_t slot_at(uint32_t n) { return declared_first_slot() + static_cast<uint64_t>(n - 1) * declared_slot_length(); }
 
-// Slot numbers in ascending order as runs: "3, 7 to 9, 12", the first few runs.
-std::string list_slots(const std::vector<uint32_t>& slots) {
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Runs of slot numbers: "3, 7 to 9, 12", the first few runs.
+std::string list_runs(const Runs& runs) {
     std::string s;
-    size_t runs = 0, i = 0;
-    for (; i < slots.size() && runs < kListedRuns; ++runs) {
-        size_t j = i;
-        while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1) ++j;
-        s += (runs ? ", " : "") + num(slots[i]) + (j > i ? " to " + num(slots[j]) : "");
-        i = j + 1;
-    }
-    if (i < slots.size()) s += " and " + num(slots.size() - i) + " more";
+    size_t i = 0;
+    for (; i < runs.size() && i < kListedRuns; ++i)
+        s +=
+            (i ? ", " : "") + num(runs[i].first) + (runs[i].second > runs[i].first ? " to " + num(runs[i].second) : "");
+    if (i < runs.size()) s += " and " + num(runs.size() - i) + " more";
     return s;
 }
 
-DataPlan plan_data(const DataScan& scan, RepairReport& report) {
+// Slot numbers in ascending order as runs.
+Runs runs_of(const std::vector<uint32_t>& slots) {
+    Runs runs;
+    for (uint32_t n : slots) {
+        if (!runs.empty() && runs.back().second + 1 == n) runs.back().second = n;
+        else runs.emplace_back(n, n);
+    }
+    return runs;
+}
+
+uint64_t run_length(const Runs& runs) {
+    uint64_t n = 0;
+    for (const auto& r : runs) n += r.second - r.first + 1;
+    return n;
+}
+
+std::string plural(uint64_t n, const char* one, const char* many) { return num(n) + " " + (n == 1 ? one : many); }
+
+DataPlan plan_data(const DataScan& scan, const std::vector<uint32_t>& named_odd, RepairReport& report) {
     const FileDecl& decl = loan_declaration();
-    const uint32_t slots = scan.slots;
     const bool whole_header = scan.header_bytes == kDataHeaderSize;
+    const bool header_read = whole_header && scan.layout_declared;
     const DataHeader& old = scan.header;
+    const std::vector<UsedSlot>& used = scan.used;
     DataPlan p;
     DataHeader& h = p.header;
     h = new_data_header(decl);
@@ -110,63 +139,92 @@ DataPlan plan_data(const DataScan& scan, RepairReport& report) {
         h.update_date = stamp_date(t);
     }
 
-    // Every slot as the record operations write it: a slot of zeros is free
-    // space and goes on the free chain as a deleted slot.
-    std::vector<uint8_t> status(scan.status);
-    std::vector<uint32_t> link(scan.link);
-    std::vector<bool> is_free(static_cast<size_t>(slots) + 1, false);
-    std::vector<uint32_t> zeros, restatus, unchained;
-    uint32_t free_count = 0;
-    for (uint32_t n = 1; n <= slots; ++n) {
-        if (scan.kind[n] == SlotKind::kZero) {
-            status[n] = kSlotAdded | kSlotDeleted;
-            zeros.push_back(n);
-        } else {
-            status[n] = normal_status(scan.status[n]);
-            if (status[n] != scan.status[n]) restatus.push_back(n);
-        }
-        is_free[n] = (status[n] & kSlotDeleted) != 0;
-        if (is_free[n]) ++free_count;
-    }
+    // The slots kept: up to the last that is not all zero; the zero slots
+    // after it are cut away with a cut slot at the end.
+    const uint32_t slots = scan.last_used();
+    p.cut = scan.tail != 0 || slots < scan.slots;
 
-    // The free chain: kept as it is when it runs through free slots only,
+    // Every slot as the record operations write it. A slot marked deleted
+    // with bits the format does not define, which the key names, is a loan.
+    std::vector<uint8_t> status(used.size());
+    std::vector<uint32_t> link(used.size());
+    std::vector<uint32_t> restatus, kept;
+    p.live.assign(used.size(), 0);
+    uint32_t free_count = 0, live_count = 0;
+    for (size_t i = 0; i < used.size(); ++i) {
+        const UsedSlot& u = used[i];
+        link[i] = u.link;
+        const bool named = std::binary_search(named_odd.begin(), named_odd.end(), u.n);
+        if (u.kind == SlotKind::kDeleted && named) {
+            status[i] = static_cast<uint8_t>(kSlotAdded | (u.status & kSlotChanged));
+            kept.push_back(u.n);
+        } else {
+            status[i] = normal_status(u.status);
+            if (status[i] != u.status) restatus.push_back(u.n);
+        }
+        p.live[i] = (status[i] & kSlotDeleted) == 0;
+        if (p.live[i]) {
+            ++live_count;
+            if (h.first_live == 0) h.first_live = u.n;
+            h.last_live = u.n;
+        } else {
+            ++free_count;
+        }
+    }
+    Runs zeros;  // between slots kept
+    uint32_t next = 1;
+    for (const UsedSlot& u : used) {
+        if (u.n > next) zeros.emplace_back(next, u.n - 1);
+        next = u.n + 1;
+    }
+    free_count += static_cast<uint32_t>(run_length(zeros));
+
+    // The free chain: kept as it is when it runs through deleted slots only,
     // each once, to its end; the free slots it misses are put at its head.
     // A broken chain is made anew, the highest slot at its head.
-    std::vector<bool> chained(static_cast<size_t>(slots) + 1, false);
-    uint32_t head = whole_header ? old.free_head : 0;
+    auto index_of = [&](uint32_t n) -> long {
+        const UsedSlot* u = scan.find(n);
+        return u == nullptr ? -1 : u - used.data();
+    };
+    std::vector<uint8_t> chained(used.size(), 0);
+    uint32_t head = header_read ? old.free_head : 0;
     bool chain_ok = true;
-    for (uint32_t n = head; n != 0; n = link[n]) {
-        if (n > slots || !is_free[n] || chained[n]) {
+    for (uint32_t n = head; n != 0;) {
+        const long i = n > slots ? -1 : index_of(n);
+        if (i < 0 || p.live[static_cast<size_t>(i)] || chained[static_cast<size_t>(i)]) {
             chain_ok = false;
             break;
         }
-        chained[n] = true;
+        chained[static_cast<size_t>(i)] = 1;
+        n = link[static_cast<size_t>(i)];
     }
     if (!chain_ok) {
-        std::fill(chained.begin(), chained.end(), false);
+        std::fill(chained.begin(), chained.end(), 0);
         head = 0;
     }
-    for (uint32_t n = 1; n <= slots; ++n) {
-        if (!is_free[n] || chained[n]) continue;
-        link[n] = head;
+    std::vector<uint32_t> unchained;
+    size_t run = 0;
+    for (size_t i = 0; i <= used.size(); ++i) {
+        const uint32_t n = i < used.size() ? used[i].n : UINT32_MAX;
+        for (; run < zeros.size() && zeros[run].first < n; ++run) {
+            p.zero_runs.push_back({zeros[run].first, zeros[run].second, head});
+            head = zeros[run].second;
+        }
+        if (i == used.size()) break;
+        if (p.live[i] || chained[i]) continue;
+        link[i] = head;
         head = n;
-        if (scan.kind[n] != SlotKind::kZero) unchained.push_back(n);
+        unchained.push_back(n);
     }
     h.free_head = head;
     h.slot_count = slots;
     h.deleted_count = free_count;
-    for (uint32_t n = 1; n <= slots; ++n) {
-        if (is_free[n]) continue;
-        if (h.first_live == 0) h.first_live = n;
-        h.last_live = n;
-    }
-    for (uint32_t n = 1; n <= slots; ++n)
-        if (status[n] != scan.status[n] || link[n] != scan.link[n]) p.slots.push_back({n, status[n], link[n]});
+    for (size_t i = 0; i < used.size(); ++i)
+        if (status[i] != used[i].status || link[i] != used[i].link) p.slots.push_back({used[i].n, status[i], link[i]});
 
     encode_data_header(h, p.image);
     p.write_header = !whole_header || std::memcmp(p.image, scan.raw_header, kDataHeaderSize) != 0;
     p.write_descriptors = !scan.descriptors_declared;
-    p.cut_tail = scan.tail != 0;
 
     // What the report says, in the order of the file.
     std::vector<std::string>& c = report.changes;
@@ -175,6 +233,10 @@ DataPlan plan_data(const DataScan& scan, RepairReport& report) {
                     " bytes): the header was created anew from the declaration, with the counts of the " + num(slots) +
                     " whole slots");
     } else {
+        if (!scan.layout_declared)
+            c.push_back("the header was unreadable; the slots read as the declaration lays them out (" +
+                        num(scan.agreeing) + " of " + num(scan.agreeing + scan.disagreeing) +
+                        " slots with data agree), so the header was made from the declaration and the slots");
         std::string fields;
         for (const ConstantField& f : kConstantFields) {
             if (std::memcmp(p.image + f.offset, scan.raw_header + f.offset, f.width) == 0) continue;
@@ -191,21 +253,27 @@ DataPlan plan_data(const DataScan& scan, RepairReport& report) {
     }
     if (whole_header && old.slot_count != slots)
         c.push_back("slot count " + num(old.slot_count) + " changed to " + num(slots) + ", the slots the file holds");
-    if (p.cut_tail)
+    if (scan.tail != 0)
         c.push_back("the last slot was cut short (" + num(scan.tail) +
                     " bytes, no record): cut away; the bytes are kept in the copy");
+    if (slots < scan.slots)
+        c.push_back(plural(scan.slots - slots, "slot", "slots") + " of zeros after the last slot in use (" +
+                    list_runs({{slots + 1, scan.slots}}) + ") cut away: free space, not loans");
     if (!zeros.empty())
-        c.push_back(num(zeros.size()) + " slot" + (zeros.size() == 1 ? "" : "s") + " of zeros (" + list_slots(zeros) +
+        c.push_back(plural(run_length(zeros), "slot", "slots") + " of zeros (" + list_runs(zeros) +
                     ") put on the free chain: free space, not loans");
+    if (!kept.empty())
+        c.push_back("slot" + std::string(kept.size() == 1 ? " " : "s ") + list_runs(runs_of(kept)) +
+                    ", marked deleted with bits the format does not define, named by the key: kept as loans");
     if (!restatus.empty())
-        c.push_back("status byte of slot" + std::string(restatus.size() == 1 ? " " : "s ") + list_slots(restatus) +
-                    " set to what the record operations write");
-    if (whole_header) {
+        c.push_back("status byte of slot" + std::string(restatus.size() == 1 ? " " : "s ") +
+                    list_runs(runs_of(restatus)) + " set to what the record operations write");
+    if (header_read) {
         if (!chain_ok) {
             c.push_back("the free chain was broken; rebuilt over the " + num(free_count) + " deleted slots");
         } else if (!unchained.empty()) {
-            c.push_back(num(unchained.size()) + " deleted slot" + (unchained.size() == 1 ? "" : "s") + " (" +
-                        list_slots(unchained) + ") put on the free chain");
+            c.push_back(plural(unchained.size(), "deleted slot", "deleted slots") + " (" +
+                        list_runs(runs_of(unchained)) + ") put on the free chain");
         }
         if (old.deleted_count != h.deleted_count)
             c.push_back("deleted count " + num(old.deleted_count) + " changed to " + num(h.deleted_count));
@@ -214,13 +282,32 @@ DataPlan plan_data(const DataScan& scan, RepairReport& report) {
                         num(h.first_live) + "-" + num(h.last_live));
     }
     report.slots = slots;
-    report.live = slots - free_count;
+    report.live = live_count;
     return p;
 }
 
 bool write_exact(Handle h, uint64_t at, const void* buf, size_t n) {
     size_t put = 0;
     return files().write_at(h, at, buf, n, put) == kDosOk && put == n;
+}
+
+// Writes the zero slots of a run as deleted slots on the free chain, a
+// chunk of slots at a time.
+bool write_zero_run(Handle h, const ZeroRun& run) {
+    const size_t len = declared_slot_length();
+    const size_t per_chunk = kWriteChunk / len;
+    std::vector<uint8_t> buf(per_chunk * len, 0);
+    for (uint64_t n = run.first; n <= run.last;) {
+        const size_t batch = static_cast<size_t>(std::min<uint64_t>(per_chunk, run.last - n + 1));
+        for (size_t i = 0; i < batch; ++i) {
+            uint8_t* sh = buf.data() + i * len;
+            sh[0] = kSlotAdded | kSlotDeleted;
+            put32(sh + 1, n + i == run.first ? run.link : static_cast<uint32_t>(n + i - 1));
+        }
+        if (!write_exact(h, slot_at(static_cast<uint32_t>(n)), buf.data(), batch * len)) return false;
+        n += batch;
+    }
+    return true;
 }
 
 // Writes the planned repair into the data file and commits it.
@@ -231,12 +318,14 @@ bool apply_data(Handle h, const DataPlan& p) {
         put32(sh + 1, w.link);
         if (!write_exact(h, slot_at(w.n), sh, sizeof sh)) return false;
     }
+    for (const ZeroRun& run : p.zero_runs)
+        if (!write_zero_run(h, run)) return false;
     if (p.write_descriptors) {
         const std::vector<uint8_t> desc = descriptor_area(loan_declaration());
         if (!write_exact(h, kDataHeaderSize, desc.data(), desc.size())) return false;
     }
     if (p.write_header && !write_exact(h, 0, p.image, sizeof p.image)) return false;
-    if (p.cut_tail && ::ftruncate(h, static_cast<off_t>(slot_at(p.header.slot_count + 1))) != 0) return false;
+    if (p.cut && ::ftruncate(h, static_cast<off_t>(slot_at(p.header.slot_count + 1))) != 0) return false;
     return files().commit(h) == kDosOk;
 }
 
@@ -248,7 +337,8 @@ bool same_file(Handle a, Handle b) {
 // The new key file under temp: an empty key made as a new file, then an
 // entry for every live record with a non-blank key value, inserted with the
 // key insert the program uses, and committed.
-bool build_key(Handle dat, const DataScan& scan, const std::string& temp, RepairReport& report, std::string& error) {
+bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std::string& temp, RepairReport& report,
+               std::string& error) {
     const FileDecl& decl = loan_declaration();
     const KeyDecl& kdecl = decl.keys.at(0);
     OpenFile made;
@@ -272,8 +362,9 @@ bool build_key(Handle dat, const DataScan& scan, const std::string& temp, Repair
     made.close();
     std::vector<uint8_t> record(decl.record_length);
     std::vector<uint8_t> value(kdecl.length());
-    for (uint32_t n = 1; n <= scan.slots; ++n) {
-        if (scan.kind[n] != SlotKind::kLive) continue;
+    for (size_t i = 0; i < scan.used.size(); ++i) {
+        if (!plan.live[i]) continue;
+        const uint32_t n = scan.used[i].n;
         size_t got = 0;
         if (files().read_at(dat, slot_at(n) + kSlotHeaderSize, record.data(), record.size(), got) != kDosOk ||
             got != record.size()) {
@@ -291,6 +382,15 @@ bool build_key(Handle dat, const DataScan& scan, const std::string& temp, Repair
     }
     key.close();
     return true;
+}
+
+size_t decl_record_length() { return loan_declaration().record_length; }
+
+// The bytes a new key file of `entries` entries takes at the most: every
+// leaf at least half full, and the upper levels less than half again.
+uint64_t new_key_bytes(uint32_t entries) {
+    const uint64_t leaves = entries / (node_capacity(loan_declaration().keys.at(0).length() + kEntryLinkSize) / 2) + 1;
+    return (2 * leaves + 2) * kBlockSize;
 }
 
 std::string first_problem(const IntegrityReport& r) {
@@ -315,6 +415,14 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     const FolderFile key = find_in_folder(dir, kKeyFileName);
     if (key.kind == FileKind::kOther) {
         error = not_regular_message(key, dir);
+        return RepairResult::kFailed;
+    }
+    // A loan file that is a link leads the repair's writes out of the
+    // folder (and the other file would no longer match it): refused as
+    // import refuses it.
+    for (const FolderFile* f : {&data, &key}) {
+        if (!f->link) continue;
+        error = vm::data::linked_loan_file_refusal(f->path) + "; nothing was changed";
         return RepairResult::kFailed;
     }
     OpenFile dat;
@@ -343,12 +451,40 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     }
     if (found.station_lock && !options.clear_lock) return RepairResult::kStationLock;
 
-    const DataPlan plan = plan_data(scan, report);
+    std::vector<uint32_t> named_odd = found.named_odd;
+    std::sort(named_odd.begin(), named_odd.end());
+    const DataPlan plan = plan_data(scan, named_odd, report);
     report.lost = found.lost;
+    // What the data file still holds of each lost loan (a deleted slot
+    // keeps its record): its tape and comment go to the list too.
+    for (LostEntry& e : report.lost) {
+        const UsedSlot* u = e.record != 0 && e.record <= scan.slots ? scan.find(e.record) : nullptr;
+        if (u == nullptr) continue;
+        e.record_bytes.resize(decl_record_length());
+        size_t got = 0;
+        if (files().read_at(dat.get(), slot_at(e.record) + kSlotHeaderSize, e.record_bytes.data(),
+                            e.record_bytes.size(), got) != kDosOk ||
+            got != e.record_bytes.size())
+            e.record_bytes.clear();
+    }
+
+    // Room for the copies and the new key file before anything is made.
+    OpenFile old_key;
+    if (key.kind == FileKind::kRegular && !open_regular(key.path, false, old_key, error)) {
+        error += "; nothing was changed";
+        return RepairResult::kFailed;
+    }
+    const uint64_t needed = (plan.changes() ? allocated_bytes(dat.get()) : 0) +
+                            (old_key.get() != kNoHandle ? allocated_bytes(old_key.get()) : 0) +
+                            new_key_bytes(report.live);
+    if (!room_for(dir, needed, error)) {
+        error += "; nothing was changed";
+        return RepairResult::kFailed;
+    }
 
     // The new key file first: until it is complete nothing else is touched.
     const std::string temp = key.path + kTempSuffix;
-    if (!build_key(dat.get(), scan, temp, report, error)) {
+    if (!build_key(dat.get(), scan, plan, temp, report, error)) {
         files().remove(temp);
         error += "; nothing was changed";
         return RepairResult::kFailed;
@@ -366,12 +502,11 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
         if (!copy_to_new(dat.get(), bak, dir, error)) return give_up(error + "; nothing was changed");
         report.data_backup = bak;
     }
-    if (key.kind == FileKind::kRegular) {
-        OpenFile old;
+    if (old_key.get() != kNoHandle) {
         const std::string bak = key.path + kBackupSuffix;
-        if (!open_regular(key.path, false, old, error) || !copy_to_new(old.get(), bak, dir, error))
-            return give_up(error + "; nothing was changed");
+        if (!copy_to_new(old_key.get(), bak, dir, error)) return give_up(error + "; nothing was changed");
         report.key_backup = bak;
+        old_key.close();
     }
     if (!report.lost.empty() && !write_lost_list(dir, report.lost, report.lost_written, error))
         return give_up(error + "; nothing was changed");
