@@ -615,11 +615,19 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
             EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == damaged.dat);
             EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == damaged.key);
         }
-        // Run again, it repairs the files.
+        // Run again, it repairs the files; when the first was cut short
+        // after it had begun to change them (its mark is there), the copies
+        // it made of them as they were are kept.
+        const bool changed = order.find('w', "LENDO.DAT") >= 0 && file_exists(d.file("LENDO.REBUILDING"));
         std::string text;
         EXPECT_EQ(lendo_here({"rebuild", d.path()}, text), 0) << text;
         data::reset_data_layer();
         expect_loans(d.path(), kept);
+        if (changed) {
+            EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == damaged.dat) << "the copy of the original is lost";
+            EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == damaged.key) << "the copy of the original is lost";
+        }
+        EXPECT_FALSE(file_exists(d.file("LENDO.REBUILDING")));
         if (HasFailure()) return;
     }
 }

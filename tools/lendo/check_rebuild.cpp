@@ -136,6 +136,8 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
         out << "journal: " << vm::data::kJournalName << " held edits of other loan files; it is kept as "
             << vm::data::kJournalName << ".bak\n";
     for (const std::string& c : report.changes) out << "data file: " << c << "\n";
+    if (report.resumed)
+        out << "a rebuild cut short went before this one: the copies it made of the files as they were are kept\n";
     if (!report.data_backup.empty()) out << "the original data file is kept as " << report.data_backup << "\n";
     out << "key file rebuilt: " << report.keyed << " entries for " << report.live << " loans in " << report.slots
         << " slots\n";

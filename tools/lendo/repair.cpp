@@ -13,6 +13,7 @@
 #include "data/declaration.h"
 #include "data/journal_replay.h"
 #include "data/key_file.h"
+#include "platform/path_parts.h"
 #include "data/key_format.h"
 #include "platform/le.h"
 #include "folder.h"
@@ -29,6 +30,8 @@ using vm::platform::kDosOk;
 using vm::platform::put32;
 
 constexpr const char* kBackupSuffix = ".bak";
+// Beside the loan files while a rebuild changes them.
+constexpr const char* kRebuildMarkName = "LENDO.REBUILDING";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr size_t kListedRuns = 5;  // runs of slots named in the report; the rest are counted
 constexpr size_t kWriteChunk = 64 * 1024;
@@ -496,25 +499,53 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     };
 
     // The copies, each committed with its folder entry before the original
-    // it keeps is changed.
-    if (plan.changes()) {
-        const std::string bak = data.path + kBackupSuffix;
-        if (!copy_to_new(dat.get(), bak, dir, error)) return give_up(error + "; nothing was changed");
-        report.data_backup = bak;
-    }
+    // it keeps is changed. A rebuild cut short after it began to change the
+    // originals left its mark: its copies hold the files as they were before
+    // any repair, and are kept as they are.
+    const std::string mark = path_in(dir, kRebuildMarkName);
+    const bool resumed = find_in_folder(dir, kRebuildMarkName).kind == FileKind::kRegular;
+    report.resumed = resumed;
+    auto keep_copy = [&](Handle from, const std::string& bak, std::string& kept) {
+        if (resumed && find_in_folder(dir, vm::platform::name_part(bak)).kind == FileKind::kRegular) {
+            kept = bak;
+            return true;
+        }
+        if (!copy_to_new(from, bak, dir, error)) return false;
+        kept = bak;
+        return true;
+    };
+    const bool data_copy_kept =
+        resumed && find_in_folder(dir, vm::platform::name_part(data.path + kBackupSuffix)).kind == FileKind::kRegular;
+    if ((plan.changes() || data_copy_kept) && !keep_copy(dat.get(), data.path + kBackupSuffix, report.data_backup))
+        return give_up(error + "; nothing was changed");
     if (old_key.get() != kNoHandle) {
-        const std::string bak = key.path + kBackupSuffix;
-        if (!copy_to_new(old_key.get(), bak, dir, error)) return give_up(error + "; nothing was changed");
-        report.key_backup = bak;
+        if (!keep_copy(old_key.get(), key.path + kBackupSuffix, report.key_backup))
+            return give_up(error + "; nothing was changed");
         old_key.close();
     }
     if (!report.lost.empty() && !write_lost_list(dir, report.lost, report.lost_written, error))
         return give_up(error + "; nothing was changed");
 
+    // From here the originals change: the mark says so until the end.
+    if (!resumed) {
+        OpenFile m;
+        const std::string text = "lendo rebuild is changing the loan files; the copies of them as they were are " +
+                                 report.data_backup + (report.data_backup.empty() ? "" : " and ") + report.key_backup +
+                                 "\n";
+        size_t put = 0;
+        if (!create_new(mark, m, error) || files().write_at(m.get(), 0, text.data(), text.size(), put) != kDosOk ||
+            put != text.size() || files().commit(m.get()) != kDosOk || !commit_folder(dir, error))
+            return give_up("cannot write " + mark + "; nothing was changed");
+    }
     if (plan.changes() && !apply_data(dat.get(), plan))
         return give_up("cannot write " + data.path + "; the original is kept as " + report.data_backup);
     if (files().rename(temp, key.path, true) != kDosOk) return give_up("cannot rename " + temp + " to " + key.path);
     if (!commit_folder(dir, error)) return RepairResult::kFailed;
+    // Done: the next rebuild keeps copies of the files as this one leaves them.
+    if (files().remove(mark) != kDosOk || !commit_folder(dir, error)) {
+        error = "cannot remove " + mark;
+        return RepairResult::kFailed;
+    }
 
     // The files as left, checked while the lock is still held.
     report.after = check_files(data.path, key.path);

@@ -35,6 +35,7 @@ struct RepairReport {
     vm::data::IntegrityReport after;        // the check of the files as left
     size_t replayed = 0;                    // edits the journal held, written in first
     bool journal_set_aside = false;         // a journal of other files, kept as LENDO.JNL.bak
+    bool resumed = false;                   // a rebuild cut short went before: its copies were kept
 };
 
 enum class RepairResult {
