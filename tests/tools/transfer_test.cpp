@@ -90,6 +90,65 @@ TEST_F(TransferTest, JsonEscapesQuoteBackslashAndEveryControlCharacter) {
     for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.json) << static_cast<int>(c.in[0]);
 }
 
+// A field is as long as its characters, not its UTF-8 bytes: one that fills
+// its width exactly, letters beyond ASCII among them, is imported whole, and
+// what export writes of it comes in again; one character more is refused.
+TEST_F(TransferTest, AFieldThatExactlyFillsItsWidthIsImportedWhateverItsLetters) {
+    std::string a30;  // thirty a's with diaeresis, two bytes each
+    for (int i = 0; i < 30; ++i) a30 += "\xC3\xA4";
+    struct Case {
+        const char* name;
+        std::string borrower, tape, comment;  // UTF-8, as in the CSV
+    };
+    const Case fits[] = {
+        {"borrower: M\xC3\xBCller and 24 x's", "M\xC3\xBCller" + std::string(24, 'x'), "T1", ""},
+        {"borrower: thirty two-byte letters", a30, "T2", ""},
+        {"tape: ten with \xC3\x9C and \xC2\xBD", "Ann",
+         "\xC3\x9C-12345\xC2\xBD"
+         "6",
+         ""},
+        {"comment: 29 and a three-byte sign", "Bob", "T3", std::string(29, 'c') + "\xE2\x82\xA7"},
+        {"comment: box drawing", "Cy", "T4", "\xE2\x95\x94" + std::string(28, '=') + "\xE2\x95\x97"},
+    };
+    for (const Case& c : fits) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d1, d2;
+        const std::string csv =
+            write("in.csv", "borrower,tape,comment\n" + c.borrower + "," + c.tape + "," + c.comment + "\n");
+        const Result r = lendo({"import", csv, d1.path()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<Loan> want = {{cp(c.borrower), cp(c.tape), cp(c.comment)}};
+        EXPECT_EQ(loans_in(d1.path()), want);
+        // What export writes of it is taken back as it was.
+        const Result exported = lendo({"export", d1.path()});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        const Result again = lendo({"import", write("out.csv", exported.out), d2.path()});
+        ASSERT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(loans_in(d2.path()), want);
+    }
+    // One character more than the width.
+    struct Over {
+        const char* name;
+        std::string row;
+        const char* says;
+    };
+    const Over over[] = {
+        {"borrower: M\xC3\xBCller and 25 x's", "M\xC3\xBCller" + std::string(25, 'x') + ",T1,",
+         "column 1: the borrower is longer than 30 characters (31)"},
+        {"borrower: thirty-one two-byte letters", a30 + "\xC3\xA4,T2,",
+         "column 1: the borrower is longer than 30 characters (31)"},
+        {"tape: eleven with \xC3\x9C", "Ann,\xC3\x9C-123456789,",
+         "column 2: the tape is longer than 10 characters (11)"},
+    };
+    for (const Over& c : over) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d1;
+        const Result r = lendo({"import", write("in.csv", "borrower,tape,comment\n" + c.row + "\n"), d1.path()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(std::string("in.csv:2: ") + c.says), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(TransferTest, ExportWritesTheScreenGlyphsOfControlBytesAndEscapesQuotes) {
     // The loan file's text is screen text: its bytes 1-31 and 127 are the
     // PC's glyphs, which export writes as UTF-8 (typed here from the PC's
