@@ -92,7 +92,8 @@ TEST_F(LoanFileNamesTest, VolmarisAndLendoTakeTheSameSpellingOfTheLoanFiles) {
         EXPECT_NE(found.out.find(want), std::string::npos) << found.out;
         EXPECT_EQ(found.out.find(borrower_of(c.chosen == 0 ? 1 : 0)), std::string::npos) << found.out;
         const auto report = lendo({"report", folder.path()});
-        EXPECT_NE(report.out.find(std::to_string(c.chosen + 1) + (c.chosen == 0 ? " loan, 1 borrower" : " loans, 1 borrower")),
+        EXPECT_NE(report.out.find(std::to_string(c.chosen + 1) +
+                                  (c.chosen == 0 ? " loan, 1 borrower" : " loans, 1 borrower")),
                   std::string::npos)
             << report.out;
         // check and rebuild meet the files as files, by the same rule.

@@ -335,6 +335,32 @@ TEST_F(TransferTest, ReportListsEveryLoanWithTotalsAndBreaksPages) {
     EXPECT_EQ(lines_of(pages[2])[6], "7 loans, 5 borrowers");
 }
 
+// By tape: the tapes in order (folded as the key folds, so "t-1" and "T-1"
+// are one tape), and the loans of one tape in borrower order, as the table
+// lists them: equal borrowers by record number, a blank borrower last.
+TEST_F(TransferTest, ReportByTapeListsTheLoansOfOneTapeInBorrowerOrder) {
+    add_loans(d(), {
+                       {"Zoe", "T-1", "rec 1"},      // 1
+                       {"mallory", "T-2", "rec 2"},  // 2
+                       {"", "T-1", "rec 3"},         // 3: blank borrower
+                       {"Bob", "t-1", "rec 4"},      // 4: the same tape in lower case
+                       {"ALICE", "T-1", "rec 5"},    // 5
+                       {"bob", "T-1", "rec 6"},      // 6: after record 4 among the Bobs
+                       {"Carol", "A-9", "rec 7"},    // 7
+                       {"alice", "T-2", "rec 8"},    // 8
+                   });
+    const Result r = lendo({"report", "--by", "tape", d()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u + 8u + 2u) << r.out;
+    const char* comments[] = {"rec 7", "rec 5", "rec 4", "rec 6", "rec 1", "rec 3", "rec 8", "rec 2"};
+    for (size_t i = 0; i < 8; ++i) {
+        const std::string& line = lines[4 + i];
+        EXPECT_EQ(line.substr(line.size() - 5), comments[i]) << "line " << 4 + i << " of\n" << r.out;
+    }
+    EXPECT_EQ(lines[13], "8 loans, 5 borrowers");
+}
+
 TEST_F(TransferTest, ReportFitsEightyColumnsWithLongFieldsAndALongFolder) {
     std::string deep = d();
     for (int i = 0; i < 6; ++i) deep += "/a-folder-with-a-long-name";
