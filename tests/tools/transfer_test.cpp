@@ -12,6 +12,7 @@
 #include "export_format.h"
 #include "lendo_fixture.h"
 #include "platform/cp437.h"
+#include "support/platform/deadline.h"
 #include "support/platform/foreign_lock.h"
 
 namespace lendo::test {
@@ -437,6 +438,7 @@ TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {
     {
         ForeignLock reader(dir.file("LENDO.DAT"), false);
         ASSERT_TRUE(reader.ok());
+        const vm::test::Deadline limit("lendo's readers and import beside another reader's shared lock");
         for (const auto& args : readers) EXPECT_EQ(lendo(args).code, 0) << args[0];
         const Result w = lendo({"import", write("in.csv", "borrower,tape\nNew,T\n"), d()});
         EXPECT_EQ(w.code, 2);
@@ -445,6 +447,7 @@ TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {
     {
         ForeignLock writer(dir.file("LENDO.DAT"), true);
         ASSERT_TRUE(writer.ok());
+        const vm::test::Deadline limit("lendo's readers to refuse a folder whose writer holds LENDO.DAT");
         for (const auto& args : readers) {
             const Result r = lendo(args);
             EXPECT_EQ(r.code, 2) << args[0];
@@ -455,6 +458,7 @@ TEST_F(TransferTest, ReadersShareTheFolderAndStopForAWriterOrAStationLock) {
     auto dat = read_file(dir.file("LENDO.DAT"));
     dat[2] |= 0x01;  // the station lock bit: the data layer's open would wait for ever
     vm::test::write_file(dir.file("LENDO.DAT"), dat);
+    const vm::test::Deadline limit("lendo's readers to refuse a LENDO.DAT marked as locked by a station");
     for (const auto& args : readers) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];
