@@ -239,6 +239,67 @@ TEST_F(TransferTest, FindMatchesWithoutRegardToCaseInBorrowerOrder) {
     }
 }
 
+// The Greek capitals of code page 437 (Σ, Φ, Ω, ...) match their small
+// letters too, also the small ones the code page lacks (ω).
+TEST_F(TransferTest, FindFoldsTheGreekLettersOfTheCodePage) {
+    add_loans(d(), {
+                       {cp("ΣTAVROS"), "T1", ""},      // 1
+                       {"Omega", "T2", cp("Ω club")},  // 2
+                       {"Phil", "T3", cp("Φ and π")},  // 3
+                   });
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> records;
+    };
+    const Case cases[] = {
+        {"σtavros", {1}}, {"ΣTAVROS", {1}}, {"ω", {2}}, {"Ω CLUB", {2}}, {"φ", {3}}, {"Π", {3}}, {"δ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result r = lendo({"find", "--format=json", c.text, d()});
+        EXPECT_EQ(r.code, c.records.empty() ? 1 : 0) << r.err;
+        std::vector<uint32_t> got;
+        for (const std::string& line : lines_of(r.out))
+            if (!line.empty()) got.push_back(static_cast<uint32_t>(std::stoul(line.substr(10))));
+        EXPECT_EQ(got, c.records) << r.out;
+    }
+}
+
+// What a command shows must reach its reader: output that cannot be
+// written (a full disk, a closed pipe) ends every command with exit code 2
+// and a word on the errors, never with success.
+TEST_F(TransferTest, OutputThatCannotBeWrittenIsAFailure) {
+    make_fixture();
+    // A stream whose every write fails, as standard output on a full disk.
+    struct FullDisk : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", d()},        {"export", "--format=json", d()},
+        {"find", "smith", d()}, {"find", "--format=csv", "smith", d()},
+        {"report", d()},        {"report", "--by=tape", d()},
+        {"check", d()},         {"--help"},
+        {"--version"},          {"find", "--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1 % args.size()]);
+        FullDisk full;
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(run_lendo(args, out, err), 2);
+        vm::data::reset_data_layer();
+        EXPECT_NE(err.str().find("cannot be written"), std::string::npos) << err.str();
+    }
+    // A find that matches nothing writes nothing: no failure to tell.
+    FullDisk full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run_lendo({"find", "nobody at all", d()}, out, err), 1);
+    vm::data::reset_data_layer();
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(TransferTest, FindWritesAnAlignedTableOrWhatExportWrites) {
     make_fixture();
     const Result t = lendo({"find", "smith", d()});
@@ -360,6 +421,45 @@ TEST_F(TransferTest, ReportByTapeListsTheLoansOfOneTapeInBorrowerOrder) {
         EXPECT_EQ(line.substr(line.size() - 5), comments[i]) << "line " << 4 + i << " of\n" << r.out;
     }
     EXPECT_EQ(lines[13], "8 loans, 5 borrowers");
+}
+
+// The totals and the blank line before them stay on one page: a page with
+// room for only one of them ends after the last loan, and the next page has
+// its heading, the blank line and the totals.
+TEST_F(TransferTest, ReportKeepsTheTotalsTogetherOnOnePage) {
+    make_fixture();  // 7 loans
+    struct Case {
+        unsigned page_lines;
+        std::vector<size_t> lines_per_page;  // the lines of each page, the heading's 4 among them
+    };
+    const Case cases[] = {
+        {7, {7, 7, 7}},        // 3 + 3 + 1 loans; the last page has room for the totals
+        {8, {8, 7, 6}},        // 4 + 3 loans; the totals would split: a page of their own
+        {11, {11, 6}},         // 7 loans fill the first page; the totals on the next
+        {13, {13}},            // all on one page
+        {6, {6, 6, 6, 5, 6}},  // 2 loans a page, the last one alone, the totals after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page_lines);
+        const Result r = lendo({"report", "--page-lines", std::to_string(c.page_lines), d()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> pages;
+        size_t at = 0;
+        for (size_t ff; (ff = r.out.find('\f', at)) != std::string::npos; at = ff + 1)
+            pages.push_back(r.out.substr(at, ff - at));
+        pages.push_back(r.out.substr(at));
+        std::vector<size_t> counts;
+        for (const std::string& page : pages) {
+            std::vector<std::string> lines = lines_of(page);
+            counts.push_back(lines.size());
+            EXPECT_EQ(lines[2].substr(0, 8), "Borrower") << page;
+        }
+        EXPECT_EQ(counts, c.lines_per_page) << r.out;
+        const std::vector<std::string> last = lines_of(pages.back());
+        ASSERT_GE(last.size(), 6u);
+        EXPECT_EQ(last[last.size() - 2], "");
+        EXPECT_EQ(last.back(), "7 loans, 5 borrowers");
+    }
 }
 
 TEST_F(TransferTest, ReportFitsEightyColumnsWithLongFieldsAndALongFolder) {
