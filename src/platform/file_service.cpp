@@ -20,12 +20,12 @@
 #define _GNU_SOURCE 1  // sync_file_range
 #endif
 #include "platform/file_service.h"
+#include "platform/dos_names.h"
 #include "platform/path_parts.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -99,25 +99,15 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-// Looks in the path's directory for an entry whose name matches the last part
-// without regard to case. Of several matches the one that sorts first
-// byte-wise is taken, so the choice does not depend on directory order.
+// The entry of the path's directory that its last part means, as a DOS name
+// (platform/dos_names.h): the exact name, else the case-insensitive match
+// that sorts first byte-wise.
 bool case_insensitive_match(const std::string& posix, std::string& found) {
-    std::string dir, name;
+    std::string dir, name, entry;
     split_path(posix, dir, name);
-    if (name.empty()) return false;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return false;
-    std::string best;
-    bool any = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
-        if (!any || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-        any = true;
-    }
-    ::closedir(d);
-    if (any) found = join_path(dir, best);
-    return any;
+    if (!entry_for_dos_name(dir, name, entry)) return false;
+    found = join_path(dir, entry);
+    return true;
 }
 
 // Whether a failed fdatasync only says the file cannot be synced at all (a

@@ -211,9 +211,9 @@ constexpr uint32_t kPrivateUseFirst = 0xE000;
 constexpr uint32_t kPrivateUseLast = 0xF8FF;
 
 // KP_LEFT, KP_RIGHT, KP_UP, KP_DOWN, KP_PAGE_UP, KP_PAGE_DOWN, KP_HOME,
-// KP_END, KP_INSERT, KP_DELETE, KP_BEGIN: the keypad key each comes from
-// (10 is the point).
-constexpr uint8_t kKittyPadNavDigit[] = {4, 6, 8, 2, 9, 3, 7, 1, 0, 10, 5};
+// KP_END, KP_INSERT, KP_DELETE, KP_BEGIN: the keypad key each comes from.
+constexpr uint8_t kKittyPadNavDigit[] = {4, 6, 8, 2, 9, 3, 7, 1, 0, kPadPoint, 5};
+static_assert(sizeof kKittyPadNavDigit == kKittyPadBegin - kKittyPadLeft + 1);
 
 // The US keyboard's shifted characters, for a key code reported unshifted
 // with the Shift modifier.
@@ -599,13 +599,15 @@ void KeyDecoder::text(char32_t cp, uint8_t mods) {
 
 // A keypad key as kitty reports it: its code says how the terminal read it,
 // KP_0..KP_9 and KP_DECIMAL when the keypad types (`types`), the KP_ cursor
-// codes when it moves the cursor, Shift turning either round. The Num Lock
-// state that is reported is the num_lock bit when it is set, else the one the
-// code shows; the platform's bit follows it and the key is read with it.
-void KeyDecoder::kitty_pad_key(TermKeyKind kind, uint8_t digit, bool types, uint8_t mods, uint32_t kitty_raw_mods) {
+// codes when it moves the cursor; the key is what the code says, whatever
+// the Num Lock bit and Shift are, so every navigation code is its own cursor
+// key and every digit code its digit. The Num Lock state that is reported is
+// the num_lock bit when it is set, else the one the code and Shift show (a
+// PC's Shift turns the keypad round); the platform's bit follows it.
+void KeyDecoder::kitty_pad_key(uint8_t key, bool types, uint8_t mods, uint32_t kitty_raw_mods) {
     const bool on = kitty_num_lock(kitty_raw_mods) || (types != ((mods & kModShift) != 0));
     locks_ = static_cast<uint8_t>(on ? (locks_ | kNumLock) : (locks_ & ~kNumLock));
-    emit(TermKey{kind, digit, mods});
+    emit(TermKey{types ? TermKeyKind::kPadNumber : TermKeyKind::kPadCursor, key, mods});
 }
 
 // A key reported by its Unicode code point with modifiers (kitty CSI u with
@@ -629,18 +631,16 @@ void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_m
         break;
     }
     if (code >= kKittyPad0 && code < kKittyPad0 + 10) {
-        kitty_pad_key(TermKeyKind::kPadDigit, static_cast<uint8_t>(code - kKittyPad0), true, mods, kitty_raw_mods);
+        kitty_pad_key(static_cast<uint8_t>(code - kKittyPad0), true, mods, kitty_raw_mods);
         return;
     }
     if (code >= kKittyPadLeft && code <= kKittyPadBegin) {
-        const uint8_t d = kKittyPadNavDigit[code - kKittyPadLeft];
-        if (d == 10) kitty_pad_key(TermKeyKind::kPadDot, 0, false, mods, kitty_raw_mods);
-        else kitty_pad_key(TermKeyKind::kPadDigit, d, false, mods, kitty_raw_mods);
+        kitty_pad_key(kKittyPadNavDigit[code - kKittyPadLeft], false, mods, kitty_raw_mods);
         return;
     }
     switch (code) {
     case kKittyPadDecimal:
-        kitty_pad_key(TermKeyKind::kPadDot, 0, true, mods, kitty_raw_mods);
+        kitty_pad_key(kPadPoint, true, mods, kitty_raw_mods);
         return;
     case kKittyPadDivide:
         emit(TermKey{TermKeyKind::kPadSlash, 0, mods});

@@ -94,7 +94,7 @@ private:
     size_t decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end);
     void control(uint8_t byte, uint8_t mods);
     void codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_mods);
-    void kitty_pad_key(TermKeyKind kind, uint8_t digit, bool types, uint8_t mods, uint32_t kitty_raw_mods);
+    void kitty_pad_key(uint8_t key, bool types, uint8_t mods, uint32_t kitty_raw_mods);
     void text(char32_t cp, uint8_t mods);
     void emit(TermKey key);
     void push(const KeyEvent& ev);

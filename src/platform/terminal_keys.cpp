@@ -91,9 +91,12 @@ uint16_t function_word(int n, uint8_t mods) {
 uint16_t pad_word(const TermKey& key, uint8_t lock_state) {
     const bool shift = key.mods & kModShift;
     // Num Lock, which Shift inverts; a key the terminal sent as its cursor
-    // function is one.
-    const bool numeric = key.kind != TermKeyKind::kPadCursor && ((lock_state & kNumLock) != 0) != shift;
-    if (key.kind == TermKeyKind::kPadDot) {
+    // function or as what it types is that.
+    bool numeric = ((lock_state & kNumLock) != 0) != shift;
+    if (key.kind == TermKeyKind::kPadCursor) numeric = false;
+    if (key.kind == TermKeyKind::kPadNumber) numeric = true;
+    const bool by_form = key.kind == TermKeyKind::kPadCursor || key.kind == TermKeyKind::kPadNumber;
+    if (key.kind == TermKeyKind::kPadDot || (by_form && key.ch == kPadPoint)) {
         if (key.mods & kModAlt) return 0;
         if (key.mods & kModCtrl) return named(TermKeyKind::kDel).ctrl;
         return numeric ? 0x532E : named(TermKeyKind::kDel).plain;
@@ -202,6 +205,7 @@ KeyResult bios_word_for(const TermKey& key, uint8_t lock_state, bool enhanced, u
     case TermKeyKind::kPadDigit:
     case TermKeyKind::kPadDot:
     case TermKeyKind::kPadCursor:
+    case TermKeyKind::kPadNumber:
         w = pad_word(key, lock_state);
         break;
     default:

@@ -38,10 +38,15 @@ enum class TermKeyKind : uint8_t {
     kPadSlash,
     kPadDigit,   // keypad 0-9, the digit in `ch`; digit or cursor key by Num Lock
     kPadDot,     // keypad point: '.' or Del by Num Lock
-    kPadCursor,  // keypad 0-9 as the terminal sent its cursor function (the
-                 // "begin" key is keypad 5): the word without Num Lock,
-                 // whatever the Num Lock bit says
+    kPadCursor,  // keypad 0-9 or the point (`ch` kPadPoint) as the terminal
+                 // sent its cursor function (the "begin" key is keypad 5):
+                 // the word without Num Lock, whatever the Num Lock bit says
+    kPadNumber,  // keypad 0-9 or the point as the terminal sent what it
+                 // types: the word with Num Lock, whatever the bit says
 };
+
+// The point in `ch` of kPadCursor and kPadNumber.
+constexpr uint8_t kPadPoint = 10;
 
 // Modifier bits of a TermKey, the same as the BIOS shift-state bits.
 constexpr uint8_t kModShift = 0x02;  // kShiftLeft

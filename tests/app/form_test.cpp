@@ -147,6 +147,58 @@ TEST_F(FormTest, ChangeOnlyTheCommentKeepsThePlace) {
     data::CLOSE(data::TAP());
 }
 
+// An add or a change the loan file refuses (here a key file from elsewhere
+// whose header forbids equal borrowers) shows the stop prompt with the
+// refusal's text: Enter goes on with the table as the file holds it, Esc
+// ends the run with exit code 0; the file is as it was either way.
+TEST_F(FormTest, AnAddOrChangeTheFileRefusesShowsTheStopPrompt) {
+    using platform::bios::kEnter;
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> to_save;  // after Enter on the menu opened the table
+        uint16_t answer;                // at the stop prompt
+        int exit_code;
+    };
+    const std::vector<uint16_t> add = {platform::bios::kIns};
+    const Case cases[] = {
+        {"an add, Enter goes on", add, kEnter, kScriptEnded},
+        {"an add, Esc quits", add, platform::bios::kEsc, 0},
+        {"a change, Enter goes on", {platform::bios::kEnter, platform::bios::kCtrlHome}, kEnter, kScriptEnded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        con.clear_script();
+        TempDir fresh;
+        ASSERT_EQ(::chdir(fresh.path().c_str()), 0);
+        make_loans({"JONES", "SMITH"});
+        std::vector<unsigned char> key = read_file(fresh.file("LENDO.K01"));
+        key[28] &= static_cast<unsigned char>(~0x10);  // the header's flags: no equal values
+        write_file(fresh.file("LENDO.K01"), key);
+        const auto dat = read_file(fresh.file("LENDO.DAT"));
+        platform::VideoMemory prompt;
+        con.key(kEnter);
+        for (uint16_t k : c.to_save) con.key(k, k == platform::bios::kCtrlHome ? platform::kCtrl : 0);
+        con.type("SMITH").key(kEnter).key(platform::bios::kCtrlHome, platform::kCtrl).type("T9").key(kEnter);
+        con.key(kEnter);  // the comment completed: the loan is saved
+        con.then([&] { prompt = con.video(); }).key(c.answer);
+        EXPECT_EQ(run_program(), c.exit_code);
+        std::string title, text;
+        for (int col = 35; col < 47; ++col) title.push_back(static_cast<char>(prompt.at(11, col).ch));
+        for (int col = 28; col < 53; ++col) text.push_back(static_cast<char>(prompt.at(13, col).ch));
+        EXPECT_EQ(title, "Program Stop");
+        EXPECT_NE(text.find("CREATES DUPLICATE KEY"), std::string::npos) << text;
+        EXPECT_EQ(read_file(fresh.file("LENDO.DAT")), dat);
+        if (c.exit_code == kScriptEnded) {
+            const std::vector<std::string> rows = table_borrowers();
+            EXPECT_EQ(rows[0], "JONES");
+            EXPECT_EQ(rows[1], "SMITH");
+            EXPECT_EQ(rows[2], "");
+        }
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+}
+
 TEST_F(FormTest, DeleteLeftWithEscChangesNothing) {
     make_numbered_loans(5);
     const auto before = read_file(dir.file("LENDO.DAT"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/bios_keys.h"
+#include "support/platform/deadline.h"
 #include "support/platform/foreign_lock.h"
 #include "support/app/program_harness.h"
 
@@ -25,7 +26,10 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
         ForeignLock other(dir.file("LENDO.DAT"));
         ASSERT_TRUE(other.ok());
         con.key(platform::bios::kEsc);
-        EXPECT_EQ(run_program(), 255);
+        {
+            const Deadline limit("VOLMARIS to refuse loan files another open of this process holds");
+            EXPECT_EQ(run_program(), 255);
+        }
         other.release();
         EXPECT_EQ(con.errors(), in_use + "\n");
         EXPECT_EQ(con.pending(), 1u);  // the menu never waited for a key
@@ -38,7 +42,10 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
         con.clear_errors();
         LockingProcess other(dir.file("LENDO.DAT"));
         ASSERT_TRUE(other.locked());
-        EXPECT_EQ(run_program(), 255);
+        {
+            const Deadline limit("VOLMARIS to refuse loan files another process holds");
+            EXPECT_EQ(run_program(), 255);
+        }
         EXPECT_EQ(con.errors(), in_use + " (pid " + std::to_string(other.pid()) + ")\n");
     }
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
@@ -56,12 +63,20 @@ TEST_F(HoldersTest, AnotherProgramWithTheFilesOpenEndsTheRunWithAWord) {
 
 // A console whose second-long waits stand for another station: at the wait
 // numbered `release_at` it clears the lock bit, at `break_at` Ctrl-Break
-// arrives; the screen is kept at every wait.
+// arrives; the screen is kept at every wait. A program that waits on after
+// kMostWaits waits fails the test, saying so, and its script ends there.
 class StationConsole : public platform::ScriptedConsole {
 public:
+    static constexpr int kMostWaits = 50;
     void delay_ticks(uint32_t n) override {
         platform::ScriptedConsole::delay_ticks(n);
         ++waits;
+        if (waits > kMostWaits) {
+            ADD_FAILURE() << "the program waited " << kMostWaits << " times for the station's lock on " << path
+                          << " (let go at wait " << release_at << ", Ctrl-Break at wait " << break_at
+                          << "); its run is ended here";
+            throw platform::ScriptExhausted{};
+        }
         shown.push_back(video());
         presents_before.push_back(presents());
         if (waits == break_at) set_break_flag(true);

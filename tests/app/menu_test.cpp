@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/bios_keys.h"
+#include "support/platform/deadline.h"
 #include "support/app/program_harness.h"
 
 namespace vm::test {
@@ -106,7 +107,10 @@ TEST_F(MenuTest, DataFileThatIsNoLoanFileIsNeverChanged) {
         const auto before = folder ? std::vector<unsigned char>() : read_file(d.file("LENDO.DAT"));
         // The menu is shown; the table's open of the file halts; the halt is confirmed.
         con.key(platform::bios::kEnter).key(platform::bios::kEnter);
-        EXPECT_EQ(run_program(), 255) << bad.name;
+        {
+            const Deadline limit(std::string("the table to refuse a LENDO.DAT that is ") + bad.name);
+            EXPECT_EQ(run_program(), 255) << bad.name;
+        }
         if (!folder) {
             EXPECT_EQ(read_file(d.file("LENDO.DAT")), before) << bad.name;
         }

@@ -223,6 +223,56 @@ TEST_F(ViewTest, DeleteRefillsAroundThePositionDeleteLeaves) {
     }
 }
 
+// A loan whose borrower is blank (left by another program, or by files from
+// elsewhere) is in the data file but not in the key, so the table never
+// shows it. The rows the table fills, and the rows it blanks after a delete,
+// are counted by the key's entries: counting the loans of the file would
+// leave the row under the last loan showing the loan just deleted.
+TEST_F(ViewTest, ALoanWithABlankBorrowerLeavesNoStaleRowAfterADelete) {
+    struct BlankCase {
+        const char* name;
+        int keyed;       // loans LOAN 01 ... with a borrower
+        int blank_at;    // the blank loan's place among the records, from 1
+        int delete_row;  // the row whose loan is deleted
+    };
+    const BlankCase cases[] = {
+        {"5 and a blank one in the middle, row 2", 5, 3, 2},
+        {"5 and a blank one first, row 5", 5, 1, 5},
+        {"16 and a blank one last, row 16", 16, 17, 16},
+        {"16 and a blank one in the middle, row 1", 16, 9, 1},
+        {"17 and a blank one, row 3", 17, 4, 3},
+    };
+    for (const BlankCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_all_layers();
+        con.clear_script();
+        TempDir fresh;
+        ASSERT_EQ(::chdir(fresh.path().c_str()), 0);
+        std::vector<std::string> borrowers;
+        for (int i = 1; i <= c.keyed; ++i) borrowers.push_back(loan(i));
+        borrowers.insert(borrowers.begin() + (c.blank_at - 1), "");
+        make_loans(borrowers);
+        run_table(times(c.delete_row - 1, kDown) + std::vector<KeyEvent>{kDel, kEnter});
+        std::vector<std::string> expected;
+        for (int i = 1; i <= c.keyed && expected.size() < 16; ++i)
+            if (i != c.delete_row) expected.push_back(loan(i));
+        const std::vector<std::string> rows = table_borrowers();
+        for (size_t k = 0; k < 16; ++k) EXPECT_EQ(rows[k], k < expected.size() ? expected[k] : "") << "row " << k + 1;
+        // The bar keeps its row while a loan is on it.
+        if (c.delete_row <= static_cast<int>(expected.size())) {
+            EXPECT_EQ(bar_row(), c.delete_row);
+        }
+        // The rows under the last loan are blank in the table's colour, tape
+        // column and all.
+        for (int r = static_cast<int>(expected.size()) + 1; r <= 16; ++r) {
+            EXPECT_EQ(con.final_text(kTableTop + r - 1, kTableLeft, kTableWidth), std::string(kTableWidth, ' '))
+                << "row " << r;
+        }
+        EXPECT_EQ(data::check_folder(fresh.path()).problems.size(), 0u);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+}
+
 TEST_F(ViewTest, CaseVariantAndEqualBorrowersListTogetherInRecordOrder) {
     make_loans({"smith", "JONES", "SMITH", "adams", "Smith", "smith"});
     run_table({});

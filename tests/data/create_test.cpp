@@ -14,6 +14,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "support/platform/deadline.h"
 #include "support/platform/call_log.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/foreign_lock.h"
@@ -142,6 +143,7 @@ TEST_F(CreateTest, FilesAnotherProgramHoldsAreNotReplaced) {
             static long g_pid = 0;
             g_pid = 0;
             platform::set_in_use_handler([](std::string_view, long pid) { g_pid = pid; });
+            const Deadline limit("CREATE to refuse loan files another process holds");
             EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
             platform::set_in_use_handler(nullptr);
             EXPECT_EQ(g_pid, static_cast<long>(other.pid()));

@@ -15,6 +15,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/forwarding_files.h"
+#include "support/platform/deadline.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/foreign_lock.h"
@@ -417,6 +418,7 @@ TEST_F(FileSwapTest, AnotherProgramHoldingTheFilesKeepsTheRecoveryOff) {
     {
         ForeignLock writer(dat());  // the writer that staged the copy, still at work
         ASSERT_TRUE(writer.ok());
+        const Deadline limit("the recovery of a switch to give way to the writer holding LENDO.DAT");
         EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kBusy);
     }
     EXPECT_TRUE(std::filesystem::exists(staged("LENDO.DAT")));
@@ -426,6 +428,7 @@ TEST_F(FileSwapTest, AnotherProgramHoldingTheFilesKeepsTheRecoveryOff) {
         std::remove(k01().c_str());
         ForeignLock writer(staged("LENDO.DAT"));
         ASSERT_TRUE(writer.ok());
+        const Deadline limit("the recovery of a switch to give way to the writer holding the staged LENDO.DAT");
         EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kBusy);
         EXPECT_TRUE(std::filesystem::exists(staged("LENDO.K01")));
     }

@@ -12,6 +12,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "support/platform/deadline.h"
 #include "support/platform/call_log.h"
 #include "support/data/data_fixture.h"
 
@@ -293,7 +294,6 @@ TEST_F(FormatTest, LoanFilesThatAreNoPlainFilesAreRefusedUnreadAndLinksAreFollow
         {"a device as the key file",
          [](const std::string&, const std::string& p) { (void)!::symlink("/dev/null", p.c_str()); }, 38},
     };
-    ::alarm(20);  // a read that waits on a pipe ends the test run instead of hanging it
     for (bool read_only : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (read_only ? ", read-only" : ""));
@@ -305,7 +305,11 @@ TEST_F(FormatTest, LoanFilesThatAreNoPlainFilesAreRefusedUnreadAndLinksAreFollow
             data::TAP().set_read_only(read_only);
             CallLog log(quick);
             platform::set_files(&log);
-            EXPECT_EQ(data::OPEN(data::TAP()), c.code);
+            {
+                // A read of a pipe with no writer would wait for ever.
+                const Deadline limit(std::string("OPEN to refuse ") + c.name);
+                EXPECT_EQ(data::OPEN(data::TAP()), c.code);
+            }
             EXPECT_FALSE(data::TAP().is_open());
             for (const CallLog::Call& call : log.calls)
                 EXPECT_FALSE(call.op == platform::FaultFileService::kRead && name.find(call.file) != std::string::npos)
@@ -315,7 +319,6 @@ TEST_F(FormatTest, LoanFilesThatAreNoPlainFilesAreRefusedUnreadAndLinksAreFollow
             std::remove(name.c_str());
         }
     }
-    ::alarm(0);
     // A link to a plain file elsewhere is that file.
     TempDir elsewhere;
     write_file(elsewhere.file("loans.dat"), d);
@@ -336,12 +339,18 @@ TEST_F(FormatTest, LockedFileIsWaitedForUntilTheBitClears) {
     d[2] |= 0x01;
     write_file(dat(), d);
     // The console's clock moves by a second per wait; after three waits the
-    // other station lets go of the file.
+    // other station lets go of the file. An OPEN that waits on past that for
+    // long fails the test, saying so.
     struct Unlocker : platform::ScriptedConsole {
+        int most_waits = 50;
         std::string path;
         int waits = 0;
         void delay_ticks(uint32_t n) override {
             platform::ScriptedConsole::delay_ticks(n);
+            if (waits >= most_waits) {
+                ADD_FAILURE() << "OPEN waited " << most_waits << " times for a station's lock let go at wait 3";
+                throw platform::ScriptExhausted{};
+            }
             if (++waits == 3) {
                 Bytes b = read_file(path);
                 b[2] &= ~0x01;

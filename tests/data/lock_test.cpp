@@ -15,6 +15,7 @@
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/forwarding_files.h"
+#include "support/platform/deadline.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/foreign_lock.h"
 
@@ -54,6 +55,7 @@ TEST_F(LockTest, AnotherWriterKeepsOpenOutAndNothingIsTouchedButAReaderOpens) {
     {
         ForeignLock other(dat(), true);
         ASSERT_TRUE(other.ok());
+        const Deadline limit("OPEN to refuse a LENDO.DAT another writer holds");
         EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);
         EXPECT_FALSE(data::TAP().is_open());
         EXPECT_EQ(g_in_use_calls, 1);
@@ -81,6 +83,7 @@ TEST_F(LockTest, AReaderKeepsTheFilesStillWhileTheWriterCommitsThroughTheJournal
     {
         ForeignLock reader(dat(), false);
         ASSERT_TRUE(reader.ok());
+        const Deadline limit("OPEN beside a reader's shared lock on LENDO.DAT");
         ASSERT_EQ(data::OPEN(data::TAP()), 0);  // a writer opens beside a reader
         add("JONES");
         EXPECT_EQ(bytes(dat()), dat0);
@@ -130,6 +133,7 @@ TEST_F(LockTest, TheHolderIsNamedWhenItIsAnotherProcess) {
     {
         LockingProcess other(dat());
         ASSERT_TRUE(other.locked());
+        const Deadline limit("OPEN to refuse a LENDO.DAT another process holds");
         EXPECT_EQ(data::OPEN(data::TAP()), data::kFileAlreadyLocked);
         EXPECT_EQ(g_in_use_pid, static_cast<long>(other.pid()));
     }
@@ -193,6 +197,7 @@ TEST_F(LockTest, ASecondFirstStartWaitsForTheFirstAndLeavesItsFilesAlone) {
         std::filesystem::rename(other.file("FIRST.DAT"), other.file("LENDO.DAT"));
         ::close(dir_fd);
     });
+    const Deadline limit("a second first start to wait for the first one's folder lock and then give way");
     holding.get_future().wait();
     data::TAP().set_folder(other.path());
     EXPECT_EQ(data::CREATE(data::TAP()), data::kFileAlreadyLocked);
@@ -214,6 +219,7 @@ TEST_F(LockTest, AFolderKeptLockedForTheWholeWaitIsReportedInUse) {
     ASSERT_GE(dir_fd, 0);
     ASSERT_EQ(::flock(dir_fd, LOCK_EX), 0);
     platform::Handle h = platform::kNoHandle;
+    const Deadline limit("the folder's lock, kept by another, to be given up after its 30 ms wait");
     EXPECT_EQ(quick.lock_folder(other.path(), true, 30, h), platform::kDosSharingViolation);
     EXPECT_EQ(h, platform::kNoHandle);
     ::close(dir_fd);

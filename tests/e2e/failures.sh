@@ -9,7 +9,8 @@ source "$(dirname "$0")/lib.bash"
 # and output are files.
 dir="$WORK/noterm"; mkdir -p "$dir"
 : >"$WORK/in.txt"
-(cd "$dir" && setsid -w "$BIN" <"$WORK/in.txt" >"$WORK/out.txt" 2>"$WORK/err.txt")
+(cd "$dir" && within 20 "VOLMARIS without a terminal to end" setsid -w "$BIN" <"$WORK/in.txt" \
+    >"$WORK/out.txt" 2>"$WORK/err.txt")
 status=$?
 [ "$status" = 255 ] && pass "no terminal: exit code 255" || fail "no terminal: exit code $status"
 grep -q "^volmaris: no terminal" "$WORK/err.txt" && pass "no terminal: said on standard error" \

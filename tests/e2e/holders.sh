@@ -26,7 +26,8 @@ SESSION=second screen_joined | grep -qF "volmaris: LENDO.DAT in $dir is in use b
     || fail "the second program left the alternate screen on"
 SESSION=second expect_terminal_given_back "the second program"
 
-"$BUILD/lendo" import "$WORK/two.csv" "$dir" >"$WORK/import.out" 2>&1
+within 20 "lendo import into a folder whose files the first VOLMARIS holds" \
+    "$BUILD/lendo" import "$WORK/two.csv" "$dir" >"$WORK/import.out" 2>&1
 status=$?
 [ "$status" = 2 ] && pass "lendo import refused with exit code 2" || fail "lendo import gave $status: $(cat "$WORK/import.out")"
 [ "$(cd "$dir" && sha256sum LENDO.DAT LENDO.K01)" = "$sums" ] && pass "the files byte for byte as they were" \

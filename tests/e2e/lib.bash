@@ -5,23 +5,102 @@
 # Every process a script starts is its own: the tmux server on a private
 # socket, the shells in its panes, and each VOLMARIS, whose pid is written to
 # a file as it starts. Processes are ended by those pids (or by ending the
-# private tmux server), never by name.
+# private tmux server), never by name, on every way out (guard.bash): the
+# script's normal end, a failure, its own deadline, and ctest's timeout,
+# which kills the script with SIGKILL.
+#
+# Nothing waits without a limit. Each wait for the screen has its own
+# (seconds, a few by default), a command that can wait on a lock runs
+# through `within`, and the whole script has a deadline (E2E_DEADLINE
+# seconds, inside ctest's timeout): when it passes, the script fails with
+# what it was waiting for and ends what it started.
 set -u
 export TERM=${TERM:-xterm-256color}
 BIN=$(readlink -f "$1")
 BUILD=$(readlink -f "$2")
+E2E_DIR=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+SCRIPT_PID=$$
 SOCK="vm-e2e-$$"
 SESSION=e2e
 WORK=$(mktemp -d /tmp/volmaris-e2e-XXXXXX)
 FAILS=0
 TMUX_CMD=(tmux -L "$SOCK" -f /dev/null)
 BARE_PATH=/usr/bin:/bin
+E2E_DEADLINE=${E2E_DEADLINE:-90}
+WATCH_PID=
+
+source "$E2E_DIR/guard.bash"
+
+# What the script waits for now, for the message of its deadline.
+# With nothing, it waits for nothing of its own.
+waiting() {
+    if [ $# -gt 0 ] && [ -n "$*" ]; then printf '%s\n' "$*" >"$WORK/waiting" 2>/dev/null; else rm -f "$WORK/waiting"; fi
+    return 0
+}
 
 cleanup() {
-    "${TMUX_CMD[@]}" kill-server >/dev/null 2>&1 || true
+    [ -n "$WATCH_PID" ] && kill -TERM "$WATCH_PID" 2>/dev/null
+    end_started "$WORK" "$SOCK"
     rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK"; }
 }
 trap cleanup EXIT
+trap 'exit 124' TERM
+
+# The processes below $1, but for those below $2 (and $2 itself).
+descendants() {
+    ps -eo pid=,ppid= | awk -v root="$1" -v skip="$2" '
+        { parent[$1] = $2 }
+        END {
+            for (p in parent) {
+                q = p
+                while (q in parent && q != root && q != skip && q > 1) q = parent[q]
+                if (q == root && p != root) print p
+            }
+        }'
+}
+
+# The script's deadline: past it, the script is told to end (its TERM trap
+# runs the cleanup once the command it waits on has gone, so that command,
+# and everything else below the script, is ended by pid too).
+deadline_watch() {
+    local end=$((SECONDS + E2E_DEADLINE)) me=$BASHPID pid pids running
+    while kill -0 "$SCRIPT_PID" 2>/dev/null; do
+        if [ "$SECONDS" -ge "$end" ]; then
+            pids=$(descendants "$SCRIPT_PID" "$me")
+            running=$(for pid in $pids; do ps -o args= -p "$pid"; done | paste -sd ';' | cut -c1-300)
+            echo "FAIL: the script did not end within its deadline of $E2E_DEADLINE s;" \
+                "it was waiting for: $(cat "$WORK/waiting" 2>/dev/null || echo "a command of its own to end")" \
+                "(running: ${running:-nothing})" >&2
+            kill -TERM "$SCRIPT_PID" 2>/dev/null
+            for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
+            return
+        fi
+        sleep 0.5 </dev/null >/dev/null 2>&1
+    done
+}
+deadline_watch &
+WATCH_PID=$!
+# The guard, outside the script's process tree, ends what the script started
+# if the script is killed outright.
+setsid -f bash "$E2E_DIR/guard.bash" watch "$SCRIPT_PID" "$WORK" "$SOCK" </dev/null >/dev/null 2>&1
+
+# Runs a command that could wait for ever (on a lock, a FIFO, a station's
+# mark) with its own limit: within SECONDS WHAT COMMAND... Past the limit the
+# command is ended and the check fails, saying what it waited for; the
+# command's own status otherwise.
+within() {
+    local limit=$1 what=$2 status
+    shift 2
+    waiting "$what (at most $limit s)"
+    timeout --kill-after=2 "$limit" "$@"
+    status=$?
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        echo "FAIL: $what: no end after $limit s" >&2
+        FAILS=$((FAILS + 1))
+    fi
+    waiting
+    return "$status"
+}
 
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 pass() { echo "ok: $*"; }
@@ -36,20 +115,24 @@ pane_flag() { "${TMUX_CMD[@]}" display-message -p -t "$SESSION" "#{$1}"; }
 # Waits until the pane shows text matching the pattern (grep -E), up to $2 s.
 wait_for() {
     local pattern=$1 limit=${2:-5} i
+    waiting "the screen of session $SESSION to show '$pattern' (at most $limit s)"
     for ((i = 0; i < limit * 20; i++)); do
-        if screen_text | grep -qE -- "$pattern"; then return 0; fi
+        if screen_text | grep -qE -- "$pattern"; then waiting; return 0; fi
         sleep 0.05
     done
+    waiting
     return 1
 }
 
 # Waits until the pane no longer shows text matching the pattern.
 wait_gone() {
     local pattern=$1 limit=${2:-5} i
+    waiting "'$pattern' to leave the screen of session $SESSION (at most $limit s)"
     for ((i = 0; i < limit * 20; i++)); do
-        if ! screen_text | grep -qE -- "$pattern"; then return 0; fi
+        if ! screen_text | grep -qE -- "$pattern"; then waiting; return 0; fi
         sleep 0.05
     done
+    waiting
     return 1
 }
 
@@ -64,6 +147,11 @@ open_shell() {
     # The server stays up between sessions; the script ends it at the end.
     "${TMUX_CMD[@]}" set-option -g exit-empty off >/dev/null
     "${TMUX_CMD[@]}" resize-window -t "$name" -x 80 -y 25 >/dev/null 2>&1 || true
+    # The server's pid, for ending it by pid on every way out.
+    if [ ! -s "$WORK/tmux.pid" ]; then
+        "${TMUX_CMD[@]}" display-message -p '#{pid}' >"$WORK/tmux.pid" 2>/dev/null
+        readlink "/proc/$(cat "$WORK/tmux.pid")/exe" >"$WORK/tmux.exe" 2>/dev/null
+    fi
     SESSION=$name wait_for '^\$' 5 || fail "no shell prompt in session $name"
 }
 
@@ -90,6 +178,7 @@ pid_file() { echo "$WORK/volmaris-$SESSION.pid"; }
 start_volmaris() {
     local prog=${2:-$BIN}
     rm -f "$(pid_file)"
+    readlink -f "$prog" >"$(pid_file).exe"
     send "sh -c 'echo \$\$ >\"\$0\"; exec \"\$@\"' $(pid_file) $prog ${1:-}; echo EXIT=\$?" Enter
 }
 
@@ -97,20 +186,24 @@ start_volmaris() {
 volmaris_pid() {
     local f i
     f=$(pid_file)
+    waiting "the pid of the VOLMARIS started in session $SESSION"
     for ((i = 0; i < 100; i++)); do
-        [ -s "$f" ] && { cat "$f"; return 0; }
+        [ -s "$f" ] && { cat "$f"; waiting; return 0; }
         sleep 0.05
     done
+    waiting
     return 1
 }
 
 # Waits until the process $1 has ended.
 wait_ended() {
     local pid=$1 i
+    waiting "process $pid to end"
     for ((i = 0; i < 100; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        kill -0 "$pid" 2>/dev/null || { waiting; return 0; }
         sleep 0.05
     done
+    waiting
     return 1
 }
 
@@ -132,25 +225,29 @@ row_text() {
 # Waits until row $1, columns $2 to $3, reads $4 (trailing blanks removed).
 expect_row() {
     local row=$1 from=$2 to=$3 want=$4 what=$5 i got=""
+    waiting "row $row of session $SESSION to read '$want'"
     for ((i = 0; i < 100; i++)); do
         got=$(row_text "$row" "$from" "$to" | sed 's/ *$//')
-        [ "$got" = "$want" ] && { pass "$what"; return 0; }
+        [ "$got" = "$want" ] && { pass "$what"; waiting; return 0; }
         sleep 0.05
     done
     fail "$what: row $row reads '$got', not '$want'"
     screen_text | sed 's/^/    | /'
+    waiting
     return 1
 }
 
 # Waits until the whole pane equals $1.
 expect_same_screen() {
     local want=$1 what=$2 i
+    waiting "the screen of session $SESSION to be as before ($what)"
     for ((i = 0; i < 100; i++)); do
-        [ "$(screen_text)" = "$want" ] && { pass "$what"; return 0; }
+        [ "$(screen_text)" = "$want" ] && { pass "$what"; waiting; return 0; }
         sleep 0.05
     done
     fail "$what"
     screen_text | sed 's/^/    | /'
+    waiting
     return 1
 }
 
@@ -178,7 +275,7 @@ quit_from_table() {
 # The loans in a folder as lendo exports them: "borrower|tape|comment" lines
 # in borrower order, blanks at the ends removed.
 saved_loans() {
-    "$BUILD/lendo" export "$1" | tail -n +2 | tr -d '\r' | python3 -c '
+    within 20 "lendo export of the loans in $1" "$BUILD/lendo" export "$1" | tail -n +2 | tr -d '\r' | python3 -c '
 import csv, sys
 for row in csv.reader(sys.stdin):
     print("|".join(f.strip() for f in row[1:4]))'

@@ -52,6 +52,33 @@ TEST(HostInfo, ProgramDirectoryIsTheFolderOfTheRunningExecutable) {
     EXPECT_EQ(vm::platform::tty::program_directory(), std::filesystem::canonical(VM_BINARY_DIR).string());
 }
 
+// ESCDELAY, as curses programs read it: milliseconds a lone ESC waits for a
+// following key before it is the Esc key.
+TEST(TerminalCaps, EscapeDelayFromEnvironment) {
+    struct Env {
+        const char* escdelay;
+        int ms;
+    };
+    const Env envs[] = {
+        {nullptr, kEscapeTimeoutMs},
+        {"", kEscapeTimeoutMs},
+        {"100", 100},
+        {"0", 0},
+        {"7", 7},
+        {"10000", 10000},
+        {"25000", kMostEscapeDelayMs},
+        {"99999999999999999999", kMostEscapeDelayMs},
+        {"-5", kEscapeTimeoutMs},
+        {"1.5", kEscapeTimeoutMs},
+        {"ten", kEscapeTimeoutMs},
+        {" 50", kEscapeTimeoutMs},
+    };
+    for (const Env& e : envs) {
+        EXPECT_EQ(escape_delay_ms_for(e.escdelay), e.ms) << (e.escdelay ? e.escdelay : "(unset)");
+    }
+    EXPECT_EQ(kEscapeTimeoutMs, 25);
+}
+
 TEST(TerminalCaps, ColourModeFromEnvironment) {
     struct Env {
         const char* term;

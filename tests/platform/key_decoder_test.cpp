@@ -508,6 +508,92 @@ TEST(KeyDecoder, KittyKeypadReportsNumLockAndTheBitFollows) {
     EXPECT_EQ(k, (KeyEvent{bios::kEnd, 0}));
 }
 
+// Every keypad key under the kitty protocol, with the platform's Num Lock bit
+// on and off before it and with each report kitty may give of the lock and
+// Shift: a navigation code (KP_HOME, KP_UP, ...) is the cursor key the
+// terminal read, each its own; a digit code (KP_7, ...) types its digit.
+// Ctrl gives the Ctrl form of the cursor key, which the standard services
+// only have for some of them.
+TEST(KeyDecoder, KittyKeypadKeysEachGiveTheirOwnWordWithNumLockOnAndOff) {
+    struct PadKey {
+        const char* name;
+        uint32_t nav_code, digit_code;
+        uint16_t nav_word;                      // the cursor key, plain or with Shift
+        uint16_t ctrl_standard, ctrl_enhanced;  // with Ctrl (0: no key)
+        uint16_t digit_word;                    // the digit typed
+    };
+    // clang-format off
+    const PadKey keys[] = {
+        {"Left",   57417, 57403, bios::kLeft,  bios::kCtrlLeft,  bios::kCtrlLeft,  0x4B34},
+        {"Right",  57418, 57405, bios::kRight, bios::kCtrlRight, bios::kCtrlRight, 0x4D36},
+        {"Up",     57419, 57407, bios::kUp,    0,                0x8D00,           0x4838},
+        {"Down",   57420, 57401, bios::kDown,  0,                0x9100,           0x5032},
+        {"PgUp",   57421, 57408, bios::kPgUp,  bios::kCtrlPgUp,  bios::kCtrlPgUp,  0x4939},
+        {"PgDn",   57422, 57402, bios::kPgDn,  bios::kCtrlPgDn,  bios::kCtrlPgDn,  0x5133},
+        {"Home",   57423, 57406, bios::kHome,  bios::kCtrlHome,  bios::kCtrlHome,  0x4737},
+        {"End",    57424, 57400, bios::kEnd,   bios::kCtrlEnd,   bios::kCtrlEnd,   0x4F31},
+        {"Insert", 57425, 57399, bios::kIns,   0,                0x9200,           0x5230},
+        {"Delete", 57426, 57409, bios::kDel,   0,                0x9300,           0x532E},
+        {"Begin",  57427, 57404, bios::kPad5,  0,                0x8F00,           0x4C35},
+    };
+    // clang-format on
+    // What kitty reports with the key: the modifier parameter, and the Num
+    // Lock state the platform's bit follows after a navigation key and after
+    // a digit key (the bit when given; else what the key and Shift show).
+    struct Report {
+        const char* name;
+        const char* param;  // "" for none
+        uint8_t shift;
+        uint8_t nav_locks_after, digit_locks_after;
+    };
+    const Report reports[] = {
+        {"no modifier", "", 0, 0, kNumLock},
+        {"the Num Lock bit", ";129", 0, kNumLock, kNumLock},
+        {"Shift", ";2", S, kNumLock, 0},
+        {"Shift and the Num Lock bit", ";130", S, kNumLock, kNumLock},
+    };
+    for (const PadKey& k : keys) {
+        for (const Report& r : reports) {
+            for (const uint8_t before : {uint8_t{0}, uint8_t{kNumLock}}) {
+                for (const bool enhanced : {false, true}) {
+                    SCOPED_TRACE(std::string(k.name) + ", " + r.name + (before ? ", Num Lock on" : ", Num Lock off") +
+                                 (enhanced ? ", enhanced" : ", standard"));
+                    auto press = [&](uint32_t code, const char* param) {
+                        KeyDecoder d;
+                        d.set_enhanced(enhanced);
+                        d.feed("\x1b[" + std::to_string(code) + param + "u", before);
+                        Decoded out;
+                        KeyEvent e;
+                        while (d.next(e)) out.keys.push_back(e);
+                        return std::make_pair(out, d.lock_state());
+                    };
+                    const auto [nav, nav_locks] = press(k.nav_code, r.param);
+                    EXPECT_EQ(show_keys(nav.keys), show_keys({{k.nav_word, r.shift}}));
+                    EXPECT_EQ(nav_locks & kNumLock, r.nav_locks_after);
+                    const auto [digit, digit_locks] = press(k.digit_code, r.param);
+                    EXPECT_EQ(show_keys(digit.keys), show_keys({{k.digit_word, r.shift}}));
+                    EXPECT_EQ(digit_locks & kNumLock, r.digit_locks_after);
+                }
+            }
+        }
+        // With Ctrl: the cursor key's Ctrl form, Num Lock on or off.
+        for (const uint8_t before : {uint8_t{0}, uint8_t{kNumLock}}) {
+            for (const bool enhanced : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + " with Ctrl" + (before ? ", Num Lock on" : ", Num Lock off") +
+                             (enhanced ? ", enhanced" : ", standard"));
+                KeyDecoder d;
+                d.set_enhanced(enhanced);
+                d.feed("\x1b[" + std::to_string(k.nav_code) + ";5u", before);
+                std::vector<KeyEvent> got;
+                KeyEvent e;
+                while (d.next(e)) got.push_back(e);
+                const uint16_t want = enhanced ? k.ctrl_enhanced : k.ctrl_standard;
+                EXPECT_EQ(show_keys(got), want == 0 ? "" : show_keys({{want, C}}));
+            }
+        }
+    }
+}
+
 // rxvt and the Linux console send Shift-F1..Shift-F10 as CSI 23~..34~ (F11
 // and F12 share the first two); F1-F5 come as CSI 11~..15~ and ESC [ [ A..E
 // there. The table is chosen from TERM; xterm and the rest keep theirs.

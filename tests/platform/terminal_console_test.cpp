@@ -113,6 +113,33 @@ TEST(TerminalConsole, TakesTheTerminalAndGivesItBack) {
     EXPECT_TRUE(restored(child.modes()));
 }
 
+// The terminal console takes its escape wait from ESCDELAY at start.
+TEST(TerminalConsole, TheEscapeWaitIsTakenFromEscdelay) {
+    struct Case {
+        const char* escdelay;  // null: unset
+        int ms;
+    };
+    const Case cases[] = {{nullptr, 25}, {"300", 300}, {"junk", 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escdelay ? c.escdelay : "(unset)");
+        PtyChild child([&c] {
+            if (c.escdelay) {
+                ::setenv("ESCDELAY", c.escdelay, 1);
+            } else {
+                ::unsetenv("ESCDELAY");
+            }
+            std::string error;
+            std::unique_ptr<TerminalConsole> con = open_terminal(error);
+            if (!con) return 3;
+            return con->escape_delay_ms() == c.ms ? 0 : 1;
+        });
+        ASSERT_TRUE(child.started());
+        const int st = child.wait_exit();
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+}
+
 TEST(TerminalConsole, KeysThroughTheTerminal) {
     PtyChild child([] { return wait_for_keys(5); });
     ASSERT_TRUE(child.wait_for("READY"));

@@ -12,6 +12,7 @@
 
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "support/platform/deadline.h"
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "runtime/prompts.h"
@@ -336,7 +337,10 @@ TEST_F(HaltTest, UnwritableDumpFileLeavesTheHaltGoingOn) {
                 wrong += "note: " + con.errors();
             return wrong;
         };
-        EXPECT_EQ(c.unprivileged ? run_unprivileged(run) : run(), "");
+        {
+            const Deadline limit(std::string("the halt's report beside a MIRVANE.DMP that is ") + c.name);
+            EXPECT_EQ(c.unprivileged ? run_unprivileged(run) : run(), "");
+        }
         ::chmod(d.path().c_str(), 0755);
         // Nothing in the folder changed, nothing outside was written.
         EXPECT_EQ(std::filesystem::symlink_status(d.file("MIRVANE.DMP")).type(), before);

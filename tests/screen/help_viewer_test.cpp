@@ -384,6 +384,71 @@ TEST_F(ViewerTest, PageChainWithPgDnPgUpAndF1) {
     EXPECT_TRUE(restored());
 }
 
+// The keys of a help window, each the same way: Enter, Ctrl-Enter (Ctrl-J
+// on a terminal) and PgDn show the next page of a chain and the topic of the
+// selected link; Esc, Ctrl-Esc and Ctrl-Q close help, from a topic with links
+// and from a message; a message also closes on Enter, Ctrl-Enter and PgDn.
+TEST_F(ViewerTest, EachKeyOfTheHelpWindowFollowsOrClosesAlike) {
+    const platform::KeyEvent kFollow[] = {
+        {platform::bios::kEnter, 0}, {platform::bios::kCtrlEnter, platform::kCtrl}, {platform::bios::kPgDn, 0}};
+    const platform::KeyEvent kClose[] = {{platform::bios::kEsc, 0},
+                                         {platform::bios::kEsc, platform::kCtrl},
+                                         {platform::bios::ctrl_letter('Q'), platform::kCtrl}};
+    // A topic with one link, to the second page of the chain.
+    std::vector<BuiltTopic> topics = pages();
+    BuiltTopic linked = BuiltTopic::make("LINKED", 20, {"", " to page two", ""}, 0x1E);
+    linked.row_byte = 0x80 | 5;
+    linked.col = 5;
+    linked.links = {{1, 4, 4, 0, 0x02, ' ', "P2"}};
+    topics.push_back(linked);
+    auto shown = [](const VideoMemory& v) {
+        std::string s;
+        for (int c = 2; c < 8; ++c) s.push_back(static_cast<char>(v.at(2, c).ch));
+        return s;
+    };
+    for (const bool plane : {false, true}) {
+        write_help(topics, plane);
+        screen::set_help_file("TAPE.HLP");  // the index of the file written anew
+        for (const platform::KeyEvent& k : kFollow) {
+            SCOPED_TRACE(std::to_string(k.word) + (plane ? ", planes" : ", cell pairs"));
+            for (const char* from : {"P1", "LINKED"}) {
+                shots.clear();
+                con.key(k.word, k.shift);
+                snap();
+                con.key(platform::bios::kEsc);
+                EXPECT_TRUE(help(from)) << from;
+                ASSERT_EQ(shots.size(), 1u) << from;
+                EXPECT_EQ(shown(shots[0]), "PAGE 2") << from;
+                EXPECT_TRUE(restored()) << from;
+            }
+        }
+        for (const platform::KeyEvent& k : kClose) {
+            SCOPED_TRACE(std::to_string(k.word) + "/" + std::to_string(k.shift) +
+                         (plane ? ", planes" : ", cell pairs"));
+            for (const char* from : {"P1", "LINKED"}) {
+                con.clear_script();
+                con.key(k.word, k.shift);
+                EXPECT_TRUE(help(from)) << from;
+                EXPECT_EQ(con.pending(), 0u) << from;
+                EXPECT_TRUE(restored()) << from;
+            }
+        }
+    }
+    // A message closes on every one of them.
+    std::remove("TAPE.HLP");
+    screen::set_help_file("TAPE.HLP");
+    for (const platform::KeyEvent& k : kFollow) {
+        con.key(k.word, k.shift);
+        EXPECT_TRUE(help("P1")) << k.word;
+        EXPECT_TRUE(restored()) << k.word;
+    }
+    for (const platform::KeyEvent& k : kClose) {
+        con.key(k.word, k.shift);
+        EXPECT_TRUE(help("P1")) << k.word;
+        EXPECT_TRUE(restored()) << k.word;
+    }
+}
+
 TEST_F(ViewerTest, EnterOnTheLastPageClosesHelp) {
     write_help(pages(), true);
     con.key(platform::bios::kPgDn).key(platform::bios::kPgDn).key(platform::bios::kEnter);

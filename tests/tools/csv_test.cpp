@@ -8,6 +8,16 @@ namespace {
 TEST(Csv, QuotesOnlyWhereNeeded) {
     EXPECT_EQ(csv_record({"1", "Smith, J", "T\"2", "two\nlines"}), "1,\"Smith, J\",\"T\"\"2\",\"two\nlines\"\r\n");
     EXPECT_EQ(csv_record({"", "a"}), ",a\r\n");
+    // Each character that ends or breaks a field: quoted; any other alone.
+    struct Case {
+        const char* field;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"a,b", "\"a,b\""}, {"a\"b", "\"a\"\"b\""}, {"a\rb", "\"a\rb\""}, {"a\nb", "\"a\nb\""},
+        {"a b", "a b"},     {" a", " a"},           {"a;b\t", "a;b\t"},   {"\xC3\xBC", "\xC3\xBC"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_field(c.field), c.written) << c.field;
 }
 
 TEST(Csv, ParsesWhatItWrites) {

@@ -121,6 +121,9 @@ ChildRun in_child(const std::function<int(std::string&)>& fn) {
     ::close(p[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        out += "\n[the command did not end within " + std::to_string(kChildSeconds) +
+               " s: it waited on a file of the folder, which it must never do]\n";
     if (WIFSIGNALED(status)) return {-WTERMSIG(status), out};
     return {WEXITSTATUS(status), out};
 }

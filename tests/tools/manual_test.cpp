@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kPages = std::string(VM_SOURCE_DIR) + "/docs/man/";
@@ -89,6 +92,47 @@ TEST(ManualPages, LendoPageNamesEveryCommandAndOptionOfItsHelp) {
     for (const char* c : commands) EXPECT_NE(page.find(std::string("lendo ") + c), std::string::npos) << c;
     for (const char* name : {"LENDO.DAT", "LENDO.K01", "EXIT STATUS", "EXAMPLES", "volmaris(1)"})
         EXPECT_NE(page.find(name), std::string::npos) << name;
+}
+
+// Both programs answer --help (and -h) and --version on standard output
+// with exit status 0, without a terminal; VOLMARIS without a terminal at all
+// says so on standard error with exit status 255.
+TEST(Programs, HelpVersionAndNoTerminal) {
+    struct Case {
+        const char* args;  // after the program's path; what runs in a new session without a terminal
+        int status;
+        const char* out;  // a regular expression the whole of standard output matches
+        const char* err;  // ... and standard error
+    };
+    const Case cases[] = {
+        {"volmaris --help", 0, "Usage: volmaris \\[options\\]\n[^]*Terminal fallbacks[^]*", ""},
+        {"volmaris -h", 0, "Usage: volmaris \\[options\\]\n[^]*", ""},
+        {"volmaris --version", 0, "volmaris [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+        {"lendo --help", 0, "Usage: lendo COMMAND[^]*\n  check [^]*\n  report [^]*", ""},
+        {"lendo -h", 0, "Usage: lendo COMMAND[^]*", ""},
+        {"lendo --version", 0, "lendo [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+        {"volmaris", 255, "", "volmaris: no terminal[^]*\n"},
+        {"volmaris /B V=5", 255, "", "volmaris: no terminal[^]*\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string base = "/tmp/vm-programs-" + std::to_string(::getpid());
+        int status = 0;
+        const std::string out =
+            run("cd /tmp && setsid -w " + kPrograms + c.args + " </dev/null 2>" + base + ".err", status);
+        std::string err;
+        if (FILE* f = std::fopen((base + ".err").c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+            std::fclose(f);
+        }
+        std::remove((base + ".err").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+        EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << err;
+    }
 }
 
 }  // namespace

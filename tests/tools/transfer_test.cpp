@@ -12,6 +12,7 @@
 #include "export_format.h"
 #include "lendo_fixture.h"
 #include "platform/cp437.h"
+#include "support/platform/deadline.h"
 #include "support/platform/foreign_lock.h"
 
 namespace lendo::test {
@@ -88,6 +89,65 @@ TEST_F(TransferTest, JsonEscapesQuoteBackslashAndEveryControlCharacter) {
     };
     // clang-format on
     for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.json) << static_cast<int>(c.in[0]);
+}
+
+// A field is as long as its characters, not its UTF-8 bytes: one that fills
+// its width exactly, letters beyond ASCII among them, is imported whole, and
+// what export writes of it comes in again; one character more is refused.
+TEST_F(TransferTest, AFieldThatExactlyFillsItsWidthIsImportedWhateverItsLetters) {
+    std::string a30;  // thirty a's with diaeresis, two bytes each
+    for (int i = 0; i < 30; ++i) a30 += "\xC3\xA4";
+    struct Case {
+        const char* name;
+        std::string borrower, tape, comment;  // UTF-8, as in the CSV
+    };
+    const Case fits[] = {
+        {"borrower: M\xC3\xBCller and 24 x's", "M\xC3\xBCller" + std::string(24, 'x'), "T1", ""},
+        {"borrower: thirty two-byte letters", a30, "T2", ""},
+        {"tape: ten with \xC3\x9C and \xC2\xBD", "Ann",
+         "\xC3\x9C-12345\xC2\xBD"
+         "6",
+         ""},
+        {"comment: 29 and a three-byte sign", "Bob", "T3", std::string(29, 'c') + "\xE2\x82\xA7"},
+        {"comment: box drawing", "Cy", "T4", "\xE2\x95\x94" + std::string(28, '=') + "\xE2\x95\x97"},
+    };
+    for (const Case& c : fits) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d1, d2;
+        const std::string csv =
+            write("in.csv", "borrower,tape,comment\n" + c.borrower + "," + c.tape + "," + c.comment + "\n");
+        const Result r = lendo({"import", csv, d1.path()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<Loan> want = {{cp(c.borrower), cp(c.tape), cp(c.comment)}};
+        EXPECT_EQ(loans_in(d1.path()), want);
+        // What export writes of it is taken back as it was.
+        const Result exported = lendo({"export", d1.path()});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        const Result again = lendo({"import", write("out.csv", exported.out), d2.path()});
+        ASSERT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(loans_in(d2.path()), want);
+    }
+    // One character more than the width.
+    struct Over {
+        const char* name;
+        std::string row;
+        const char* says;
+    };
+    const Over over[] = {
+        {"borrower: M\xC3\xBCller and 25 x's", "M\xC3\xBCller" + std::string(25, 'x') + ",T1,",
+         "column 1: the borrower is longer than 30 characters (31)"},
+        {"borrower: thirty-one two-byte letters", a30 + "\xC3\xA4,T2,",
+         "column 1: the borrower is longer than 30 characters (31)"},
+        {"tape: eleven with \xC3\x9C", "Ann,\xC3\x9C-123456789,",
+         "column 2: the tape is longer than 10 characters (11)"},
+    };
+    for (const Over& c : over) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d1;
+        const Result r = lendo({"import", write("in.csv", "borrower,tape,comment\n" + c.row + "\n"), d1.path()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(std::string("in.csv:2: ") + c.says), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(TransferTest, ExportWritesTheScreenGlyphsOfControlBytesAndEscapesQuotes) {
@@ -213,6 +273,67 @@ TEST_F(TransferTest, FindMatchesWithoutRegardToCaseInBorrowerOrder) {
     }
 }
 
+// The Greek capitals of code page 437 (Σ, Φ, Ω, ...) match their small
+// letters too, also the small ones the code page lacks (ω).
+TEST_F(TransferTest, FindFoldsTheGreekLettersOfTheCodePage) {
+    add_loans(d(), {
+                       {cp("ΣTAVROS"), "T1", ""},      // 1
+                       {"Omega", "T2", cp("Ω club")},  // 2
+                       {"Phil", "T3", cp("Φ and π")},  // 3
+                   });
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> records;
+    };
+    const Case cases[] = {
+        {"σtavros", {1}}, {"ΣTAVROS", {1}}, {"ω", {2}}, {"Ω CLUB", {2}}, {"φ", {3}}, {"Π", {3}}, {"δ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result r = lendo({"find", "--format=json", c.text, d()});
+        EXPECT_EQ(r.code, c.records.empty() ? 1 : 0) << r.err;
+        std::vector<uint32_t> got;
+        for (const std::string& line : lines_of(r.out))
+            if (!line.empty()) got.push_back(static_cast<uint32_t>(std::stoul(line.substr(10))));
+        EXPECT_EQ(got, c.records) << r.out;
+    }
+}
+
+// What a command shows must reach its reader: output that cannot be
+// written (a full disk, a closed pipe) ends every command with exit code 2
+// and a word on the errors, never with success.
+TEST_F(TransferTest, OutputThatCannotBeWrittenIsAFailure) {
+    make_fixture();
+    // A stream whose every write fails, as standard output on a full disk.
+    struct FullDisk : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", d()},        {"export", "--format=json", d()},
+        {"find", "smith", d()}, {"find", "--format=csv", "smith", d()},
+        {"report", d()},        {"report", "--by=tape", d()},
+        {"check", d()},         {"--help"},
+        {"--version"},          {"find", "--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1 % args.size()]);
+        FullDisk full;
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(run_lendo(args, out, err), 2);
+        vm::data::reset_data_layer();
+        EXPECT_NE(err.str().find("cannot be written"), std::string::npos) << err.str();
+    }
+    // A find that matches nothing writes nothing: no failure to tell.
+    FullDisk full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run_lendo({"find", "nobody at all", d()}, out, err), 1);
+    vm::data::reset_data_layer();
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(TransferTest, FindWritesAnAlignedTableOrWhatExportWrites) {
     make_fixture();
     const Result t = lendo({"find", "smith", d()});
@@ -310,6 +431,71 @@ TEST_F(TransferTest, ReportListsEveryLoanWithTotalsAndBreaksPages) {
     EXPECT_EQ(lines_of(pages[2])[6], "7 loans, 5 borrowers");
 }
 
+// By tape: the tapes in order (folded as the key folds, so "t-1" and "T-1"
+// are one tape), and the loans of one tape in borrower order, as the table
+// lists them: equal borrowers by record number, a blank borrower last.
+TEST_F(TransferTest, ReportByTapeListsTheLoansOfOneTapeInBorrowerOrder) {
+    add_loans(d(), {
+                       {"Zoe", "T-1", "rec 1"},      // 1
+                       {"mallory", "T-2", "rec 2"},  // 2
+                       {"", "T-1", "rec 3"},         // 3: blank borrower
+                       {"Bob", "t-1", "rec 4"},      // 4: the same tape in lower case
+                       {"ALICE", "T-1", "rec 5"},    // 5
+                       {"bob", "T-1", "rec 6"},      // 6: after record 4 among the Bobs
+                       {"Carol", "A-9", "rec 7"},    // 7
+                       {"alice", "T-2", "rec 8"},    // 8
+                   });
+    const Result r = lendo({"report", "--by", "tape", d()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u + 8u + 2u) << r.out;
+    const char* comments[] = {"rec 7", "rec 5", "rec 4", "rec 6", "rec 1", "rec 3", "rec 8", "rec 2"};
+    for (size_t i = 0; i < 8; ++i) {
+        const std::string& line = lines[4 + i];
+        EXPECT_EQ(line.substr(line.size() - 5), comments[i]) << "line " << 4 + i << " of\n" << r.out;
+    }
+    EXPECT_EQ(lines[13], "8 loans, 5 borrowers");
+}
+
+// The totals and the blank line before them stay on one page: a page with
+// room for only one of them ends after the last loan, and the next page has
+// its heading, the blank line and the totals.
+TEST_F(TransferTest, ReportKeepsTheTotalsTogetherOnOnePage) {
+    make_fixture();  // 7 loans
+    struct Case {
+        unsigned page_lines;
+        std::vector<size_t> lines_per_page;  // the lines of each page, the heading's 4 among them
+    };
+    const Case cases[] = {
+        {7, {7, 7, 7}},        // 3 + 3 + 1 loans; the last page has room for the totals
+        {8, {8, 7, 6}},        // 4 + 3 loans; the totals would split: a page of their own
+        {11, {11, 6}},         // 7 loans fill the first page; the totals on the next
+        {13, {13}},            // all on one page
+        {6, {6, 6, 6, 5, 6}},  // 2 loans a page, the last one alone, the totals after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page_lines);
+        const Result r = lendo({"report", "--page-lines", std::to_string(c.page_lines), d()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> pages;
+        size_t at = 0;
+        for (size_t ff; (ff = r.out.find('\f', at)) != std::string::npos; at = ff + 1)
+            pages.push_back(r.out.substr(at, ff - at));
+        pages.push_back(r.out.substr(at));
+        std::vector<size_t> counts;
+        for (const std::string& page : pages) {
+            std::vector<std::string> lines = lines_of(page);
+            counts.push_back(lines.size());
+            EXPECT_EQ(lines[2].substr(0, 8), "Borrower") << page;
+        }
+        EXPECT_EQ(counts, c.lines_per_page) << r.out;
+        const std::vector<std::string> last = lines_of(pages.back());
+        ASSERT_GE(last.size(), 6u);
+        EXPECT_EQ(last[last.size() - 2], "");
+        EXPECT_EQ(last.back(), "7 loans, 5 borrowers");
+    }
+}
+
 TEST_F(TransferTest, ReportFitsEightyColumnsWithLongFieldsAndALongFolder) {
     std::string deep = d();
     for (int i = 0; i < 6; ++i) deep += "/a-folder-with-a-long-name";
@@ -390,6 +576,7 @@ TEST_F(TransferTest, ReadersWorkBesideAWriterAndStopForAStationLock) {
         // reads alone.
         ForeignLock writer(dir.file("LENDO.DAT"), true);
         ASSERT_TRUE(writer.ok());
+        const vm::test::Deadline limit("lendo's readers and import beside another writer's lock");
         for (size_t i = 0; i < readers.size(); ++i) {
             const Result r = lendo(readers[i]);
             EXPECT_EQ(r.code, 0) << readers[i][0] << ": " << r.err;
@@ -404,6 +591,7 @@ TEST_F(TransferTest, ReadersWorkBesideAWriterAndStopForAStationLock) {
         // Beside a reader, readers read and a writer writes.
         ForeignLock reader(dir.file("LENDO.DAT"), false);
         ASSERT_TRUE(reader.ok());
+        const vm::test::Deadline limit("lendo's readers and import beside another reader's shared lock");
         for (const auto& args : readers) EXPECT_EQ(lendo(args).code, 0) << args[0];
         const Result w = lendo({"import", write("in.csv", "borrower,tape\nNew,T\n"), d()});
         EXPECT_EQ(w.code, 0) << w.err;
@@ -411,6 +599,7 @@ TEST_F(TransferTest, ReadersWorkBesideAWriterAndStopForAStationLock) {
     auto dat = read_file(dir.file("LENDO.DAT"));
     dat[2] |= 0x01;  // the station lock bit: the data layer's open would wait for ever
     vm::test::write_file(dir.file("LENDO.DAT"), dat);
+    const vm::test::Deadline limit("lendo's readers to refuse a LENDO.DAT marked as locked by a station");
     for (const auto& args : readers) {
         const Result r = lendo(args);
         EXPECT_EQ(r.code, 2) << args[0];

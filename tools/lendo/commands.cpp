@@ -283,7 +283,9 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
 
 }  // namespace
 
-int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         err << kUsage;
         return kExitUnusable;
@@ -324,6 +326,20 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
         err << "; " << check_advice(dir) << "\n";
         return kExitUnusable;
     }
+}
+
+}  // namespace
+
+int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const int code = run_arguments(args, out, err);
+    // What a command shows must reach its reader: output that could not be
+    // written (a full disk, a closed pipe) is a failure, never a success.
+    out.flush();
+    if (!out && code != kExitUnusable) {
+        err << "lendo: the output cannot be written; what was written of it is not whole\n";
+        return kExitUnusable;
+    }
+    return code;
 }
 
 }  // namespace lendo

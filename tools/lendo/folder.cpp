@@ -1,9 +1,7 @@
 #include "folder.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "data/loan_locks.h"
 #include "data/record_ops.h"
 #include "errors.h"
+#include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/path_parts.h"
 
@@ -236,22 +235,9 @@ void close_loan_files() {
 
 FolderFile find_in_folder(const std::string& dir, const std::string& name) {
     FolderFile f;
-    const std::string exact = path_in(dir, name);
-    struct stat st;
-    if (::lstat(exact.c_str(), &st) == 0) {
-        classify(exact, f);
-        return f;
-    }
-    f.path = exact;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return f;
-    std::string best;
-    while (const dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
-        if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-    }
-    ::closedir(d);
-    if (!best.empty()) classify(path_in(dir, best), f);
+    f.path = path_in(dir, name);
+    std::string entry;
+    if (vm::platform::entry_for_dos_name(dir, name, entry)) classify(path_in(dir, entry), f);
     return f;
 }
 

@@ -25,4 +25,14 @@ ColourMode colour_mode_for(const char* term, const char* colorterm, const char* 
 // "linux-16color"); the standard ones for every other terminal.
 FunctionKeys function_keys_for(const char* term);
 
+// The longest escape wait ESCDELAY may ask for: longer would make Esc feel
+// broken.
+constexpr int kMostEscapeDelayMs = 10000;
+
+// How long a lone ESC waits for a following key before it is the Esc key,
+// in milliseconds, from ESCDELAY (null when not set), as curses programs
+// read it: a whole number of milliseconds, at most kMostEscapeDelayMs; unset,
+// empty or anything else gives kEscapeTimeoutMs.
+int escape_delay_ms_for(const char* escdelay);
+
 }  // namespace vm::platform::tty

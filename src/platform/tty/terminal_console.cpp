@@ -16,7 +16,6 @@ namespace vm::platform {
 
 namespace {
 
-constexpr uint64_t kEscapeTimeoutNs = static_cast<uint64_t>(kEscapeTimeoutMs) * 1000000ULL;
 constexpr int kLowestAudibleHz = 100;
 constexpr char kBell = '\a';
 constexpr int kTerminateExitCode = 255;
@@ -62,6 +61,8 @@ std::unique_ptr<TerminalConsole> open_terminal(std::string& error) {
         tty::colour_mode_for(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     std::unique_ptr<TerminalConsole> c(new TerminalConsole(std::move(session), mode));
     c->decoder_.set_function_keys(tty::function_keys_for(std::getenv("TERM")));
+    c->escape_delay_ns_ =
+        static_cast<uint64_t>(tty::escape_delay_ms_for(std::getenv("ESCDELAY"))) * TerminalConsole::kNsPerMs;
     tty::install_signals();
     return c;
 }
@@ -181,7 +182,7 @@ void TerminalConsole::read_available() {
 
 void TerminalConsole::expire_escape_if_due() {
     if (!decoder_.holding()) return;
-    if (clock_.elapsed_ns() - last_input_ns_ < kEscapeTimeoutNs) return;
+    if (clock_.elapsed_ns() - last_input_ns_ < escape_delay_ns_) return;
     decoder_.set_enhanced(enhanced_keyboard());
     decoder_.expire(shift_state_);
     shift_state_ = decoder_.lock_state();
@@ -223,7 +224,7 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
     for (;;) {
         uint64_t now = clock_.elapsed_ns();
         if (decoder_.holding()) {
-            const uint64_t due = last_input_ns_ + kEscapeTimeoutNs;
+            const uint64_t due = last_input_ns_ + escape_delay_ns_;
             if (now >= due) {
                 expire_escape_if_due();
                 if (decoder_.queued() > 0 || break_flag()) return;
@@ -233,7 +234,7 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
         if (now >= deadline) return;
         uint64_t wait_ns = deadline - now;
         if (decoder_.holding()) {
-            const uint64_t due = last_input_ns_ + kEscapeTimeoutNs;
+            const uint64_t due = last_input_ns_ + escape_delay_ns_;
             if (due - now < wait_ns) wait_ns = due - now;
         }
         // The flag signals are blocked from the look at the flags until

@@ -28,6 +28,8 @@ public:
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
     tty::ColourMode colour_mode() const { return renderer_.mode(); }
+    // How long a lone ESC waits for a following key (ESCDELAY), in ms.
+    int escape_delay_ms() const { return static_cast<int>(escape_delay_ns_ / kNsPerMs); }
 
     void set_display(bool on) override;
     void present() override;
@@ -67,6 +69,8 @@ private:
     tty::Renderer renderer_;
     KeyDecoder decoder_;
     tty::TickClock clock_;
+    static constexpr uint64_t kNsPerMs = 1000000;
+    uint64_t escape_delay_ns_ = static_cast<uint64_t>(kEscapeTimeoutMs) * kNsPerMs;
     uint64_t last_input_ns_ = 0;  // on the tick clock
     bool closed_ = false;         // restore() ran: the terminal is not taken again
     bool terminating_ = false;    // SIGTERM or SIGHUP: the end of the run is under way
