@@ -232,7 +232,9 @@ TEST(TerminalConsole, NoTerminalIsReported) {
 
 TEST(TerminalConsole, SmallTerminalNoticeAndRepaintAfterResize) {
     PtyChild child([] { return wait_for_keys(1); }, 20, 60);
-    ASSERT_TRUE(child.wait_for("VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20."));
+    ASSERT_TRUE(child.wait_for("VOLMARIS needs a window of 80 x 25;"));
+    ASSERT_TRUE(child.wait_for("this one is 60 x 20."));
+    EXPECT_NE(child.output().find("\x1b[8;25;80t"), std::string::npos) << "the terminal is asked for 80 x 25";
     EXPECT_EQ(child.output().find("READY"), std::string::npos);
     const size_t mark = child.output().size();
     child.resize(30, 100);

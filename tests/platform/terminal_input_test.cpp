@@ -140,8 +140,8 @@ TEST(TerminalInput, KeysWhileTheSizeNoticeIsUpAreDropped) {
         },
         20, 60);
     ::close(breaks[1]);
-    ASSERT_TRUE(child.wait_for("VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20."));
-    ASSERT_TRUE(child.wait_for("Keys wait for an 80 x 25 terminal."));
+    ASSERT_TRUE(child.wait_for("this one is 60 x 20."));
+    ASSERT_TRUE(child.wait_for("are ignored."));
     // Letters, a cursor key, Enter and a keypad digit, then kitty's Ctrl-C:
     // once the break is seen, everything before it has been read.
     child.type("abc\x1b[A\r\x1bOq\x1b[99;5u");

@@ -45,4 +45,15 @@ FunctionKeys function_keys_for(const char* term) {
     return FunctionKeys::kStandard;
 }
 
+int escape_delay_ms(const char* escdelay) {
+    if (escdelay == nullptr || *escdelay == '\0') return kEscapeTimeoutMs;
+    long ms = 0;
+    for (const char* p = escdelay; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return kEscapeTimeoutMs;
+        ms = ms * 10 + (*p - '0');
+        if (ms > kMaxEscapeDelayMs) return kEscapeTimeoutMs;
+    }
+    return static_cast<int>(ms);
+}
+
 }  // namespace vm::platform::tty

@@ -31,6 +31,9 @@ public:
 
     void set_display(bool on) override;
     void present() override;
+    void repaint() override { renderer_.invalidate(); }
+    // How long a lone ESC waits for the rest of a sequence (ESCDELAY).
+    int escape_delay_ms() const { return static_cast<int>(escape_timeout_ns_ / 1000000ULL); }
     bool poll_key(KeyEvent& out) override;
     void wait_input(uint32_t max_ticks) override;
     uint32_t ticks() override { return clock_.ticks(); }
@@ -68,8 +71,9 @@ private:
     KeyDecoder decoder_;
     tty::TickClock clock_;
     uint64_t last_input_ns_ = 0;  // on the tick clock
-    bool closed_ = false;         // restore() ran: the terminal is not taken again
-    bool terminating_ = false;    // SIGTERM or SIGHUP: the end of the run is under way
+    uint64_t escape_timeout_ns_ = 0;
+    bool closed_ = false;       // restore() ran: the terminal is not taken again
+    bool terminating_ = false;  // SIGTERM or SIGHUP: the end of the run is under way
     std::string frame_;
 };
 
