@@ -298,6 +298,7 @@ void KeyDecoder::reset() {
     string_ = StringState::kNone;
     paste_ = PasteState::kNone;
     paste_end_matched_ = 0;
+    paste_skipping_ = false;
 }
 
 void KeyDecoder::decode(bool at_end) {
@@ -414,13 +415,36 @@ size_t KeyDecoder::decode_plain(std::string_view in, size_t pos, uint8_t mods, b
 
 // One byte or character of a paste. The end marker is matched byte by byte
 // (it may come in pieces, and an input pause inside it does not end the
-// paste); an ESC that does not begin it is dropped with the bytes that
-// matched. Printable characters are typed, Tab is the Tab key; line breaks
-// and every other control character give nothing, so a paste never
-// completes a field.
+// paste). Any other escape sequence in a paste is dropped whole: ESC and the
+// byte after it, and for ESC [ or ESC O everything up to its final byte.
+// Printable characters are typed, Tab is the Tab key; line breaks and every
+// other control character give nothing, so a paste never completes a field.
 size_t KeyDecoder::decode_paste(std::string_view in, bool at_end) {
     const auto b = static_cast<uint8_t>(in[0]);
-    if (paste_end_matched_ > 0 && b != static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) paste_end_matched_ = 0;
+    if (paste_skipping_) {
+        paste_skipping_ = is_param_byte(b) || is_intermediate(b);  // on to the final byte
+        return 1;
+    }
+    const size_t matched = paste_end_matched_;
+    if (matched > 0 && b != static_cast<uint8_t>(kPasteEnd[matched])) {
+        // Not the end marker: the sequence it began is dropped.
+        paste_end_matched_ = 0;
+        if (matched == 1) {  // ESC and b
+            if (b == kEscByte) {
+                paste_end_matched_ = 1;
+            } else {
+                paste_skipping_ = b == 'O';  // SS3: its final byte follows
+            }
+            return 1;
+        }
+        // ESC [ and perhaps digits: a CSI sequence, to its final byte. A byte
+        // that cannot be in one breaks it off and is read afresh.
+        if (is_param_byte(b) || is_intermediate(b)) {
+            paste_skipping_ = true;
+            return 1;
+        }
+        if (is_final(b)) return 1;
+    }
     if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {
         if (++paste_end_matched_ == kPasteEnd.size()) {
             paste_ = PasteState::kNone;
@@ -531,6 +555,7 @@ size_t KeyDecoder::decode_csi(std::string_view in, size_t start, uint8_t mods, b
         if (final == '~' && number == kPasteStartNumber && p.count == 1) {
             paste_ = PasteState::kFirst;
             paste_end_matched_ = 0;
+            paste_skipping_ = false;
             return used;
         }
         if (final == '~' && number == 27 && p.count >= 3) {  // xterm modifyOtherKeys

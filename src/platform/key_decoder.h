@@ -127,6 +127,7 @@ private:
     bool discarding_ = false;  // inside an over-long sequence, until its final byte
     PasteState paste_ = PasteState::kNone;
     size_t paste_end_matched_ = 0;  // bytes of the paste's end marker seen so far
+    bool paste_skipping_ = false;   // inside an escape sequence of a paste, until its final byte
 };
 
 }  // namespace vm::platform
