@@ -304,7 +304,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
                            std::string& error) {
     const FolderFile data = find_in_folder(dir, kDataFileName);
     if (data.kind == FileKind::kMissing) {
-        error = "no " + std::string(kDataFileName) + " in " + dir;
+        error = no_loan_files_message(dir);
         return RepairResult::kFailed;
     }
     if (data.kind == FileKind::kOther) {
@@ -318,10 +318,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     }
     OpenFile dat;
     if (!open_regular(data.path, true, dat, error)) return RepairResult::kFailed;
-    if (!lock_data_file(dat.get(), true, dir, error)) {
-        error += "; nothing was changed";
-        return RepairResult::kFailed;
-    }
+    if (!lock_data_file(dat.get(), true, dir, error)) return RepairResult::kFailed;
 
     DataScan scan;
     const IntegrityReport found = check_files(data.path, key.path, &scan);
