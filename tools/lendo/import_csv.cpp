@@ -42,8 +42,7 @@ bool parse_separator(const std::string& text, char& separator) {
     return true;
 }
 
-CsvRows::CsvRows(ByteSource& in, const CsvImportOptions& options)
-    : reader_(in, options.separator), options_(options) {}
+CsvRows::CsvRows(ByteSource& in, const CsvImportOptions& options) : reader_(in, options.separator), options_(options) {}
 
 void CsvRows::count_separators(const CsvRow& record) {
     ++records_;
@@ -151,8 +150,8 @@ bool CsvRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
         row.fields.clear();
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!columns_[i]) continue;
-            row.fields.push_back(RowField{*columns_[i], std::move(record.fields[i]),
-                                          "column " + std::to_string(i + 1) + ": "});
+            row.fields.push_back(
+                RowField{*columns_[i], std::move(record.fields[i]), "column " + std::to_string(i + 1) + ": "});
         }
         return true;
     }

@@ -41,8 +41,7 @@ private:
     CsvReader reader_;
     CsvImportOptions options_;
     // The column of each field; none for a field left out.
-    std::vector<std::optional<Column>> columns_ = {Column::kRecord, Column::kBorrower, Column::kTape,
-                                                   Column::kComment};
+    std::vector<std::optional<Column>> columns_ = {Column::kRecord, Column::kBorrower, Column::kTape, Column::kComment};
     std::string names_ = "record,borrower,tape,comment";  // as the header has them
     bool first_ = true;
     bool stopped_ = false;

@@ -250,8 +250,8 @@ bool JsonRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
         const Line got = read_line(line);
         if (got == Line::kEnd) return false;
         if (got == Line::kTooLong) {
-            problems.push_back({line_, "the line is longer than " + std::to_string(kMaxLine) +
-                                           " bytes; the file is read no further"});
+            problems.push_back(
+                {line_, "the line is longer than " + std::to_string(kMaxLine) + " bytes; the file is read no further"});
             stopped_ = true;
             return false;
         }
@@ -279,8 +279,7 @@ bool JsonRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
                     const auto told = unknown_told_.emplace(plain, line_);
                     if (told.second) {
                         found.push_back("unknown key " + quoted(key) + " (" + known_columns() + "); --ignore-column " +
-                                        shell_word(plain) +
-                                        " imports the loans without it");
+                                        shell_word(plain) + " imports the loans without it");
                     } else {
                         found.push_back("unknown key " + quoted(key) + ", as on line " +
                                         std::to_string(told.first->second));
