@@ -40,13 +40,16 @@ TEST_F(ImportFormatsTest, TheSeparatorHintNamesTheSeparatorEveryLineHolds) {
         std::vector<std::string> separator;
     };
     const Case cases[] = {
-        {"semicolons", "borrower;tape;comment\nSmith;T1;x\nJones;T2;\n",
+        {"semicolons",
+         "borrower;tape;comment\nSmith;T1;x\nJones;T2;\n",
          "lendo: every line is one field holding ';': if ';' separates the fields, --separator ';' reads them\n",
          {"--separator", ";"}},
-        {"tabs", "borrower\ttape\nSmith\tT1\nJones\tT2\n",
+        {"tabs",
+         "borrower\ttape\nSmith\tT1\nJones\tT2\n",
          "lendo: every line is one field holding a tab: if a tab separates the fields, --separator tab reads them\n",
          {"--separator=tab"}},
-        {"vertical bars", "borrower|tape\nSmith|T1\nJones|T2\n",
+        {"vertical bars",
+         "borrower|tape\nSmith|T1\nJones|T2\n",
          "lendo: every line is one field holding '|': if '|' separates the fields, --separator '|' reads them\n",
          {"--separator", "|"}},
         {"one line without a semicolon", "borrower;tape\nSmith;T1\nJones\n", "", {}},
@@ -121,7 +124,8 @@ TEST_F(ImportFormatsTest, IgnoringAColumnTheFileDoesNotHaveIsRefused) {
         const char* says;
     };
     const Case cases[] = {
-        {"borrower,tape\nSmith,T1\n", "in.csv:1: the header row has no column 'date' to leave out (--ignore-column date)"},
+        {"borrower,tape\nSmith,T1\n",
+         "in.csv:1: the header row has no column 'date' to leave out (--ignore-column date)"},
         {"1,Smith,T1,x\n", "in.csv:1: --ignore-column needs a header row that names the columns; line 1 is not one"},
     };
     for (const Case& c : cases) {
@@ -168,7 +172,8 @@ const char* const kVariedCsv =
     "\"Quote \"\"q\"\"\",T2,back\\slash /\r\n"
     "  Lead,T3,\xC3\xA9 \xE2\x96\x91 \xE2\x98\xBA \xE2\x8C\x82 \xE2\x95\x94\r\n"
     "smith,T1,\r\n"
-    "\xC3\x86sa \xC3\x91u\xC3\xB1" "ez,T-100000,30 characters of comment here.\r\n";
+    "\xC3\x86sa \xC3\x91u\xC3\xB1"
+    "ez,T-100000,30 characters of comment here.\r\n";
 
 // export --format json --order record, then import into an empty folder:
 // the same two files, byte for byte, but the data file header's time and
@@ -207,7 +212,8 @@ TEST_F(ImportFormatsTest, JsonLinesAreReadAsJson) {
         "  { \"tape\" : \"T2\" , \"borrower\" : \"Jones\" }  \n"
         "{\"borrower\":\"Qu\\\"o\\\\te\\/\",\"tape\":\"\\u0054\\u0033\",\"comment\":\"\\u00e9\\u2591\"}\n"
         "{\"borrower\":\"Astral \\ud83d\\ude00\",\"tape\":\"T4\"}\n";
-    const Result r = lendo({"import", write("in.jsonl", json.substr(0, json.rfind("{\"borrower\":\"Astral"))), folder()});
+    const Result r =
+        lendo({"import", write("in.jsonl", json.substr(0, json.rfind("{\"borrower\":\"Astral"))), folder()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(loans_in(folder()),
               (std::vector<Loan>{{"Smith", "T1", "first"}, {"Jones", "T2", ""}, {"Qu\"o\\te/", "T3", "\x82\xB0"}}));
@@ -242,7 +248,8 @@ TEST_F(ImportFormatsTest, EachBadJsonLineIsNamedWithItsLine) {
         {"a tape that is a number", R"({"borrower":"Carol","tape":3})", "the tape (\"tape\") is not a string"},
         {"a record that is text", R"({"record":"1","borrower":"Carol","tape":"T3"})",
          "the record (\"record\") is not a number"},
-        {"a record below 0", R"({"record":-1,"borrower":"Carol","tape":"T3"})", "the record (\"record\") is not a record number: -1"},
+        {"a record below 0", R"({"record":-1,"borrower":"Carol","tape":"T3"})",
+         "the record (\"record\") is not a record number: -1"},
         {"a key twice", R"({"borrower":"Carol","tape":"T3","tape":"T4"})", "the key \"tape\" is there twice"},
         {"an unknown key", R"({"borrower":"Carol","tape":"T3","due":"May"})",
          "unknown key \"due\" (record, borrower, tape, comment); --ignore-column due imports the loans without it"},
@@ -258,9 +265,10 @@ TEST_F(ImportFormatsTest, EachBadJsonLineIsNamedWithItsLine) {
     };
     for (const Bad& bad : bads) {
         SCOPED_TRACE(bad.name);
-        const std::string json = write("in.jsonl", "{\"borrower\":\"Alice\",\"tape\":\"T1\"}\n"
-                                                   "{\"borrower\":\"Bob\",\"tape\":\"T2\"}\n" +
-                                                       bad.line + "\n{\"borrower\":\"Dan\",\"tape\":\"T4\"}\n");
+        const std::string json = write("in.jsonl",
+                                       "{\"borrower\":\"Alice\",\"tape\":\"T1\"}\n"
+                                       "{\"borrower\":\"Bob\",\"tape\":\"T2\"}\n" +
+                                           bad.line + "\n{\"borrower\":\"Dan\",\"tape\":\"T4\"}\n");
         const Result r = lendo({"import", json, folder()});
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(std::string("in.jsonl:3: ") + bad.says), std::string::npos) << r.err;
@@ -273,8 +281,9 @@ TEST_F(ImportFormatsTest, EachBadJsonLineIsNamedWithItsLine) {
 // An unknown key is named once, with the option; later lines point back.
 // --ignore-column leaves the key out, whatever its value.
 TEST_F(ImportFormatsTest, AnUnknownJsonKeyIsLeftOutOnlyWhenAskedFor) {
-    const std::string json = write("in.jsonl", "{\"borrower\":\"Ann\",\"tape\":\"T1\",\"Due\":\"May\"}\n"
-                                               "{\"borrower\":\"Bob\",\"tape\":\"T2\",\"due\":[1,{\"a\":null}]}\n");
+    const std::string json = write("in.jsonl",
+                                   "{\"borrower\":\"Ann\",\"tape\":\"T1\",\"Due\":\"May\"}\n"
+                                   "{\"borrower\":\"Bob\",\"tape\":\"T2\",\"due\":[1,{\"a\":null}]}\n");
     const Result r = lendo({"import", json, folder()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("in.jsonl:1: unknown key \"Due\""), std::string::npos) << r.err;
@@ -288,9 +297,10 @@ TEST_F(ImportFormatsTest, AnUnknownJsonKeyIsLeftOutOnlyWhenAskedFor) {
 // the duplicates hint.
 TEST_F(ImportFormatsTest, ALoanThereTwiceInJsonIsRefusedByLine) {
     add_loans(folder(), {{"Smith", "T1", "first"}});
-    const std::string json = write("in.jsonl", "{\"borrower\":\"Brown\",\"tape\":\"T3\"}\n"
-                                               "{\"borrower\":\"Smith\",\"tape\":\"T1\",\"comment\":\"first\"}\n"
-                                               "{\"tape\":\"T3\",\"borrower\":\"Brown\",\"comment\":\"\"}\n");
+    const std::string json = write("in.jsonl",
+                                   "{\"borrower\":\"Brown\",\"tape\":\"T3\"}\n"
+                                   "{\"borrower\":\"Smith\",\"tape\":\"T1\",\"comment\":\"first\"}\n"
+                                   "{\"tape\":\"T3\",\"borrower\":\"Brown\",\"comment\":\"\"}\n");
     const Result r = lendo({"import", json, folder()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("in.jsonl:2: the same loan (borrower, tape and comment) as record 1 in the folder"),
