@@ -163,6 +163,26 @@ std::set<std::string> statuses_of_page(const std::string& roff) {
     return out;
 }
 
+// The whole section of the page's source from a heading to the next one of
+// the same level.
+std::string source_of_section(const std::string& roff, const std::string& heading) {
+    return section(roff, heading, {".SH"});
+}
+
+// One group of --help's Keys block: the line "  Label: ..." and the lines
+// indented further after it.
+std::string help_group(const std::string& keys, const std::string& label) {
+    const size_t a = keys.find("\n  " + label + ":");
+    if (a == std::string::npos) return "";
+    size_t b = a + 1;
+    for (;;) {
+        b = keys.find('\n', b);
+        if (b == std::string::npos || keys.compare(b + 1, 3, "   ") != 0) break;
+        ++b;
+    }
+    return keys.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
 std::string joined(const std::set<std::string>& s) {
     std::string out;
     for (const std::string& x : s) out += (out.empty() ? "" : ", ") + x;
@@ -193,18 +213,40 @@ TEST(ManualPages, VolmarisHelpAndPageNameTheSameOptionsKeysAndExitStatuses) {
     EXPECT_EQ(joined(in_help), joined(in_page)) << "the options of --help and of the page's OPTIONS";
     EXPECT_GE(in_page.size(), 11u);
 
-    // Keys: the Keys block of --help and the KEYS section of the page.
+    // Keys, screen by screen: each group of the Keys block of --help and the
+    // subsection of the page's KEYS for the same screen.
     const size_t keys_from = help.find("Keys:");
     ASSERT_NE(keys_from, std::string::npos);
     const std::string help_keys = help.substr(keys_from, help.find("\n\n", keys_from) - keys_from);
-    const std::string page_keys = plain_roff(section(roff, ".SH KEYS", {".SH"}));
-    const std::set<std::string> keys_help = keys_named(help_keys), keys_page = keys_named(page_keys);
-    EXPECT_EQ(joined(keys_help), joined(keys_page)) << "the keys of --help and of the page's KEYS";
+    const std::string page_keys = source_of_section(roff, ".SH KEYS");
+    const std::pair<const char*, const char*> screens[] = {
+        {"Every screen", "Every screen"},
+        {"Menu", "Main menu"},
+        {"Table", "Loan table"},
+        {"Form", "Loan form"},
+        {"Delete", "Delete confirmation"},
+        {"Help", "Help window"},
+        {"Prompts", "Prompts"},
+        {"Fallbacks", "Terminal fallbacks"},
+    };
+    std::set<std::string> all_keys;
+    for (const auto& [in_help_text, in_page_text] : screens) {
+        SCOPED_TRACE(in_page_text);
+        const std::string h = help_group(help_keys, in_help_text);
+        const std::string p = plain_roff(section(page_keys, std::string(".SS ") + in_page_text, {".SS", ".SH"}));
+        ASSERT_FALSE(h.empty());
+        ASSERT_FALSE(p.empty());
+        const std::set<std::string> kh = keys_named(h), kp = keys_named(p);
+        EXPECT_EQ(joined(kh), joined(kp)) << "the keys of --help's " << in_help_text << " and of the page";
+        all_keys.insert(kp.begin(), kp.end());
+    }
+    EXPECT_EQ(joined(keys_named(help_keys)), joined(all_keys)) << "a key of --help outside the screens";
+    EXPECT_EQ(joined(keys_named(plain_roff(page_keys))), joined(all_keys)) << "a key of the page outside the screens";
     for (const char* k : {"Ctrl-L", "Tab", "Shift-Tab", "Ctrl-Esc", "Ctrl-Q", "Ctrl-\\", "Ctrl-Z", "F1", "Ctrl-Enter"})
-        EXPECT_TRUE(keys_page.count(k)) << k;
+        EXPECT_TRUE(all_keys.count(k)) << k;
     for (const char* letters : {"V, Q", "R, A"}) {
         EXPECT_NE(help_keys.find(letters), std::string::npos) << letters;
-        EXPECT_NE(page_keys.find(letters), std::string::npos) << letters;
+        EXPECT_NE(plain_roff(page_keys).find(letters), std::string::npos) << letters;
     }
 
     // Exit statuses.
