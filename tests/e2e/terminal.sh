@@ -4,7 +4,8 @@
 # nothing and opens nothing; Ctrl-L after another program wrote on the
 # terminal gives the screen back exactly; a window of 80 x 24 shows the size
 # notice and asks the terminal for 80 x 25; a window of 70 x 20 grown to
-# 80 x 25 and quit leaves the shell's screen as it was.
+# 80 x 25 and quit leaves the shell's screen as it was; with ESCDELAY=200 a
+# Down arrow split by 60 ms is read as Down.
 source "$(dirname "$0")/lib.bash"
 
 resize_to() { "${TMUX_CMD[@]}" resize-window -t "$SESSION" -x "$1" -y "$2" >/dev/null; }
@@ -45,6 +46,28 @@ expect_screen "$MENU_SHOWN" "back at the menu"
 send Escape
 expect_screen "EXIT=0" "quit"
 expect_saved "$dir" "" "no loan was saved by the pastes"
+
+# ---- ESCDELAY=200 and a Down arrow whose bytes a slow link splits by 60 ms
+dir="$WORK/escdelay"; mkdir -p "$dir"
+send clear Enter
+start_volmaris "" "env ESCDELAY=200 $BIN"
+expect_screen "VOLMARIS V1.0" "menu shown with ESCDELAY=200"
+send Enter
+expect_screen "Record will be Added" "ESCDELAY: the add form"
+send -l "Bob"
+expect_row 11 15 44 "Bob" "ESCDELAY: the borrower typed"
+send Escape
+sleep 0.06  # the link's gap inside the arrow's bytes, not a wait for the screen
+send -l "[B"
+send -l "T1"
+expect_row 12 15 24 "T1" "ESCDELAY=200: the split arrow is Down, the tape field is reached"
+expect_row 11 15 44 "Bob" "ESCDELAY=200: the borrower is kept, nothing typed into it"
+send Up
+expect_screen "Record will be Added" "ESCDELAY: back in the borrower field"
+send Escape
+expect_gone "Record will be Added" "ESCDELAY: the form left"
+send Escape
+expect_screen "EXIT=0" "quit after ESCDELAY"
 
 # ---- Ctrl-L after another program wrote on the terminal
 send clear Enter
