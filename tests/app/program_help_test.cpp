@@ -186,6 +186,28 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
     }
 }
 
+// Ctrl-L in a help window repaints the terminal and leaves help as it was;
+// a paste there is refused with one beep and follows no link.
+TEST_F(ProgramHelpTest, CtrlLRepaintsAHelpWindowAndAPasteFollowsNoLink) {
+    con.key(platform::bios::kF1);
+    shot(before);
+    con.terminal_input("\x0c");
+    shot(during);
+    con.terminal_input("\x1b[200~t\r\x1b[201~");
+    shot(after);
+    int repaints = -1, beeps = -1;
+    con.then([&] {
+        repaints = con.repaints();
+        beeps = static_cast<int>(con.beeps().size());
+    });
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(same(before, during));
+    EXPECT_TRUE(same(before, after));
+}
+
 // What the topics say about keys that behave differently from what a user
 // might guess.
 TEST_F(ProgramHelpTest, TopicsTellTheKeysAsTheyWork) {
