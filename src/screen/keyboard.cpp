@@ -371,7 +371,6 @@ uint16_t read_key(KeyUse use) {
 }
 
 uint16_t last_key() { return g_kb.last_key; }
-bool last_key_pasted() { return g_kb.in_paste; }
 void set_last_key(uint16_t code) { g_kb.last_key = code; }
 
 void set_idle_routine(IdleRoutine r) { g_kb.idle = r; }

@@ -93,8 +93,6 @@ constexpr uint16_t kRepaintKey = key::Ctrl('L');
 uint16_t read_key(KeyUse use = kCommandKeys);
 uint16_t last_key();
 void set_last_key(uint16_t code);
-// The last key read came in a paste.
-bool last_key_pasted();
 
 // The idle routine runs while a key is awaited (the Ctrl-Break poll).
 using IdleRoutine = void (*)();

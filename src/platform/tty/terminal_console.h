@@ -32,8 +32,6 @@ public:
     void set_display(bool on) override;
     void present() override;
     void repaint() override { renderer_.invalidate(); }
-    // How long a lone ESC waits for the rest of a sequence (ESCDELAY).
-    int escape_delay_ms() const { return static_cast<int>(escape_timeout_ns_ / 1000000ULL); }
     bool poll_key(KeyEvent& out) override;
     void wait_input(uint32_t max_ticks) override;
     uint32_t ticks() override { return clock_.ticks(); }
@@ -70,10 +68,10 @@ private:
     tty::Renderer renderer_;
     KeyDecoder decoder_;
     tty::TickClock clock_;
-    uint64_t last_input_ns_ = 0;  // on the tick clock
-    uint64_t escape_timeout_ns_ = 0;
-    bool closed_ = false;       // restore() ran: the terminal is not taken again
-    bool terminating_ = false;  // SIGTERM or SIGHUP: the end of the run is under way
+    uint64_t last_input_ns_ = 0;      // on the tick clock
+    uint64_t escape_timeout_ns_ = 0;  // how long a lone ESC waits for more (ESCDELAY)
+    bool closed_ = false;             // restore() ran: the terminal is not taken again
+    bool terminating_ = false;        // SIGTERM or SIGHUP: the end of the run is under way
     std::string frame_;
 };
 
