@@ -57,10 +57,17 @@ enum ShiftBits : uint8_t {
 // for (an o with stroke, the euro sign): there is no word for it (word 0),
 // and the key reader answers it with the error tone, as an editor answers a
 // key it does not accept. It is never a key code.
+//
+// pasted marks a key that came in a paste (the terminal's bracketed paste):
+// text to be typed into a field, never a command. paste_begins marks the
+// first key of each paste, so the key reader can tell one paste from the
+// next.
 struct KeyEvent {
     uint16_t word = 0;
     uint8_t shift = 0;
     bool no_form = false;
+    bool pasted = false;
+    bool paste_begins = false;
     bool operator==(const KeyEvent&) const = default;
 };
 
@@ -96,6 +103,9 @@ public:
     // Shows video memory and the cursor to the user. The terminal sends only
     // what changed; the scripted console has nothing to do.
     virtual void present() {}
+    // The picture on the terminal may have been disturbed (another program
+    // wrote on it): the next present sends the whole screen again.
+    virtual void repaint() {}
 
     // Keyboard. poll_key takes the next waiting key, if any, without blocking.
     // wait_input blocks until input arrives, a signal is seen, or max_ticks

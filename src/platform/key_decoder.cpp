@@ -12,6 +12,13 @@ constexpr uint8_t kBelByte = 0x07;
 // ESC and a backslash (ST) end a terminal string, and so does BEL.
 constexpr uint8_t kStFinal = '\\';
 
+// Bracketed paste: CSI 200~ opens a paste, CSI 201~ ends it.
+constexpr uint32_t kPasteStartNumber = 200;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The focus report of a window that got the focus back: CSI I (the one for
+// losing it, CSI O, means nothing here).
+constexpr char kFocusInFinal = 'I';
+
 // The bytes after ESC that open a terminal string: OSC, DCS, SOS, PM, APC.
 bool opens_string(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
 
@@ -275,13 +282,23 @@ bool KeyDecoder::take_suspend() {
     return s;
 }
 
+bool KeyDecoder::take_focus_in() {
+    const bool f = focus_in_;
+    focus_in_ = false;
+    return f;
+}
+
 void KeyDecoder::reset() {
     pending_.clear();
     keys_.clear();
     break_ = false;
     suspend_ = false;
+    focus_in_ = false;
     discarding_ = false;
     string_ = StringState::kNone;
+    paste_ = PasteState::kNone;
+    paste_end_matched_ = 0;
+    paste_skipping_ = false;
 }
 
 void KeyDecoder::decode(bool at_end) {
@@ -295,7 +312,12 @@ void KeyDecoder::decode(bool at_end) {
 }
 
 void KeyDecoder::push(const KeyEvent& ev) {
-    if (keys_.size() < kMaxQueued) keys_.push_back(ev);
+    if (keys_.size() >= kMaxQueued) return;
+    keys_.push_back(ev);
+    if (paste_ == PasteState::kNone) return;
+    keys_.back().pasted = true;
+    keys_.back().paste_begins = paste_ == PasteState::kFirst;
+    paste_ = PasteState::kBody;
 }
 
 void KeyDecoder::emit(TermKey key) {
@@ -352,6 +374,7 @@ void KeyDecoder::end_string_at_timeout() {
 
 size_t KeyDecoder::decode_one(std::string_view in, bool at_end) {
     if (string_ != StringState::kNone) return skip_string(in);
+    if (paste_ != PasteState::kNone) return decode_paste(in, at_end);
     const auto b = static_cast<uint8_t>(in[0]);
     if (discarding_) {
         // The rest of an over-long sequence: skip to its final byte. Any
@@ -388,6 +411,53 @@ size_t KeyDecoder::decode_plain(std::string_view in, size_t pos, uint8_t mods, b
         return pos + len;  // not UTF-8: dropped
     }
     return pos + 1;
+}
+
+// One byte or character of a paste. The end marker is matched byte by byte
+// (it may come in pieces, and an input pause inside it does not end the
+// paste). Any other escape sequence in a paste is dropped whole: ESC and the
+// byte after it, and for ESC [ or ESC O everything up to its final byte.
+// Printable characters are typed, Tab is the Tab key; line breaks and every
+// other control character give nothing, so a paste never completes a field.
+size_t KeyDecoder::decode_paste(std::string_view in, bool at_end) {
+    const auto b = static_cast<uint8_t>(in[0]);
+    if (paste_skipping_) {
+        paste_skipping_ = is_param_byte(b) || is_intermediate(b);  // on to the final byte
+        return 1;
+    }
+    const size_t matched = paste_end_matched_;
+    if (matched > 0 && b != static_cast<uint8_t>(kPasteEnd[matched])) {
+        // Not the end marker: the sequence it began is dropped.
+        paste_end_matched_ = 0;
+        if (matched == 1) {  // ESC and b
+            if (b == kEscByte) {
+                paste_end_matched_ = 1;
+            } else {
+                paste_skipping_ = b == 'O';  // SS3: its final byte follows
+            }
+            return 1;
+        }
+        // ESC [ and perhaps digits: a CSI sequence, to its final byte. A byte
+        // that cannot be in one breaks it off and is read afresh.
+        if (is_param_byte(b) || is_intermediate(b)) {
+            paste_skipping_ = true;
+            return 1;
+        }
+        if (is_final(b)) return 1;
+    }
+    if (b == static_cast<uint8_t>(kPasteEnd[paste_end_matched_])) {
+        if (++paste_end_matched_ == kPasteEnd.size()) {
+            paste_ = PasteState::kNone;
+            paste_end_matched_ = 0;
+        }
+        return 1;
+    }
+    if (b == '\t') {
+        emit(TermKey{TermKeyKind::kTab, 0, 0});
+        return 1;
+    }
+    if (b < 0x20 || b == kDelByte) return 1;
+    return decode_plain(in, 0, 0, at_end);
 }
 
 size_t KeyDecoder::decode_escape(std::string_view in, uint8_t mods, bool at_end) {
@@ -476,8 +546,18 @@ size_t KeyDecoder::decode_csi(std::string_view in, size_t start, uint8_t mods, b
         codepoint_key(p.get(0), static_cast<uint8_t>(mods | kitty_mods(p.get(1))), p.get(1));
         return used;
     }
+    if (final == kFocusInFinal && p.count == 0 && mods == 0) {
+        focus_in_ = true;
+        return used;
+    }
     if (final == '~' || final == '$' || final == '^' || final == '@') {
         const uint32_t number = p.get(0);
+        if (final == '~' && number == kPasteStartNumber && p.count == 1) {
+            paste_ = PasteState::kFirst;
+            paste_end_matched_ = 0;
+            paste_skipping_ = false;
+            return used;
+        }
         if (final == '~' && number == 27 && p.count >= 3) {  // xterm modifyOtherKeys
             codepoint_key(p.get(2), static_cast<uint8_t>(mods | xterm_mods(p.get(1))), Params::kAbsent);
             return used;

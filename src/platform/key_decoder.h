@@ -11,9 +11,16 @@
 // to queries) are read to their end and give nothing. Anything else is
 // dropped; nothing here does I/O.
 //
+// A bracketed paste (CSI 200~ ... CSI 201~) is text: its characters come
+// out as character keys marked pasted (Tab as the Tab key), and nothing in
+// it is a command: its line breaks, other control characters and escape
+// sequences give no key at all. A focus report (CSI I, the terminal's window
+// got the focus back) gives no key but is counted, as the break is.
+//
 // A lone ESC is ambiguous until the next byte arrives: the decoder holds it
 // (and any incomplete sequence or string) until more bytes come or the caller
-// reports with expire() that kEscapeTimeoutMs passed without any.
+// reports with expire() that the escape timeout passed without any (by
+// default kEscapeTimeoutMs; the terminal console takes ESCDELAY).
 #pragma once
 
 #include <cstddef>
@@ -73,6 +80,11 @@ public:
     // True when Ctrl-Z came through a keyboard protocol (kitty, modifyOtherKeys)
     // since the last call: the terminal did not turn it into SIGTSTP.
     bool take_suspend();
+    // True when the terminal reported that its window got the focus back
+    // since the last call.
+    bool take_focus_in();
+    // Inside a bracketed paste: its end marker has not come yet.
+    bool in_paste() const { return paste_ != PasteState::kNone; }
 
     void reset();
 
@@ -81,6 +93,8 @@ private:
     // once a byte of it has come, kEscape when its last byte was an ESC
     // (the first byte of the terminator ST).
     enum class StringState : uint8_t { kNone, kOpen, kBody, kEscape };
+    // Inside a bracketed paste: kFirst until its first key has come out.
+    enum class PasteState : uint8_t { kNone, kFirst, kBody };
 
     void decode(bool at_end);
     size_t skip_string(std::string_view in);
@@ -92,6 +106,7 @@ private:
     size_t decode_csi(std::string_view in, size_t start, uint8_t mods, bool at_end);
     size_t decode_ss3(std::string_view in, size_t start, uint8_t mods, bool at_end);
     size_t decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end);
+    size_t decode_paste(std::string_view in, bool at_end);
     void control(uint8_t byte, uint8_t mods);
     void codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_mods);
     void kitty_pad_key(uint8_t key, bool types, uint8_t mods, uint32_t kitty_raw_mods);
@@ -108,7 +123,11 @@ private:
     char string_intro_ = 0;  // the byte after ESC that opened the string
     bool break_ = false;
     bool suspend_ = false;
+    bool focus_in_ = false;
     bool discarding_ = false;  // inside an over-long sequence, until its final byte
+    PasteState paste_ = PasteState::kNone;
+    size_t paste_end_matched_ = 0;  // bytes of the paste's end marker seen so far
+    bool paste_skipping_ = false;   // inside an escape sequence of a paste, until its final byte
 };
 
 }  // namespace vm::platform

@@ -69,7 +69,7 @@ void pause_prompt(bool wait) {
     screen::put_text(kPromptRow, kPromptCol, kPressAnyKey, message_attr());
     if (wait) {
         g_area.pending = false;
-        screen::entry_key();
+        screen::entry_key(screen::kEveryKey);
     }
     screen::restore_area(under);
 }
@@ -120,7 +120,7 @@ void confirm_pending_halt() {
     const screen::SavedArea under = screen::save_area(kSaveRow, kSaveCol, kSaveHeight, kSaveWidth);
     paint_window();
     screen::put_text(kPromptRow, kPromptCol, kPressAnyKey, message_attr());
-    screen::read_key();
+    screen::read_key(screen::kEveryKey);
     g_area.pending = false;
     screen::restore_area(under);
 }

@@ -161,7 +161,7 @@ Move edit_text(OpenField& f) {
     for (bool done = false; !done;) {
         e.follow_cursor();
         e.show();
-        const uint16_t k = entry_key();
+        const uint16_t k = entry_key(kTextKeys);
         switch (k) {
         case key::Enter:
         case key::Down:

@@ -88,9 +88,10 @@ bool is_ending_key(uint16_t code) {
     return false;
 }
 
-uint16_t entry_key() {
+uint16_t entry_key(KeyUse use) {
+    if (is_ending_key(kRepaintKey)) use.every_key = true;
     for (;;) {
-        uint16_t k = read_key();
+        uint16_t k = read_key(use);
         if ((k == key::F1 || k == key::ShiftF1) && !topic_blank(current_help_topic()) && g_entry.help != nullptr) {
             const Position p = current_position();
             k = g_entry.help(current_help_topic(), p.row, p.col, p.width);

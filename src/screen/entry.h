@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "screen/keyboard.h"
 #include "screen/screen.h"
 
 namespace vm::screen {
@@ -25,10 +26,11 @@ void erase_fields(Arg first = omitted, Arg last = omitted);
 bool insert_mode();
 void set_insert_mode(bool on);
 
-// The key source: reads a key, gives F1 and Shift-F1 to the help hook while a
-// help topic is current, and hands an ending key to the editor as Enter (the
-// last key code stays the ending key's).
-uint16_t entry_key();
+// The key source: reads a key (pastes and Ctrl-L as `use` says, see
+// keyboard.h; Ctrl-L made an ending key is a key), gives F1 and Shift-F1 to
+// the help hook while a help topic is current, and hands an ending key to the
+// editor as Enter (the last key code stays the ending key's).
+uint16_t entry_key(KeyUse use = kCommandKeys);
 bool last_key_was_ending();
 
 // Help hook: given the topic and the anchor (row, column, width of the field

@@ -284,8 +284,17 @@ struct KeyboardState {
     uint32_t idle_since = 0;    // tick of the last key (or of the first wait)
     bool blanked = false;       // display switched off by blanking
     bool cursor_was_visible = false;
+    bool in_paste = false;        // the last key read came in a paste
+    bool paste_toned = false;     // the error tone sounded for that paste
+    bool dropping_paste = false;  // the rest of the paste that woke the screen
 };
 KeyboardState g_kb;
+
+// Notes where the key just taken came from: typed, or which paste.
+void note_source(const platform::KeyEvent& ev) {
+    if (!ev.pasted || ev.paste_begins) g_kb.paste_toned = false;
+    g_kb.in_paste = ev.pasted;
+}
 
 }  // namespace
 
@@ -305,7 +314,7 @@ uint16_t translate_key(uint16_t word, uint8_t shift) {
     return ch;  // 0 for an unknown word without a character: no key
 }
 
-uint16_t read_key() {
+uint16_t read_key(KeyUse use) {
     platform::Console& c = console();
     if (!g_kb.idle_started) {
         g_kb.idle_since = c.ticks();
@@ -315,11 +324,20 @@ uint16_t read_key() {
         platform::KeyEvent ev;
         if (c.poll_key(ev)) {
             g_kb.idle_since = c.ticks();
+            if (g_kb.dropping_paste && ev.pasted && !ev.paste_begins) continue;
+            g_kb.dropping_paste = false;
             if (g_kb.blanked) {
-                // The key that wakes the screen is not delivered.
+                // The key that wakes the screen is not delivered, nor is the
+                // rest of a paste that woke it: it was made blind.
                 g_kb.blanked = false;
+                g_kb.dropping_paste = ev.pasted;
                 c.set_display(true);
                 c.cursor().visible = g_kb.cursor_was_visible;
+                continue;
+            }
+            note_source(ev);
+            if (ev.pasted && !use.text) {
+                error_tone();  // no text is taken here: once for the paste
                 continue;
             }
             if (ev.no_form) {
@@ -330,6 +348,10 @@ uint16_t read_key() {
             }
             const uint16_t code = translate_key(ev.word, ev.shift);
             if (code == 0) continue;
+            if (code == kRepaintKey && !use.every_key) {
+                c.repaint();
+                continue;
+            }
             g_kb.last_key = code;
             return code;
         }
@@ -376,6 +398,14 @@ void beep(int freq, int hundredths) {
         return;
     }
     console().sound(freq, ticks);
+}
+
+void error_tone() {
+    if (g_kb.in_paste) {
+        if (g_kb.paste_toned) return;
+        g_kb.paste_toned = true;
+    }
+    beep();
 }
 
 void reset_keyboard() { g_kb = KeyboardState{}; }

@@ -62,12 +62,35 @@ namespace vm::screen {
 // keystroke gives no key.
 uint16_t translate_key(uint16_t word, uint8_t shift);
 
+// What the reader of a key takes, besides the keys themselves.
+//
+// text: characters of a paste are typed (a text entry field). Elsewhere a
+// paste is not keys at all: it is answered with the error tone, once per
+// paste, and nothing else happens, so a paste never chooses, confirms or
+// answers anything.
+//
+// every_key: Ctrl-L is a key like any other (a field that completes on any
+// key, the halt report's "Press any key"). Elsewhere Ctrl-L, which no
+// editor or prompt gives a meaning, repaints the whole terminal from video
+// memory and the wait goes on: another program may have written on it.
+struct KeyUse {
+    bool text = false;
+    bool every_key = false;
+};
+constexpr KeyUse kCommandKeys{false, false};
+constexpr KeyUse kTextKeys{true, false};
+constexpr KeyUse kEveryKey{false, true};
+
+// The key that repaints the terminal where no reader gives it a meaning.
+constexpr uint16_t kRepaintKey = key::Ctrl('L');
+
 // Waits for the next keystroke that gives a key code and returns it; it also
 // becomes the last key code. While waiting: screen blanking after the
-// configured delay (the waking key is discarded) and the idle routine. A
-// character without a code page 437 form gives no key code: it sounds the
-// error tone and the wait goes on.
-uint16_t read_key();
+// configured delay (the waking key is discarded, with the rest of its paste)
+// and the idle routine. A character without a code page 437 form gives no
+// key code: it sounds the error tone and the wait goes on. Pastes and
+// Ctrl-L as `use` says.
+uint16_t read_key(KeyUse use = kCommandKeys);
 uint16_t last_key();
 void set_last_key(uint16_t code);
 
@@ -81,8 +104,11 @@ IdleRoutine idle_routine();
 // A negative frequency switches sound on (duration not 0) or off (0).
 constexpr int kOmitted = -0x7FFF;
 void beep(int freq = kOmitted, int hundredths = kOmitted);
-// The error tone: the default beep.
-inline void error_tone() { beep(); }
+// The error tone: the default beep. For the keys of one paste it sounds
+// once: the first key a field cannot take sounds it, the rest of that paste
+// is refused in silence (a paste into a full field is one mistake, not one a
+// character).
+void error_tone();
 
 // Whether the display is switched off by screen blanking right now.
 bool display_blanked();

@@ -186,17 +186,45 @@ TEST_F(ProgramHelpTest, EachScreenTopicLinksToFilesAndRepair) {
     }
 }
 
+// Ctrl-L in a help window repaints the terminal and leaves help as it was;
+// a paste there is refused with one beep and follows no link.
+TEST_F(ProgramHelpTest, CtrlLRepaintsAHelpWindowAndAPasteFollowsNoLink) {
+    con.key(platform::bios::kF1);
+    shot(before);
+    con.terminal_input("\x0c");
+    shot(during);
+    con.terminal_input("\x1b[200~t\r\x1b[201~");
+    shot(after);
+    int repaints = -1, beeps = -1;
+    con.then([&] {
+        repaints = con.repaints();
+        beeps = static_cast<int>(con.beeps().size());
+    });
+    con.key(platform::bios::kEsc).key(platform::bios::kEsc);
+    EXPECT_EQ(run_program(), 0);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(same(before, during));
+    EXPECT_TRUE(same(before, after));
+}
+
 // What the topics say about keys that behave differently from what a user
 // might guess.
 TEST_F(ProgramHelpTest, TopicsTellTheKeysAsTheyWork) {
     shot(before);
     con.key(platform::bios::kF1);
     shot(during);
-    con.type("t").key(platform::bios::kEnter).key(platform::bios::kPgDn);  // Terminal keys, page 2
+    con.type("t").key(platform::bios::kEnter);  // Terminal keys, page 1
+    Screenshot page1;
+    shot(page1);
+    con.key(platform::bios::kPgDn);  // page 2
     shot(after);
     con.key(platform::bios::kEsc).key(platform::bios::kEsc);
     EXPECT_EQ(run_program(), 0);
     EXPECT_TRUE(screen_has(during.video, "Home, End               the first or the last item"));
+    EXPECT_TRUE(screen_has(page1.video, "Ctrl-L             draws the whole screen again"));
+    EXPECT_TRUE(screen_has(page1.video, "ESCDELAY milliseconds (25 unless set"));
+    EXPECT_TRUE(screen_has(page1.video, "A paste types its text into the field being edited"));
     EXPECT_TRUE(screen_has(after.video, "keypad * inserts a space"));
     EXPECT_TRUE(screen_has(after.video, "The keypad types digits"));
 }

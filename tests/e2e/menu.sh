@@ -54,5 +54,5 @@ expect_terminal_given_back "after the refusal"
 send clear Enter
 start_volmaris "--help"
 expect_screen "EXIT=0" "--help ends with exit code 0"
-expect_screen "Terminal fallbacks" "usage text shown"
+expect_screen "Fallbacks: Ctrl-J for Ctrl-Enter" "usage text shown"
 finish

@@ -66,15 +66,15 @@ TEST(TerminalCaps, EscapeDelayFromEnvironment) {
         {"0", 0},
         {"7", 7},
         {"10000", 10000},
-        {"25000", kMostEscapeDelayMs},
-        {"99999999999999999999", kMostEscapeDelayMs},
+        {"25000", kEscapeTimeoutMs},
+        {"99999999999999999999", kEscapeTimeoutMs},
         {"-5", kEscapeTimeoutMs},
         {"1.5", kEscapeTimeoutMs},
         {"ten", kEscapeTimeoutMs},
         {" 50", kEscapeTimeoutMs},
     };
     for (const Env& e : envs) {
-        EXPECT_EQ(escape_delay_ms_for(e.escdelay), e.ms) << (e.escdelay ? e.escdelay : "(unset)");
+        EXPECT_EQ(escape_delay_ms(e.escdelay), e.ms) << (e.escdelay ? e.escdelay : "(unset)");
     }
     EXPECT_EQ(kEscapeTimeoutMs, 25);
 }

@@ -809,5 +809,108 @@ TEST(KeyDecoder, OverlongSequenceIsSkippedToItsEnd) {
     EXPECT_FALSE(d.next(k));
 }
 
+// ---------------------------------------------------------------------------
+// Bracketed paste and focus reports.
+
+// Keys with their paste marks, for comparing pastes.
+std::string show_pasted(const std::vector<KeyEvent>& keys) {
+    std::string s;
+    for (const KeyEvent& k : keys) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04X/%02X%s%s%s ", k.word, k.shift, k.no_form ? "/no-form" : "",
+                      k.pasted ? "/pasted" : "", k.paste_begins ? "/begins" : "");
+        s += buf;
+    }
+    return s;
+}
+
+// The keys of text pasted as one paste: each character as typed, marked.
+std::vector<KeyEvent> pasted(const std::string& text) {
+    std::vector<KeyEvent> keys;
+    for (unsigned char ch : text) {
+        KeyEvent k{bios::word_for_char(ch), 0, false, true, keys.empty()};
+        if ((ch >= 'A' && ch <= 'Z') ||
+            std::string("!@#$%^&*()_+{}:\"|<>?~").find(static_cast<char>(ch)) != std::string::npos)
+            k.shift = S;
+        if (ch == '\t') k.word = bios::kTab;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+std::vector<KeyEvent> joined(std::vector<KeyEvent> a, const std::vector<KeyEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char kPasteOn[] = "\x1b[200~";
+const char kPasteOff[] = "\x1b[201~";
+
+// A paste is text: its characters come out as typed keys marked pasted, the
+// first marked as the beginning of a paste; its line breaks, control
+// characters and escape sequences give nothing at all, so nothing in a paste
+// can complete a field or stand for a command key. After its end keys are
+// keys again.
+TEST(KeyDecoder, APasteIsTextWithoutCommands) {
+    const std::string on = kPasteOn, off = kPasteOff;
+    const std::vector<Case> cases = {
+        {on + "Jane Doe\r\nT777\nreturned late\rthanks\n" + off, pasted("Jane DoeT777returned latethanks")},
+        {on + "a\tb" + off, pasted("a\tb")},
+        {on + "a" + std::string("\x03\x7f\x08\x1a\x00\x1c\x0d\x0a", 8) + "b" + off, pasted("ab")},
+        {on + "a\x1b[Bb\x1b[1;5Ac\x1bOPd\x1bxe\x1b\x1b[201f" + "\x1b[200~g" + off, pasted("abcdeg")},
+        {on + "x" + off + "\r", joined(pasted("x"), {{bios::kEnter, 0}})},
+        {on + "a" + off + on + "b" + off, joined(pasted("a"), pasted("b"))},
+        {on + "\xe2\x82\xac" + "\xc3\xa9" + off, {{0, 0, true, true, true}, {0x0082, 0, false, true, false}}},
+        {on + off + "\n", {{bios::kCtrlEnter, C}}},
+        {on + "\x1b[20" + "x" + off, pasted("")},  // a broken end marker: dropped to its final byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(show_bytes(c.bytes));
+        for (bool bytewise : {false, true}) {
+            const Decoded d = decode(c.bytes, 0, false, bytewise);
+            EXPECT_EQ(show_pasted(d.keys), show_pasted(c.keys)) << (bytewise ? "byte by byte" : "whole");
+            EXPECT_FALSE(d.brk);
+        }
+    }
+}
+
+// The paste goes on until its end marker, however the input pauses: a pause
+// (the escape timeout) inside it or inside its end marker ends nothing, and
+// a line break after the pause is still part of the paste.
+TEST(KeyDecoder, APasteEndsOnlyAtItsEndMarker) {
+    for (const std::vector<std::string>& pieces : {std::vector<std::string>{"\x1b[200~ab", "\r\ncd", "\x1b[201~\r"},
+                                                   {"\x1b[200~ab\x1b[20", "1~\r"},
+                                                   {"\x1b[200~ab\x1b", "[201~\r"}}) {
+        KeyDecoder d;
+        for (const std::string& p : pieces) {
+            d.feed(p, 0);
+            d.expire(0);
+            EXPECT_FALSE(d.holding());
+        }
+        EXPECT_FALSE(d.in_paste());
+        std::vector<KeyEvent> keys;
+        KeyEvent k;
+        while (d.next(k)) keys.push_back(k);
+        const std::string text = pieces.size() == 3 ? "abcd" : "ab";
+        EXPECT_EQ(show_pasted(keys), show_pasted(joined(pasted(text), {{bios::kEnter, 0}}))) << show_bytes(pieces[0]);
+    }
+}
+
+// CSI I: the window has the focus again. No key; counted once.
+TEST(KeyDecoder, FocusBackIsReportedNotAKey) {
+    KeyDecoder d;
+    d.feed("a\x1b[I\x1b[Ob", 0);
+    EXPECT_TRUE(d.take_focus_in());
+    EXPECT_FALSE(d.take_focus_in());
+    KeyEvent k;
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k.word, 0x1E61);
+    ASSERT_TRUE(d.next(k));
+    EXPECT_EQ(k.word, 0x3062);
+    EXPECT_FALSE(d.next(k));
+    d.feed("\x1b[2I", 0);  // not the focus report
+    EXPECT_FALSE(d.take_focus_in());
+}
+
 }  // namespace
 }  // namespace vm::platform

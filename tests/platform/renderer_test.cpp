@@ -261,7 +261,7 @@ TEST(Renderer, SmallTerminalShowsTheNoticeThenRepaintsFully) {
 
     r.set_size(20, 60);
     std::string out = render(r, v);
-    EXPECT_NE(out.find("VOLMARIS needs a terminal of 80 x 25"), std::string::npos);
+    EXPECT_NE(out.find("VOLMARIS needs a window of 80 x 25"), std::string::npos);
     EXPECT_EQ(r.cells_sent(), 0);
     EXPECT_EQ(render(r, v), "");  // the notice is shown once
 
@@ -278,23 +278,36 @@ TEST(Renderer, NoticeIsCutToANarrowTerminal) {
     r.set_size(10, 20);
     VtModel vt(10, 20);
     vt.apply(render(r, typical_screen()));
-    EXPECT_EQ(vt.row_text(1), U"VOLMARIS needs a ter");
+    EXPECT_EQ(vt.row_text(1), U"VOLMARIS needs a win");
     EXPECT_FALSE(vt.cursor_visible());
 }
 
-// The notice's second row tells that keys wait (they are thrown away
-// meanwhile); both rows are cut to the width, and a one-row terminal shows
-// the first.
-TEST(Renderer, NoticeSaysKeysWaitOnItsSecondRow) {
+// The notice, one line a row: the size needed and the size there is, how to
+// get it, and that keys are ignored until then. Every row is cut to the
+// width, and a terminal of fewer rows shows the first ones.
+TEST(Renderer, NoticeSaysWhatIsNeededHowAndThatKeysAreIgnored) {
     struct Size {
         int rows, cols;
-        std::u32string row1, row2;
+        std::vector<std::u32string> lines;
+    };
+    const std::vector<std::u32string> at_80x24 = {
+        U"VOLMARIS needs a window of 80 x 25;",   U"this one is 80 x 24.",
+        U"Make it larger (drag its edge, or use", U"a smaller font) and VOLMARIS goes on.",
+        U"Until then, keys other than Ctrl-C",    U"are ignored.",
     };
     const Size sizes[] = {
-        {20, 60, U"VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20.", U"Keys wait for an 80 x 25 terminal."},
-        {10, 20, U"VOLMARIS needs a ter", U"Keys wait for an 80"},
-        {24, 80, U"VOLMARIS needs a terminal of 80 x 25; this one is 80 x 24.", U"Keys wait for an 80 x 25 terminal."},
-        {1, 120, U"VOLMARIS needs a terminal of 80 x 25; this one is 120 x 1.", U""},
+        {24, 80, at_80x24},
+        {20,
+         60,
+         {U"VOLMARIS needs a window of 80 x 25;", U"this one is 60 x 20.", U"Make it larger (drag its edge, or use",
+          U"a smaller font) and VOLMARIS goes on.", U"Until then, keys other than Ctrl-C", U"are ignored."}},
+        {10,
+         20,
+         {U"VOLMARIS needs a win", U"this one is 20 x 10.", U"Make it larger (drag", U"a smaller font) and",
+          U"Until then, keys oth", U"are ignored."}},
+        {3,
+         120,
+         {U"VOLMARIS needs a window of 80 x 25;", U"this one is 120 x 3.", U"Make it larger (drag its edge, or use"}},
     };
     for (const Size& z : sizes) {
         Renderer r(ColourMode::kAnsi16);
@@ -306,12 +319,48 @@ TEST(Renderer, NoticeSaysKeysWaitOnItsSecondRow) {
             while (!t.empty() && t.back() == U' ') t.pop_back();
             return t;
         };
-        EXPECT_EQ(trimmed(vt.row_text(1)), z.row1) << z.rows << " x " << z.cols;
-        if (z.rows >= 2) {
-            EXPECT_EQ(trimmed(vt.row_text(2)), z.row2) << z.rows << " x " << z.cols;
+        for (int row = 1; row <= z.rows; ++row) {
+            const std::u32string want =
+                row <= static_cast<int>(z.lines.size()) ? z.lines[static_cast<size_t>(row - 1)] : U"";
+            EXPECT_EQ(trimmed(vt.row_text(row)), want) << z.rows << " x " << z.cols << ", row " << row;
         }
         EXPECT_EQ(vt.writes_outside(), 0);
     }
+}
+
+// The first time the terminal is too small the renderer asks it, once, for a
+// window of 80 x 25 (more rows or columns where it has them already); the
+// notice follows. Later notices in the same run, after a resize or a
+// repaint, do not ask again.
+TEST(Renderer, AsksOnceForAWindowOf80x25) {
+    struct Case {
+        int rows, cols;
+        std::string asked;
+    };
+    for (const Case& k :
+         {Case{24, 80, "25 x 80"}, Case{20, 70, "25 x 80"}, Case{20, 120, "25 x 120"}, Case{40, 60, "40 x 80"}}) {
+        Renderer r(ColourMode::kAnsi16);
+        const VideoMemory v = typical_screen();
+        r.set_size(k.rows, k.cols);
+        VtModel vt(k.rows, k.cols);
+        const std::string first = render(r, v);
+        vt.apply(first);
+        ASSERT_EQ(vt.resize_requests().size(), 1u) << k.rows << " x " << k.cols;
+        EXPECT_EQ(vt.resize_requests()[0], k.asked);
+        EXPECT_LT(first.find("\x1b[8;"), first.find("VOLMARIS needs")) << "asked before the notice";
+        r.invalidate();
+        r.set_size(k.rows - 1, k.cols);
+        VtModel again(k.rows - 1, k.cols);
+        again.apply(render(r, v));
+        EXPECT_TRUE(again.resize_requests().empty());
+        EXPECT_EQ(again.row_text(1).substr(0, 8), U"VOLMARIS");
+    }
+    // Large enough from the start: nothing is asked.
+    Renderer r(ColourMode::kAnsi16);
+    r.set_size(30, 100);
+    VtModel vt(30, 100);
+    vt.apply(render(r, typical_screen()));
+    EXPECT_TRUE(vt.resize_requests().empty());
 }
 
 TEST(Renderer, DisplayOffIsBlackWithoutCursorAndOnAgainRepaints) {

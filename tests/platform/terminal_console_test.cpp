@@ -259,7 +259,9 @@ TEST(TerminalConsole, NoTerminalIsReported) {
 
 TEST(TerminalConsole, SmallTerminalNoticeAndRepaintAfterResize) {
     PtyChild child([] { return wait_for_keys(1); }, 20, 60);
-    ASSERT_TRUE(child.wait_for("VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20."));
+    ASSERT_TRUE(child.wait_for("VOLMARIS needs a window of 80 x 25;"));
+    ASSERT_TRUE(child.wait_for("this one is 60 x 20."));
+    EXPECT_NE(child.output().find("\x1b[8;25;80t"), std::string::npos) << "the terminal is asked for 80 x 25";
     EXPECT_EQ(child.output().find("READY"), std::string::npos);
     const size_t mark = child.output().size();
     child.resize(30, 100);
@@ -343,6 +345,23 @@ void suspend_and_resume(const std::string& ctrl_z) {
 }
 
 TEST(TerminalConsole, SuspendGivesTheTerminalBackAndResumeRepaints) { suspend_and_resume("\x1a"); }
+
+// Stopped from outside (SIGSTOP) and continued (SIGCONT) with nothing else
+// done: the terminal is taken afresh and the whole screen sent again (a
+// frame of changes alone would send nothing: nothing changed).
+TEST(TerminalConsole, ContinuedAfterAStopFromOutsideRepaints) {
+    PtyChild child([] { return wait_for_keys(1); });
+    ASSERT_TRUE(child.wait_for("READY"));
+    const size_t mark = child.output().size();
+    child.signal(SIGSTOP);
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for("READY", mark));
+    EXPECT_NE(child.output().find(kEnterAlt, mark), std::string::npos);
+    child.type("x");
+    const int st = child.wait_exit();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
 
 TEST(TerminalConsole, KittyCtrlZSuspendsToo) { suspend_and_resume("\x1b[122;5u"); }
 

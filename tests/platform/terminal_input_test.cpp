@@ -140,8 +140,8 @@ TEST(TerminalInput, KeysWhileTheSizeNoticeIsUpAreDropped) {
         },
         20, 60);
     ::close(breaks[1]);
-    ASSERT_TRUE(child.wait_for("VOLMARIS needs a terminal of 80 x 25; this one is 60 x 20."));
-    ASSERT_TRUE(child.wait_for("Keys wait for an 80 x 25 terminal."));
+    ASSERT_TRUE(child.wait_for("this one is 60 x 20."));
+    ASSERT_TRUE(child.wait_for("are ignored."));
     // Letters, a cursor key, Enter and a keypad digit, then kitty's Ctrl-C:
     // once the break is seen, everything before it has been read.
     child.type("abc\x1b[A\r\x1bOq\x1b[99;5u");
@@ -160,6 +160,84 @@ TEST(TerminalInput, KeysWhileTheSizeNoticeIsUpAreDropped) {
     const size_t at = std::min(out.find("KEY "), out.find("BREAK"));
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(out.substr(at), "BREAK\nBREAK\nKEY 2D78/00\n");
+}
+
+// ESCDELAY as curses programs read it: whole milliseconds, 0 to 10000; any
+// other value keeps the 25 ms of a terminal on a near link.
+TEST(TerminalInput, EscapeDelayComesFromEscdelay) {
+    struct Case {
+        const char* value;
+        int ms;
+    };
+    const Case cases[] = {
+        {nullptr, 25}, {"", 25},    {"200", 200}, {"0", 0},      {"10000", 10000}, {"10001", 25},
+        {"-5", 25},    {"1e3", 25}, {" 200", 25}, {"200ms", 25}, {"007", 7},       {"99999999999999999999", 25},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tty::escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(not set)");
+}
+
+// A child that reports every key until 'x' with ESCDELAY as given (null: not
+// set), counting them on row 2.
+int report_keys_with_escdelay(const char* escdelay) {
+    if (escdelay != nullptr) {
+        ::setenv("ESCDELAY", escdelay, 1);
+    } else {
+        ::unsetenv("ESCDELAY");
+    }
+    std::string error;
+    std::unique_ptr<TerminalConsole> c = open_terminal(error);
+    if (!c) return 3;
+    testing::show(*c, 1, "READY");
+    const std::string report = testing::read_keys_until(*c, kWordX, {}, 2);
+    c->print_outside(report);
+    c->exit(0);
+    return 0;  // not reached
+}
+
+std::string reported_keys(PtyChild& child) {
+    const int st = child.wait_exit();
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "ended badly";
+    const std::string out = without_cr(child.output());
+    const size_t at = out.find("KEY ");
+    return at == std::string::npos ? "" : out.substr(at);
+}
+
+// A Down arrow whose bytes a slow link splits: with ESCDELAY=2000 the ESC
+// waits for the rest and Down arrives; with the default 25 ms the lone ESC
+// is Esc (seen on the screen before the rest is sent), and "[B" is typed.
+TEST(TerminalInput, EscdelayLetsASplitArrowArrive) {
+    {
+        PtyChild child([] { return report_keys_with_escdelay("2000"); });
+        ASSERT_TRUE(child.wait_for("READY"));
+        child.type("\x1b");
+        ::usleep(300 * 1000);  // the link's gap between the bytes
+        child.type("[B");
+        child.type("x");
+        EXPECT_EQ(reported_keys(child), "KEY 5000/00\nKEY 2D78/00\n");
+    }
+    {
+        PtyChild child([] { return report_keys_with_escdelay(nullptr); });
+        ASSERT_TRUE(child.wait_for("READY"));
+        child.type("\x1b");
+        ASSERT_TRUE(child.wait_for("GOT 1"));  // Esc, after 25 ms alone
+        child.type("[B");
+        child.type("x");
+        EXPECT_EQ(reported_keys(child), "KEY 011B/00\nKEY 1A5B/00\nKEY 3042/02\nKEY 2D78/00\n");
+    }
+}
+
+// The window getting the focus back (CSI I, focus reports are asked for at
+// start) repaints the whole screen and gives no key.
+TEST(TerminalInput, FocusBackRepaintsTheScreen) {
+    PtyChild child([] { return report_keys(nullptr); });
+    ASSERT_TRUE(child.wait_for("READY"));
+    EXPECT_NE(child.output().find("\x1b[?1004h"), std::string::npos) << "focus reports asked for";
+    const size_t mark = child.output().size();
+    child.type("\x1b[I");
+    ASSERT_TRUE(child.wait_for("READY", mark));
+    EXPECT_NE(child.output().find("\x1b[2J", mark), std::string::npos) << "a full repaint";
+    child.type("x");
+    EXPECT_EQ(reported_keys(child), "KEY 2D78/00\n");
 }
 
 }  // namespace

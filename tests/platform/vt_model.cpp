@@ -99,6 +99,13 @@ void VtModel::csi(const std::string& params, char final) {
         cursor_visible_ = false;
         return;
     }
+    if (final == 't') {
+        const std::vector<int> v = numbers(params);
+        if (v.size() == 3 && v[0] == 8) {
+            resize_requests_.push_back(std::to_string(v[1]) + " x " + std::to_string(v[2]));
+            return;
+        }
+    }
     if (final == 'q' && !params.empty() && params.back() == ' ') {
         cursor_shape_ = std::atoi(params.c_str());
         return;

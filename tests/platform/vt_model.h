@@ -39,6 +39,8 @@ public:
     int erase_screens() const { return erase_screens_; }
     // Cells written outside the top-left 80 x 25.
     int writes_outside() const { return writes_outside_; }
+    // The window sizes asked for with CSI 8 ; rows ; cols t, as "rows x cols".
+    const std::vector<std::string>& resize_requests() const { return resize_requests_; }
     std::u32string row_text(int row) const;
 
 private:
@@ -55,6 +57,7 @@ private:
     int erase_screens_ = 0;
     int writes_outside_ = 0;
     std::vector<std::string> unexpected_;
+    std::vector<std::string> resize_requests_;
     std::vector<int> sgr_params_;
 };
 

@@ -26,11 +26,15 @@ namespace {
 using testing::PtyChild;
 
 // Typed here, not taken from the product: alternate screen, autowrap off,
-// cursor hidden, application keypad, kitty "disambiguate", modifyOtherKeys 2.
-const std::string kEnter = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m";
-// kitty flags popped, modifyOtherKeys reset, normal keypad, colours reset,
-// autowrap on, the terminal's own cursor shape, cursor shown, normal screen.
-const std::string kLeave = "\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
+// cursor hidden, application keypad, kitty "disambiguate", modifyOtherKeys 2,
+// bracketed paste, focus reports.
+const std::string kEnter = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m\x1b[?2004h\x1b[?1004h";
+// Focus reports and bracketed paste off, kitty flags popped, modifyOtherKeys
+// reset, normal keypad, colours reset, the alternate screen erased from its
+// top, autowrap on, the terminal's own cursor shape, cursor shown, normal
+// screen.
+const std::string kLeave =
+    "\x1b[?1004l\x1b[?2004l\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 
 size_t count(const std::string& hay, const std::string& needle) {
     size_t n = 0;

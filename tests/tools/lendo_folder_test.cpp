@@ -380,11 +380,11 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffButNotCheck)
         // A writer: check reads beside it; rebuild is refused.
         const LockingProcess writer(dat(d.path()), true);
         ASSERT_TRUE(writer.locked());
-        const std::string in_use =
-            "LENDO.DAT in " + d.path() + " is in use by another program (process " + std::to_string(writer.pid()) + ")";
+        const std::string in_use = "LENDO.DAT in " + d.path() + " is in use by another program (pid " +
+                                   std::to_string(writer.pid()) + "); nothing was done\n";
         ChildRun r = lendo_child({"rebuild", d.path()});
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.out.find(in_use + "; nothing was changed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(in_use), std::string::npos) << r.out;
         r = lendo_child({"check", d.path()});
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("deleted count 9"), std::string::npos) << r.out;
@@ -397,8 +397,8 @@ TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffButNotCheck)
         EXPECT_EQ(lendo_child({"check", d.path()}).code, 1);
         const ChildRun r = lendo_child({"rebuild", d.path()});
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.out.find("LENDO.DAT in " + d.path() + " is in use by another program (process " +
-                             std::to_string(reader.pid()) + "); nothing was changed"),
+        EXPECT_NE(r.out.find("LENDO.DAT in " + d.path() + " is in use by another program (pid " +
+                             std::to_string(reader.pid()) + "); nothing was done"),
                   std::string::npos)
             << r.out;
     }

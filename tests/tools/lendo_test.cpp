@@ -159,7 +159,9 @@ TEST_F(LendoTest, CheckFindsEachKindOfDamageAndNeverWrites) {
 TEST_F(LendoTest, CheckOfAFolderWithoutFilesSaysSoWithCodeTwo) {
     const Result r = lendo({"check", dir.path()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no loan files in " + dir.path() + " (there is no LENDO.DAT); nothing was done"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(lendo({"check", dir.path() + "/nowhere"}).code, 2);
 }
 

@@ -1,10 +1,13 @@
 // The manual pages volmaris(1) and lendo(1): groff renders both without a
-// warning, and every option each program's --help lists is in its page.
+// warning, and every option, key and exit status each program's --help names
+// is in its page, and every one its page names is in its --help.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <sys/wait.h>
@@ -105,7 +108,7 @@ TEST(Programs, HelpVersionAndNoTerminal) {
         const char* err;  // ... and standard error
     };
     const Case cases[] = {
-        {"volmaris --help", 0, "Usage: volmaris \\[options\\]\n[^]*Terminal fallbacks[^]*", ""},
+        {"volmaris --help", 0, "Usage: volmaris \\[options\\]\n[^]*Fallbacks:[^]*", ""},
         {"volmaris -h", 0, "Usage: volmaris \\[options\\]\n[^]*", ""},
         {"volmaris --version", 0, "volmaris [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
         {"lendo --help", 0, "Usage: lendo COMMAND[^]*\n  check [^]*\n  report [^]*", ""},
@@ -133,6 +136,186 @@ TEST(Programs, HelpVersionAndNoTerminal) {
         EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
         EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << err;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Both ways: what --help names, the page names, and the reverse.
+
+std::string source_of(const std::string& page) {
+    std::ifstream in(kPages + page);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The part of text from the line starting with `from` up to the next line
+// starting with one of `to` (or the end).
+std::string section(const std::string& text, const std::string& from, const std::vector<std::string>& to) {
+    const size_t a = text.find("\n" + from);
+    if (a == std::string::npos) return "";
+    size_t b = std::string::npos;
+    for (const std::string& t : to) b = std::min(b, text.find("\n" + t, a + 1 + from.size()));
+    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+// The page's source as plain text: requests and font escapes removed, the
+// roff forms of the minus and the backslash as the characters.
+std::string plain_roff(const std::string& roff) {
+    std::string s = std::regex_replace(roff, std::regex(R"(\\f[BIRP])"), "");
+    s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
+    s = std::regex_replace(s, std::regex(R"(\\e)"), "\\");
+    s = std::regex_replace(s, std::regex(R"(\\\(..)"), "?");
+    s = std::regex_replace(s, std::regex(R"(\n\.(?:B|I|BI|IB|BR|RB|IR|RI)(?= ))"), "\n");
+    s = std::regex_replace(s, std::regex(R"(\n\.[A-Z][A-Z]?[^\n]*)"), "\n");
+    return s;
+}
+
+// Every key named in a text: the named keys of the PC keyboard with their
+// Shift, Ctrl and Alt forms, Ctrl with a letter or a backslash, and the
+// keypad's.
+std::set<std::string> keys_named(const std::string& text) {
+    static const std::regex key(
+        R"((?:\b(?:Shift|Ctrl|Alt)-)*\b(?:Esc|Enter|Tab|Backspace|Del|Ins|Home|End|PgUp|PgDn|Up|Down|Left|Right|Space|F(?:1[0-2]|[1-9]))\b)"
+        R"(|\b(?:Shift|Ctrl|Alt)-(?:[A-Z]\b|\\))"
+        R"(|\bkeypad (?:digits|Enter|[-+*]))");
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it)
+        out.insert(it->str());
+    return out;
+}
+
+// The exit statuses a text names: the numbers after "Exit status" or "exit".
+std::set<std::string> statuses_in_help(const std::string& help) {
+    std::set<std::string> out;
+    static const std::regex block(R"((?:Exit status|exit)(?::)?((?:[^.\n]|\n(?!\n))*))");
+    static const std::regex number(R"(\b(\d{1,3})\b)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), block); it != std::sregex_iterator(); ++it) {
+        const std::string b = (*it)[1];
+        for (auto n = std::sregex_iterator(b.begin(), b.end(), number); n != std::sregex_iterator(); ++n)
+            out.insert((*n)[1]);
+    }
+    return out;
+}
+
+// The exit statuses of the page: the tags of its EXIT STATUS section.
+std::set<std::string> statuses_of_page(const std::string& roff) {
+    const std::string sec = section(roff, ".SH EXIT STATUS", {".SH"});
+    std::set<std::string> out;
+    static const std::regex tag(R"(\n\.TP\n\.B (\d+)\n)");
+    for (auto it = std::sregex_iterator(sec.begin(), sec.end(), tag); it != std::sregex_iterator(); ++it)
+        out.insert((*it)[1]);
+    return out;
+}
+
+// The whole section of the page's source from a heading to the next one of
+// the same level.
+std::string source_of_section(const std::string& roff, const std::string& heading) {
+    return section(roff, heading, {".SH"});
+}
+
+// One group of --help's Keys block: the line "  Label: ..." and the lines
+// indented further after it.
+std::string help_group(const std::string& keys, const std::string& label) {
+    const size_t a = keys.find("\n  " + label + ":");
+    if (a == std::string::npos) return "";
+    size_t b = a + 1;
+    for (;;) {
+        b = keys.find('\n', b);
+        if (b == std::string::npos || keys.compare(b + 1, 3, "   ") != 0) break;
+        ++b;
+    }
+    return keys.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+std::string joined(const std::set<std::string>& s) {
+    std::string out;
+    for (const std::string& x : s) out += (out.empty() ? "" : ", ") + x;
+    return out;
+}
+
+TEST(ManualPages, VolmarisHelpAndPageNameTheSameOptionsKeysAndExitStatuses) {
+    const std::string help = help_of("volmaris --help");
+    const std::string roff = source_of("volmaris.1");
+    // Options: each option line of --help, and each tag of the page's
+    // OPTIONS section.
+    const size_t from = help.find("Options");
+    const std::string help_options = help.substr(from, help.find("\n\n", from) - from);
+    std::set<std::string> in_help = {"--help", "--version"}, in_page;
+    const std::regex option_line("\n  ([^ ]+)");
+    for (auto it = std::sregex_iterator(help_options.begin(), help_options.end(), option_line);
+         it != std::sregex_iterator(); ++it)
+        in_help.insert((*it)[1]);
+    const std::string page_options = plain_roff(section(roff, ".SH OPTIONS", {".SH"}));
+    const std::string roff_options = section(roff, ".SH OPTIONS", {".SH"});
+    const std::regex tag(R"(\n\.TP\n\.B[I]? ([^\n]+))");
+    for (auto it = std::sregex_iterator(roff_options.begin(), roff_options.end(), tag); it != std::sregex_iterator();
+         ++it) {
+        std::string t = std::regex_replace(std::string((*it)[1]), std::regex(R"(\\-)"), "-");
+        t = std::regex_replace(t, std::regex(" "), "");
+        in_page.insert(t);
+    }
+    EXPECT_EQ(joined(in_help), joined(in_page)) << "the options of --help and of the page's OPTIONS";
+    EXPECT_GE(in_page.size(), 11u);
+
+    // Keys, screen by screen: each group of the Keys block of --help and the
+    // subsection of the page's KEYS for the same screen.
+    const size_t keys_from = help.find("Keys:");
+    ASSERT_NE(keys_from, std::string::npos);
+    const std::string help_keys = help.substr(keys_from, help.find("\n\n", keys_from) - keys_from);
+    const std::string page_keys = source_of_section(roff, ".SH KEYS");
+    const std::pair<const char*, const char*> screens[] = {
+        {"Every screen", "Every screen"},
+        {"Menu", "Main menu"},
+        {"Table", "Loan table"},
+        {"Form", "Loan form"},
+        {"Delete", "Delete confirmation"},
+        {"Help", "Help window"},
+        {"Prompts", "Prompts"},
+        {"Fallbacks", "Terminal fallbacks"},
+    };
+    std::set<std::string> all_keys;
+    for (const auto& [in_help_text, in_page_text] : screens) {
+        SCOPED_TRACE(in_page_text);
+        const std::string h = help_group(help_keys, in_help_text);
+        const std::string p = plain_roff(section(page_keys, std::string(".SS ") + in_page_text, {".SS", ".SH"}));
+        ASSERT_FALSE(h.empty());
+        ASSERT_FALSE(p.empty());
+        const std::set<std::string> kh = keys_named(h), kp = keys_named(p);
+        EXPECT_EQ(joined(kh), joined(kp)) << "the keys of --help's " << in_help_text << " and of the page";
+        all_keys.insert(kp.begin(), kp.end());
+    }
+    EXPECT_EQ(joined(keys_named(help_keys)), joined(all_keys)) << "a key of --help outside the screens";
+    EXPECT_EQ(joined(keys_named(plain_roff(page_keys))), joined(all_keys)) << "a key of the page outside the screens";
+    for (const char* k : {"Ctrl-L", "Tab", "Shift-Tab", "Ctrl-Esc", "Ctrl-Q", "Ctrl-\\", "Ctrl-Z", "F1", "Ctrl-Enter"})
+        EXPECT_TRUE(all_keys.count(k)) << k;
+    for (const char* letters : {"V, Q", "R, A"}) {
+        EXPECT_NE(help_keys.find(letters), std::string::npos) << letters;
+        EXPECT_NE(plain_roff(page_keys).find(letters), std::string::npos) << letters;
+    }
+
+    // Exit statuses.
+    const std::set<std::string> st_help = statuses_in_help(help), st_page = statuses_of_page(roff);
+    EXPECT_EQ(joined(st_help), joined(st_page)) << "the exit statuses of --help and of the page";
+    EXPECT_EQ(joined(st_page), "0, 255");
+    (void)page_options;
+}
+
+TEST(ManualPages, LendoHelpAndPageNameTheSameOptionsAndExitStatuses) {
+    std::string help = help_of("lendo --help");
+    for (const char* c : {"check", "rebuild", "export", "import", "find", "report"})
+        help += help_of(std::string("lendo ") + c + " --help");
+    const std::string roff = source_of("lendo.1");
+    const std::string page = plain_roff(roff);
+    std::set<std::string> in_help, in_page;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        in_help.insert(it->str());
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), option); it != std::sregex_iterator(); ++it)
+        in_page.insert(it->str());
+    EXPECT_EQ(joined(in_help), joined(in_page)) << "the options of lendo's --help and of its page";
+    const std::set<std::string> st_help = statuses_in_help(help), st_page = statuses_of_page(roff);
+    EXPECT_EQ(joined(st_help), joined(st_page)) << "the exit statuses of lendo's --help and of its page";
+    EXPECT_EQ(joined(st_page), "0, 1, 2");
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         const Run check = lendo_run({"check", d.path()});
         EXPECT_EQ(check.code, 1) << check.out << check.err;
         EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
-        EXPECT_NE(check.out.find("'lendo rebuild " + d.path() + "' repairs"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("`lendo rebuild " + d.path() + "` repairs"), std::string::npos) << check.out;
         EXPECT_TRUE(FileImages::of(d.path()) == damaged);
 
         const Run rebuild = lendo_run({"rebuild", d.path()});
@@ -485,15 +485,17 @@ TEST_F(RepairTest, TheStationLockBitIsReportedAndClearedOnlyWhenAskedFor) {
     EXPECT_EQ(check.code, 1);
     EXPECT_NE(check.out.find("data file, header: locked by a station (attribute bit 0x0001)"), std::string::npos)
         << check.out;
-    EXPECT_NE(check.out.find("'lendo rebuild --clear-lock " + d.path() + "' repairs it"), std::string::npos)
+    EXPECT_NE(check.out.find("`lendo rebuild --clear-lock " + d.path() + "` repairs it"), std::string::npos)
         << check.out;
 
     const Run plain = lendo_run({"rebuild", d.path()});
     EXPECT_EQ(plain.code, 1) << plain.out << plain.err;
-    EXPECT_NE(plain.err.find("is marked as locked by a station (attribute bit 0x0001); nothing was changed"),
+    EXPECT_NE(plain.err.find("LENDO.DAT in " + d.path() +
+                             " is marked as locked by a station (the lock bit of its header, which VOLMARIS waits "
+                             "on); nothing was done"),
               std::string::npos)
         << plain.err;
-    EXPECT_NE(plain.err.find("'lendo rebuild --clear-lock " + d.path() + "' clears it"), std::string::npos);
+    EXPECT_NE(plain.err.find("`lendo rebuild --clear-lock " + d.path() + "` clears the mark"), std::string::npos);
     EXPECT_TRUE(FileImages::of(d.path()) == locked);
     EXPECT_FALSE(file_exists(dat(d.path()) + ".bak"));
 

@@ -37,10 +37,7 @@ void print_problems(const vm::data::IntegrityReport& r, std::ostream& out) {
 
 // The command that repairs what check found, as the user types it.
 std::string rebuild_advice(const std::string& dir, bool clear_lock) {
-    std::string cmd = "lendo rebuild";
-    if (clear_lock) cmd += " --clear-lock";
-    if (dir != ".") cmd += " " + dir;
-    return "'" + cmd + "'";
+    return command_for(clear_lock ? "lendo rebuild --clear-lock" : "lendo rebuild", dir);
 }
 
 // The two loan files of dir, looked at before anything is opened. False
@@ -49,7 +46,7 @@ bool locate(const std::string& dir, FolderFile& data, FolderFile& key, std::stri
     data = find_in_folder(dir, kDataFileName);
     key = find_in_folder(dir, kKeyFileName);
     if (data.kind == FileKind::kMissing) {
-        error = "the loan files in " + dir + " cannot be read: there is no " + kDataFileName;
+        error = no_loan_files_message(dir);
         return false;
     }
     for (const FolderFile* f : {&data, &key}) {
@@ -96,7 +93,7 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
             << "\n";
     if (!r.data_readable) {
         print_problems(r, out);
-        err << "lendo: the loan files in " << dir << " cannot be read: " << kDataFileName
+        err << "lendo: the loan files in " << place(dir) << " cannot be read: " << kDataFileName
             << " is not a loan file that lendo can read or repair\n";
         return kExitUnusable;
     }
@@ -121,10 +118,7 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
         err << "lendo: " << error << "\n";
         return kExitUnusable;
     case RepairResult::kStationLock:
-        err << "lendo: " << kDataFileName << " in " << dir
-            << " is marked as locked by a station (attribute bit 0x0001); nothing was changed.\n"
-            << "lendo: VOLMARIS waits for as long as the mark is set. When no other station uses the files, "
-            << rebuild_advice(dir, true) << " clears it and repairs the files.\n";
+        err << "lendo: " << station_lock_message(dir) << " and repairs the files\n";
         return kExitProblem;
     case RepairResult::kDone:
         break;

@@ -4,6 +4,8 @@
 
 #include "data/record_ops.h"
 #include "folder.h"
+#include "import_csv.h"
+#include "import_rows.h"
 #include "platform/failure.h"
 #include "errors.h"
 
@@ -25,8 +27,10 @@ const char* const kUsage =
     "                          data file header that disagrees with its slots)\n"
     "  export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
     "                          every loan to standard output (default: csv, key order)\n"
-    "  import [--allow-duplicates] FILE [DIR]\n"
-    "                          add the loans of a CSV file, all of them or none\n"
+    "  import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
+    "         [--allow-duplicates] FILE [DIR]\n"
+    "                          add the loans of a CSV or JSON lines file, all of them\n"
+    "                          or none\n"
     "  find [--format table|csv|json] [--lf] TEXT [DIR]\n"
     "                          the loans whose borrower, tape or comment holds TEXT\n"
     "  report [--by borrower|tape] [--page-lines N] [DIR]\n"
@@ -86,19 +90,27 @@ const CommandInfo kCommands[] = {
      "  --lf             CSV lines end in LF instead of CRLF\n"
      "Exit status: 0 done, 2 the files cannot be read.\n"},
     {"import",
-     {},
+     {"--format", "--separator", "--ignore-column"},
      {"--allow-duplicates"},
      1,
      2,
-     "Usage: lendo import [--allow-duplicates] FILE [DIR]\n"
-     "Adds the loans of the CSV file FILE (- for standard input) to the loan files in\n"
-     "DIR, creating them when they are missing. A header row names the columns\n"
-     "(record, borrower, tape, comment in any order; record and comment may be left\n"
-     "out); without one the columns are the export's. Every row is checked first, and\n"
-     "nothing is written when any row is bad; then all the loans go in at once, so an\n"
-     "interrupted import leaves the old loans or all the new ones.\n"
-     "  --allow-duplicates   import a loan that is in the folder or earlier in the\n"
-     "                       file already (same borrower, tape and comment)\n"
+     "Usage: lendo import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
+     "                    [--allow-duplicates] FILE [DIR]\n"
+     "Adds the loans of FILE (- for standard input) to the loan files in DIR, creating\n"
+     "them when they are missing. FILE is CSV, or JSON lines as export --format json\n"
+     "writes them (taken when its first character is '{'). A CSV header row names the\n"
+     "columns (record, borrower, tape, comment in any order; record and comment may be\n"
+     "left out); without one the columns are the export's. Every row is checked first,\n"
+     "and nothing is written when any row is bad; then all the loans go in at once, so\n"
+     "an interrupted import leaves the old loans or all the new ones.\n"
+     "  --format csv           read FILE as CSV\n"
+     "  --format json          read FILE as JSON lines\n"
+     "  --separator C          CSV fields separated by C (';', '|', tab, ...) instead\n"
+     "                         of commas\n"
+     "  --ignore-column NAME   leave out the column (or JSON key) NAME, which is no\n"
+     "                         part of a loan; may be given more than once\n"
+     "  --allow-duplicates     import a loan that is in the folder or earlier in the\n"
+     "                         file already (same borrower, tape and comment)\n"
      "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n"},
     {"find",
      {"--format"},
@@ -153,6 +165,18 @@ struct Parsed {
         return v;
     }
     bool flag(const std::string& name) const { return listed(flags, name); }
+    bool given(const std::string& name) const {
+        for (const auto& [n, v] : values)
+            if (n == name) return true;
+        return false;
+    }
+    // Every value of an option that may be given more than once.
+    std::vector<std::string> all(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& [n, v] : values)
+            if (n == name) out.push_back(v);
+        return out;
+    }
 };
 
 bool parse(const CommandInfo& c, const std::vector<std::string>& args, Parsed& p, std::ostream& err) {
@@ -248,6 +272,35 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
         ImportOptions o;
         o.allow_duplicates = p.flag("--allow-duplicates");
         dir = folder_arg(p, 1);
+        const std::string format = p.value("--format", "");
+        if (format == "csv") {
+            o.format = ImportFormat::kCsv;
+        } else if (format == "json") {
+            o.format = ImportFormat::kJson;
+        } else if (p.given("--format")) {
+            err << "lendo: unknown format '" << format << "' (csv or json)\n";
+            return kExitUnusable;
+        }
+        if (p.given("--separator")) {
+            const std::string sep = p.value("--separator", ",");
+            if (!parse_separator(sep, o.separator)) {
+                err << "lendo: --separator takes one character (or tab), not a quote or a line end: '" << sep << "'\n";
+                return kExitUnusable;
+            }
+            if (o.format == ImportFormat::kJson) {
+                err << "lendo: --separator is for CSV input, not --format json\n";
+                return kExitUnusable;
+            }
+            o.separator_given = true;
+        }
+        for (const std::string& n : p.all("--ignore-column")) {
+            const std::string plain = plain_name(n);
+            if (plain.empty()) {
+                err << "lendo: --ignore-column needs the name of a column\n";
+                return kExitUnusable;
+            }
+            o.ignored.push_back(plain);
+        }
         return import_command(p.positional[0], dir, o, out, err);
     }
     if (name == "find") {

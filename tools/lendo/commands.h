@@ -24,8 +24,16 @@ struct ExportOptions {
 };
 int export_command(const std::string& dir, const ExportOptions& options, std::ostream& out, std::ostream& err);
 
+// How the import file is written: CSV or JSON lines, or (kAuto) JSON lines
+// when its first character is '{', else CSV.
+enum class ImportFormat { kAuto, kCsv, kJson };
+
 struct ImportOptions {
     bool allow_duplicates = false;
+    ImportFormat format = ImportFormat::kAuto;
+    char separator = ',';              // of CSV fields
+    bool separator_given = false;      // --separator: CSV input only
+    std::vector<std::string> ignored;  // columns or keys left out (--ignore-column), as plain_name() has them
 };
 int import_command(const std::string& file, const std::string& dir, const ImportOptions& options, std::ostream& out,
                    std::ostream& err);

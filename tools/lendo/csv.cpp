@@ -152,14 +152,14 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
                     return Status::kError;
                 }
                 c = peek();
-                if (c != kEnd && c != ',' && c != '\r' && c != '\n') {
+                if (c != kEnd && c != separator_ && c != '\r' && c != '\n') {
                     fail(line_, "text after the closing quote of a field");
                     return Status::kError;
                 }
             } else {
                 for (;;) {
                     c = peek();
-                    if (c == kEnd || c == ',' || c == '\r' || c == '\n') break;
+                    if (c == kEnd || c == separator_ || c == '\r' || c == '\n') break;
                     if (c == '"') {
                         fail(line_, "a quote inside an unquoted field");
                         return Status::kError;
@@ -169,7 +169,7 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
                 if (failed_) return Status::kError;
             }
             row.fields.push_back(field);
-            if (c == ',') {
+            if (c == separator_) {
                 get();
                 if (!count()) return Status::kError;
                 continue;
@@ -184,10 +184,10 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
     }
 }
 
-CsvResult parse_csv(std::string_view input) {
+CsvResult parse_csv(std::string_view input, char separator) {
     CsvResult res;
     MemorySource src(input);
-    CsvReader reader(src);
+    CsvReader reader(src, separator);
     CsvRow row;
     for (;;) {
         const CsvReader::Status s = reader.next(row);

@@ -39,12 +39,14 @@ private:
 // whatever the input: a line longer than kMaxLine bytes, or a record (which
 // quoted line breaks may spread over several lines) longer than that, stops
 // the reading at once with an error. A UTF-8 byte order mark at the very
-// start is skipped. A blank line is no record.
+// start is skipped. A blank line is no record. Fields are separated by
+// commas, or by the separator given (a semicolon, a tab, ...; never a
+// quote or a line break).
 class CsvReader {
 public:
     static constexpr size_t kMaxLine = 4096;
 
-    explicit CsvReader(ByteSource& in) : in_(in) {}
+    explicit CsvReader(ByteSource& in, char separator = ',') : in_(in), separator_(separator) {}
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
 
@@ -71,6 +73,7 @@ private:
     void end_line();
 
     ByteSource& in_;
+    const int separator_;
     char buf_[kBuffer];
     size_t pos_ = 0, len_ = 0;
     bool at_end_ = false;
@@ -90,6 +93,6 @@ struct CsvResult {
     int error_line = 0;  // 0: no error
     std::string error;
 };
-CsvResult parse_csv(std::string_view input);
+CsvResult parse_csv(std::string_view input, char separator = ',');
 
 }  // namespace lendo

@@ -70,8 +70,8 @@ int find_command(const std::string& text, const std::string& dir, const FindOpti
         },
         counts);
     if (!walk_sound(counts)) {
-        err << "lendo: the key of the loan files in " << dir << " does not list every loan; " << check_advice(dir)
-            << "\n";
+        err << "lendo: the key of the loan files in " << place(dir) << " does not list every loan; "
+            << check_advice(dir) << "\n";
         return kExitUnusable;
     }
     if (found.empty()) return kExitProblem;

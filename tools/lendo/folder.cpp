@@ -61,18 +61,8 @@ void classify(const std::string& path, FolderFile& f) {
 long g_holder = 0;
 void note_holder(std::string_view, long pid) { g_holder = pid; }
 
-std::string where(const std::string& dir) { return dir == "." ? "the current folder" : dir; }
-
-// The words for the data file held by another program: the place as the
-// message names it, and the holder's process when it can be told.
-std::string in_use(const std::string& place, long holder) {
-    std::string s = std::string(kDataFileName) + " in " + place + " is in use by another program";
-    if (holder > 0) s += " (process " + std::to_string(holder) + ")";
-    return s;
-}
-
 void say_in_use(const std::string& dir, std::ostream& err) {
-    err << "lendo: " << in_use(where(dir), g_holder) << "; nothing was done\n";
+    err << "lendo: " << in_use_message(dir, g_holder) << "\n";
 }
 
 // The station lock bit of the data file's header. The data layer's open
@@ -104,10 +94,6 @@ bool folder_ok(const std::string& dir, std::ostream& err) {
     return false;
 }
 
-std::string check_advice(const std::string& dir) {
-    return dir == "." ? "run `lendo check`" : "run `lendo check " + dir + "`";
-}
-
 // ------------------------------------------------ through the data layer
 
 int recover_folder(const std::string& dir, std::ostream& err) {
@@ -116,10 +102,10 @@ int recover_folder(const std::string& dir, std::ostream& err) {
     case vm::data::PendingSwitch::kNone:
         return kExitSound;
     case vm::data::PendingSwitch::kFinished:
-        err << "lendo: an interrupted import in " << where(dir) << " was finished: its loans are in place\n";
+        err << "lendo: an interrupted import in " << place(dir) << " was finished: its loans are in place\n";
         return kExitSound;
     case vm::data::PendingSwitch::kUndone:
-        err << "lendo: removed what an interrupted import left in " << where(dir)
+        err << "lendo: removed what an interrupted import left in " << place(dir)
             << "; the loans are as they were before it\n";
         return kExitSound;
     case vm::data::PendingSwitch::kBusy:
@@ -144,12 +130,12 @@ void report_pending_switch(const std::string& dir, std::ostream& out) {
     case vm::data::PendingSwitch::kFailed:
         return;
     case vm::data::PendingSwitch::kFinished:
-        out << "an interrupted import in " << where(dir) << " is staged in " << vm::data::kStagingName
+        out << "an interrupted import in " << place(dir) << " is staged in " << vm::data::kStagingName
             << " and decided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
                "start of VOLMARIS, finishes it\n";
         return;
     case vm::data::PendingSwitch::kUndone:
-        out << "an interrupted import in " << where(dir) << " left " << vm::data::kStagingName
+        out << "an interrupted import in " << place(dir) << " left " << vm::data::kStagingName
             << " undecided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
                "start of VOLMARIS, removes it\n";
         return;
@@ -166,18 +152,21 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
     std::string path;
     if (files().find(dir + "/" + kDataFileName, path) != 0) {
         if (allow_missing) return kExitSound;
-        err << "lendo: no loan files in " << where(dir) << " (there is no " << kDataFileName << ")\n";
+        err << "lendo: " << no_loan_files_message(dir) << "\n";
         return kExitUnusable;
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        err << "lendo: " << path << " is not a regular file; " << check_advice(dir) << "\n";
+        FolderFile f;
+        classify(path, f);
+        err << "lendo: "
+            << not_regular_words(vm::platform::name_part(path), dir,
+                                 f.kind == FileKind::kOther ? f.what : "not a regular file", f.link)
+            << "\n";
         return kExitUnusable;
     }
     if (station_locked(path)) {
-        err << "lendo: " << kDataFileName << " in " << where(dir)
-            << " is marked as locked by a station (the lock bit of its header); nothing was done. When no "
-               "station uses the files, `lendo rebuild --clear-lock` clears the mark\n";
+        err << "lendo: " << station_lock_message(dir) << "\n";
         return kExitUnusable;
     }
     // Edits a stop left in the journal go into the files first, where no
@@ -186,7 +175,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
         size_t replayed = 0;
         if (vm::data::replay_journal(dir, replayed) == vm::data::Replay::kReplayed)
             err << "lendo: " << replayed << " edit" << (replayed == 1 ? "" : "s") << " that " << vm::data::kJournalName
-                << " held for the loan files in " << where(dir) << " were written into them\n";
+                << " held for the loan files in " << place(dir) << " were written into them\n";
     }
     vm::data::KeyedFile& f = vm::data::TAP();
     f.set_folder(dir);
@@ -200,7 +189,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
         const vm::data::KeyedFile::JournalView& v = f.journal_view();
         if (access == Access::kRead && v.records > 0 && !v.writer_present)
             err << "lendo: " << vm::data::kJournalName << " holds " << v.records << " edit"
-                << (v.records == 1 ? "" : "s") << " not yet in the loan files of " << where(dir)
+                << (v.records == 1 ? "" : "s") << " not yet in the loan files of " << place(dir)
                 << ", which cannot be written here; they are read from it\n";
         // A writer that replaces or repairs the files needs every edit in
         // them first: readers that keep them still are waited for.
@@ -217,7 +206,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
         return kExitUnusable;
     }
     if (e == vm::platform::kDosFileNotFound && allow_missing) return kExitSound;
-    err << "lendo: cannot open the loan files in " << where(dir) << ": " << error_message(e);
+    err << "lendo: cannot open the loan files in " << place(dir) << ": " << error_message(e);
     if (access == Access::kWrite && (e == vm::platform::kDosAccessDenied || e == vm::platform::kDosWriteProtect))
         err << " (they cannot be written)\n";
     else err << "; " << check_advice(dir) << "\n";
@@ -242,9 +231,7 @@ FolderFile find_in_folder(const std::string& dir, const std::string& name) {
 }
 
 std::string not_regular_message(const FolderFile& f, const std::string& dir) {
-    const std::string name = vm::platform::name_part(f.path);
-    return name + " in " + dir + " is " + f.what + (f.link ? " (through a link)" : "") +
-           ", not a regular file; it was not opened";
+    return not_regular_words(vm::platform::name_part(f.path), dir, f.what, f.link);
 }
 
 void OpenFile::close() {
@@ -264,7 +251,9 @@ bool open_regular(const std::string& path, bool write, OpenFile& f, std::string&
     struct stat st;
     std::memset(&st, 0, sizeof st);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is " + describe_mode(st.st_mode) + ", not a regular file";
+        const std::string folder = vm::platform::folder_part(path);
+        error = not_regular_words(vm::platform::name_part(path), folder.empty() ? "." : folder,
+                                  describe_mode(st.st_mode), false);
         ::close(fd);
         return false;
     }
@@ -287,9 +276,10 @@ bool lock_data_file(Handle h, bool exclusive, const std::string& dir, std::strin
                                 vm::data::kReaderWaitMs, holder);
     if (e == kDosOk) return true;
     if (e == vm::platform::kDosSharingViolation) {
-        error = in_use(dir, holder);
+        error = in_use_message(dir, holder);
     } else {
-        error = "cannot lock " + std::string(kDataFileName) + " in " + dir + " (DOS error " + std::to_string(e) + ")";
+        error = "cannot lock " + std::string(kDataFileName) + " in " + place(dir) + ": " + dos_error_message(e) +
+                "; nothing was done";
     }
     return false;
 }
@@ -377,7 +367,7 @@ bool copy_to_new(Handle from, const std::string& to, const std::string& dir, std
 
 bool commit_folder(const std::string& dir, std::string& error) {
     if (const uint16_t e = files().commit_folder(dir)) {
-        error = "cannot commit the folder " + dir + " (DOS error " + std::to_string(e) + ")";
+        error = "cannot commit the folder " + place(dir) + ": " + dos_error_message(e);
         return false;
     }
     return true;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/file_service.h"
+#include "refusals.h"
 
 namespace lendo {
 
@@ -38,9 +39,6 @@ std::string path_in(const std::string& dir, const std::string& name);
 
 // Whether dir is a folder; says so on err when not.
 bool folder_ok(const std::string& dir, std::ostream& err);
-
-// The advice given with every message about damaged files.
-std::string check_advice(const std::string& dir);
 
 // ------------------------------------------------ through the data layer
 
@@ -116,7 +114,8 @@ bool open_regular(const std::string& path, bool write, OpenFile& f, std::string&
 // writer (exclusive) the writer lock and the files lock, so that no other
 // writer and no reader has the files while it changes them; for a reader
 // the files lock, shared, beside the writer if there is one. False with the
-// message that LENDO.DAT in dir is in use by another program.
+// message that LENDO.DAT in dir is in use by another program (refusals.h),
+// or that it cannot be locked; nothing was done.
 bool lock_data_file(Handle h, bool exclusive, const std::string& dir, std::string& error);
 
 // A new, empty file at path, open for reading and writing, after removing

@@ -1,5 +1,5 @@
-// lendo import: the loans of a CSV file added to the loan files, all of them
-// or none.
+// lendo import: the loans of a CSV or JSON lines file added to the loan
+// files, all of them or none.
 //
 // The input is read twice. The first reading checks every row (and, unless
 // duplicates are allowed, keeps a digest of each to find a loan that is
@@ -21,10 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "commands.h"
 #include "csv.h"
+#include "import_csv.h"
+#include "import_json.h"
 #include "data/declaration.h"
 #include "data/file_swap.h"
 #include "data/keyed_file.h"
@@ -130,33 +133,56 @@ struct StagingGuard {
     }
 };
 
-// One reading of the input: the header row, then every row checked. Each
-// good row's loan goes to `good`; the problems to `problems`.
-void read_rows(ByteSource& src, ProblemList& problems, const std::function<void(const LoanRecord&, int)>& good) {
-    CsvReader reader(src);
-    CsvRow row;
-    ColumnMap map;
-    bool first = true;
+// The first bytes of an input, looked at to tell its format, and then read
+// again as part of it.
+class PeekedSource : public ByteSource {
+public:
+    static constexpr size_t kPeek = 4096;
+    explicit PeekedSource(ByteSource& in) : in_(in) {
+        char buf[kPeek];
+        while (head_.size() < kPeek) {
+            const size_t got = in_.read(buf, kPeek - head_.size());
+            if (got == 0) break;
+            head_.append(buf, got);
+        }
+    }
+    std::string_view head() const { return head_; }
+    size_t read(char* buf, size_t n) override {
+        if (at_ < head_.size()) {
+            const size_t k = std::min(n, head_.size() - at_);
+            std::memcpy(buf, head_.data() + at_, k);
+            at_ += k;
+            return k;
+        }
+        return in_.read(buf, n);
+    }
+
+private:
+    ByteSource& in_;
+    std::string head_;
+    size_t at_ = 0;
+};
+
+// The reading of the rows in the format the input has.
+std::unique_ptr<RowSource> row_source(ByteSource& in, ImportFormat format, const ImportOptions& options) {
+    if (format == ImportFormat::kJson) return std::make_unique<JsonRows>(in, options.ignored);
+    return std::make_unique<CsvRows>(in, CsvImportOptions{options.separator, options.ignored});
+}
+
+// One reading of the input: every row checked. Each good row's loan goes to
+// `good`; the problems to `problems`.
+void read_rows(RowSource& rows, ProblemList& problems, const std::function<void(const LoanRecord&, int)>& good) {
+    ImportRow row;
+    std::vector<RowProblem> found;
     std::vector<std::string> texts;
     LoanRecord loan;
     for (;;) {
-        const CsvReader::Status s = reader.next(row);
-        if (s == CsvReader::Status::kEnd) return;
-        if (s == CsvReader::Status::kError) {
-            problems.add(reader.error_line(), (reader.too_long() ? "" : "malformed CSV: ") + reader.error() +
-                                                  "; the file is read no further");
-            return;
-        }
-        if (first) {
-            first = false;
-            std::string problem;
-            if (read_header(row, map, problem)) {
-                if (!problem.empty()) problems.add(row.line, problem);
-                continue;
-            }
-        }
+        found.clear();
+        const bool more = rows.next(row, found);
+        for (const RowProblem& p : found) problems.add(p.line, p.text);
+        if (!more) return;
         texts.clear();
-        if (check_row(row, map, loan, texts)) {
+        if (check_row(row, loan, texts)) {
             good(loan, row.line);
         } else {
             for (const std::string& t : texts) problems.add(row.line, t);
@@ -176,7 +202,8 @@ LoanRecord normalised(const LoanRecord& r) {
 std::string loans(uint32_t n) { return std::to_string(n) + (n == 1 ? " loan" : " loans"); }
 
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   uint32_t rows, const DigestTable& digests, std::ostream& out, std::ostream& err);
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
+                   std::ostream& out, std::ostream& err);
 
 }  // namespace
 
@@ -217,35 +244,51 @@ int import_command(const std::string& file, const std::string& dir, const Import
     DigestTable digests;
     digests.set_keep_rows(!options.allow_duplicates);
     uint32_t rows = 0;
+    ImportFormat format = options.format;
+    std::string hint;
     {
-        FileSource src(input.f, copy.f);
-        read_rows(src, problems, [&](const LoanRecord& loan, int line) {
+        FileSource file_src(input.f, copy.f);
+        PeekedSource src(file_src);
+        if (format == ImportFormat::kAuto)
+            format = looks_like_json(src.head()) ? ImportFormat::kJson : ImportFormat::kCsv;
+        if (format == ImportFormat::kJson && options.separator_given) {
+            err << "lendo: --separator is for CSV input, and " << file << " is JSON lines; nothing was imported\n";
+            return kExitUnusable;
+        }
+        const std::unique_ptr<RowSource> reading = row_source(src, format, options);
+        read_rows(*reading, problems, [&](const LoanRecord& loan, int line) {
             digests.add(loan, static_cast<uint32_t>(line));
             ++rows;
         });
-        if (src.failed()) {
+        hint = reading->hint();
+        if (file_src.failed()) {
             err << "lendo: cannot read " << file << "\n";
             return kExitUnusable;
         }
     }
+    bool duplicate = false;  // a row was refused as a loan there already
     if (!options.allow_duplicates) {
         digests.sort();
         digests.repeats([&](uint32_t line, uint32_t first) {
+            duplicate = true;
             problems.add(static_cast<int>(line),
                          "the same loan (borrower, tape and comment) as line " + std::to_string(first));
         });
         if (exists) {
             walk_record_order([&](uint32_t n) {
-                if (uint32_t line = digests.take_first(normalised(vm::data::RECORD())))
+                if (uint32_t line = digests.take_first(normalised(vm::data::RECORD()))) {
+                    duplicate = true;
                     problems.add(static_cast<int>(line), "the same loan (borrower, tape and comment) as record " +
                                                              std::to_string(n) + " in the folder");
+                }
             });
         }
     }
     if (problems.count() != 0) {
         problems.print(file, err);
+        if (!hint.empty()) err << "lendo: " << hint << "\n";
         err << "lendo: nothing was imported";
-        if (!options.allow_duplicates) err << " (--allow-duplicates imports loans that are there already)";
+        if (duplicate) err << " (--allow-duplicates imports loans that are there already)";
         err << "\n";
         return kExitProblem;
     }
@@ -258,7 +301,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     // the data layer there is a failure to write the copy: the folder's
     // files are as they were, and the copy goes on the way out.
     try {
-        return add_and_switch(file, dir, input.f, copy.f, exists, rows, digests, out, err);
+        return add_and_switch(file, dir, input.f, copy.f, exists, format, options, rows, digests, out, err);
     } catch (const HaltedRun& h) {
         err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
             << " cannot be written: " << error_message(h.code);
@@ -272,7 +315,8 @@ int import_command(const std::string& file, const std::string& dir, const Import
 namespace {
 
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   uint32_t rows, const DigestTable& digests, std::ostream& out, std::ostream& err) {
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
+                   std::ostream& out, std::ostream& err) {
     std::string error;
     StagingGuard staging{dir};
     if (uint16_t e = vm::data::stage_files(dir, exists, error)) {
@@ -303,7 +347,8 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         StagedWrites quick(vm::platform::files());
         FilesInUse use(&quick);
         FileSource src(again, nullptr);
-        read_rows(src, later, [&](const LoanRecord& loan, int) {
+        const std::unique_ptr<RowSource> reading = row_source(src, format, options);
+        read_rows(*reading, later, [&](const LoanRecord& loan, int) {
             fingerprint = digests.next_fingerprint(fingerprint, loan);
             ++added;
             staged.record = loan;

@@ -41,16 +41,6 @@ char* field_of(LoanRecord& r, Column c) {
     return nullptr;
 }
 
-std::string trimmed_lower(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    const size_t b = s.find_last_not_of(' ');
-    std::string out = s.substr(a, b - a + 1);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
 
 // A field of printable ASCII alone, which code page 437 holds as it is, that
@@ -90,66 +80,54 @@ std::string describe_char(char32_t c) {
 
 }  // namespace
 
-std::string ColumnMap::names() const {
+const char* column_name(Column c) { return info(c).name; }
+
+std::string known_columns() {
     std::string s;
-    for (Column c : fields) {
-        if (!s.empty()) s += ',';
-        s += info(c).name;
+    for (const ColumnInfo& i : kColumnInfo) {
+        if (!s.empty()) s += ", ";
+        s += i.name;
     }
     return s;
 }
 
-bool read_header(const CsvRow& row, ColumnMap& map, std::string& problem) {
-    problem.clear();
-    auto column_named = [](const std::string& name, Column& c) {
-        for (const ColumnInfo& i : kColumnInfo) {
-            if (name == i.name) {
-                c = i.column;
-                return true;
-            }
-        }
-        return false;
-    };
-    Column first;
-    if (row.fields.empty() || !column_named(trimmed_lower(row.fields[0]), first)) return false;
-    std::vector<Column> fields;
-    bool seen[4] = {};
-    for (const std::string& f : row.fields) {
-        const std::string name = trimmed_lower(f);
-        Column c;
-        if (!column_named(name, c)) {
-            problem = "the header row names an unknown column '" + f + "' (record, borrower, tape, comment)";
-            return true;
-        }
-        if (seen[static_cast<int>(c)]) {
-            problem = "the header row names the column '" + name + "' twice";
-            return true;
-        }
-        seen[static_cast<int>(c)] = true;
-        fields.push_back(c);
-    }
-    if (!seen[static_cast<int>(Column::kBorrower)] || !seen[static_cast<int>(Column::kTape)]) {
-        problem = "the header row must name the borrower and tape columns";
-        return true;
-    }
-    map.fields = fields;
-    return true;
+std::string plain_name(std::string_view name) {
+    const size_t a = name.find_first_not_of(' ');
+    if (a == std::string_view::npos) return "";
+    const size_t b = name.find_last_not_of(' ');
+    std::string out(name.substr(a, b - a + 1));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-bool check_row(const CsvRow& row, const ColumnMap& map, LoanRecord& loan, std::vector<std::string>& problems) {
-    std::memset(&loan, ' ', sizeof loan);
-    if (row.fields.size() != map.fields.size()) {
-        problems.push_back("malformed row: " + std::to_string(row.fields.size()) + " fields, expected " +
-                           std::to_string(map.fields.size()) + " (" + map.names() + ")");
-        return false;
+bool column_named(const std::string& plain, Column& c) {
+    for (const ColumnInfo& i : kColumnInfo) {
+        if (plain == i.name) {
+            c = i.column;
+            return true;
+        }
     }
+    return false;
+}
+
+bool check_row(const ImportRow& row, LoanRecord& loan, std::vector<std::string>& problems) {
+    std::memset(&loan, ' ', sizeof loan);
+    bool present[4] = {};
+    for (const RowField& f : row.fields) present[static_cast<int>(f.column)] = true;
     bool ok = true;
-    for (size_t i = 0; i < map.fields.size(); ++i) {
-        const ColumnInfo& col = info(map.fields[i]);
+    for (const ColumnInfo& col : kColumnInfo) {
+        if (col.required && !present[static_cast<int>(col.column)]) {
+            problems.push_back(std::string("the ") + col.name + " is blank");
+            ok = false;
+        }
+    }
+    for (const RowField& f : row.fields) {
+        const ColumnInfo& col = info(f.column);
         if (col.width == 0) continue;
-        const std::string& text = row.fields[i];
-        if (plain_field(text, col, field_of(loan, map.fields[i]))) continue;
-        const std::string where = "column " + std::to_string(i + 1) + ": the " + col.name;
+        const std::string& text = f.text;
+        if (plain_field(text, col, field_of(loan, f.column))) continue;
+        const std::string where = f.where + "the " + col.name;
 
         // Decode once: every character, and whether any is more than a blank.
         std::vector<char32_t> chars;
@@ -204,7 +182,7 @@ bool check_row(const CsvRow& row, const ColumnMap& map, LoanRecord& loan, std::v
             ok = false;
             continue;
         }
-        vm::data::set_field(field_of(loan, map.fields[i]), col.width, cp);
+        vm::data::set_field(field_of(loan, f.column), col.width, cp);
     }
     return ok;
 }

@@ -408,7 +408,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
                            std::string& error) {
     const FolderFile data = find_in_folder(dir, kDataFileName);
     if (data.kind == FileKind::kMissing) {
-        error = "no " + std::string(kDataFileName) + " in " + dir;
+        error = no_loan_files_message(dir);
         return RepairResult::kFailed;
     }
     if (data.kind == FileKind::kOther) {
@@ -430,10 +430,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     }
     OpenFile dat;
     if (!open_regular(data.path, true, dat, error)) return RepairResult::kFailed;
-    if (!lock_data_file(dat.get(), true, dir, error)) {
-        error += "; nothing was changed";
-        return RepairResult::kFailed;
-    }
+    if (!lock_data_file(dat.get(), true, dir, error)) return RepairResult::kFailed;
     // The edits a stop left in the journal go into the files first: the
     // repair starts from every committed loan.
     bool set_aside = false;

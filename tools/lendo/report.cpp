@@ -169,8 +169,8 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
         },
         counts);
     if (!walk_sound(counts)) {
-        err << "lendo: the key of the loan files in " << dir << " does not list every loan; nothing was written; "
-            << check_advice(dir) << "\n";
+        err << "lendo: the key of the loan files in " << place(dir)
+            << " does not list every loan; nothing was written; " << check_advice(dir) << "\n";
         return kExitUnusable;
     }
 

@@ -17,9 +17,19 @@ constexpr int kMaxResend = 4;
 
 }  // namespace
 
-std::string size_notice(int rows, int cols) {
-    return "VOLMARIS needs a terminal of 80 x 25; this one is " + std::to_string(cols) + " x " + std::to_string(rows) +
-           ".";
+std::vector<std::string> size_notice(int rows, int cols) {
+    return {
+        "VOLMARIS needs a window of 80 x 25;",
+        "this one is " + std::to_string(cols) + " x " + std::to_string(rows) + ".",
+        "Make it larger (drag its edge, or use",
+        "a smaller font) and VOLMARIS goes on.",
+        "Until then, keys other than Ctrl-C",
+        "are ignored.",
+    };
+}
+
+std::string resize_request(int rows, int cols) {
+    return "\x1b[8;" + std::to_string(std::max(rows, kRows)) + ";" + std::to_string(std::max(cols, kCols)) + "t";
 }
 
 void Renderer::set_size(int rows, int cols) {
@@ -39,10 +49,14 @@ void Renderer::invalidate() {
 void Renderer::render_notice(std::string& out) {
     cells_sent_ = 0;
     if (notice_shown_) return;
+    if (!resize_asked_) {
+        out += resize_request(rows_, cols_);
+        resize_asked_ = true;
+    }
     writer_.reset_and_clear();
-    const std::string lines[] = {size_notice(rows_, cols_), kSizeNoticeKeys};
-    for (int row = 1; row <= 2 && row <= rows_; ++row) {
-        std::string text = lines[row - 1];
+    const std::vector<std::string> lines = size_notice(rows_, cols_);
+    for (int row = 1; row <= static_cast<int>(lines.size()) && row <= rows_; ++row) {
+        std::string text = lines[static_cast<size_t>(row - 1)];
         if (cols_ > 0 && text.size() > static_cast<size_t>(cols_)) text.resize(static_cast<size_t>(cols_));
         writer_.move(row, 1);
         writer_.text(text);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/tty/ansi_writer.h"
@@ -18,11 +19,18 @@
 
 namespace vm::platform::tty {
 
-// The notice shown while the terminal is smaller than the screen: this line
-// on row 1, and kSizeNoticeKeys on row 2 (each cut to the width). Keys are
-// read and thrown away while it is up.
-std::string size_notice(int rows, int cols);
-constexpr const char* kSizeNoticeKeys = "Keys wait for an 80 x 25 terminal.";
+// The notice shown while the terminal is smaller than the screen, one line
+// a row from row 1 (each cut to the width, as many as there are rows): the
+// size needed and the size there is, how to get it, and that keys are
+// ignored meanwhile (the console reads them and throws them away; Ctrl-C
+// still counts as the break).
+std::vector<std::string> size_notice(int rows, int cols);
+
+// The xterm window operation that asks the terminal to make its window
+// rows x cols (CSI 8 ; rows ; cols t); many terminals honour it, the others
+// ignore it. The renderer asks once, the first time the terminal is too
+// small, for at least 80 x 25 and never for less than there is.
+std::string resize_request(int rows, int cols);
 
 class Renderer {
 public:
@@ -55,6 +63,7 @@ private:
     int rows_ = kRows;
     int cols_ = kCols;
     bool notice_shown_ = false;
+    bool resize_asked_ = false;  // once a run
     int cells_sent_ = 0;
 };
 

@@ -45,13 +45,13 @@ FunctionKeys function_keys_for(const char* term) {
     return FunctionKeys::kStandard;
 }
 
-int escape_delay_ms_for(const char* escdelay) {
-    if (escdelay == nullptr || escdelay[0] == '\0') return kEscapeTimeoutMs;
+int escape_delay_ms(const char* escdelay) {
+    if (escdelay == nullptr || *escdelay == '\0') return kEscapeTimeoutMs;
     long ms = 0;
     for (const char* p = escdelay; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return kEscapeTimeoutMs;
         ms = ms * 10 + (*p - '0');
-        if (ms > kMostEscapeDelayMs) ms = kMostEscapeDelayMs;
+        if (ms > kMaxEscapeDelayMs) return kEscapeTimeoutMs;
     }
     return static_cast<int>(ms);
 }

@@ -25,14 +25,11 @@ ColourMode colour_mode_for(const char* term, const char* colorterm, const char* 
 // "linux-16color"); the standard ones for every other terminal.
 FunctionKeys function_keys_for(const char* term);
 
-// The longest escape wait ESCDELAY may ask for: longer would make Esc feel
-// broken.
-constexpr int kMostEscapeDelayMs = 10000;
-
-// How long a lone ESC waits for a following key before it is the Esc key,
-// in milliseconds, from ESCDELAY (null when not set), as curses programs
-// read it: a whole number of milliseconds, at most kMostEscapeDelayMs; unset,
-// empty or anything else gives kEscapeTimeoutMs.
-int escape_delay_ms_for(const char* escdelay);
+// How long a lone ESC waits for the rest of a key's sequence, in
+// milliseconds, from ESCDELAY (null when not set) as curses programs read
+// it: a whole number of milliseconds from 0 to kMaxEscapeDelayMs. Not set,
+// empty, not a number or out of range: kEscapeTimeoutMs (25).
+constexpr int kMaxEscapeDelayMs = 10000;
+int escape_delay_ms(const char* escdelay);
 
 }  // namespace vm::platform::tty

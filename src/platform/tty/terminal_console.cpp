@@ -16,6 +16,7 @@ namespace vm::platform {
 
 namespace {
 
+constexpr uint64_t kNsPerMs = 1000000ULL;
 constexpr int kLowestAudibleHz = 100;
 constexpr char kBell = '\a';
 constexpr int kTerminateExitCode = 255;
@@ -61,8 +62,7 @@ std::unique_ptr<TerminalConsole> open_terminal(std::string& error) {
         tty::colour_mode_for(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     std::unique_ptr<TerminalConsole> c(new TerminalConsole(std::move(session), mode));
     c->decoder_.set_function_keys(tty::function_keys_for(std::getenv("TERM")));
-    c->escape_delay_ns_ =
-        static_cast<uint64_t>(tty::escape_delay_ms_for(std::getenv("ESCDELAY"))) * TerminalConsole::kNsPerMs;
+    c->escape_timeout_ns_ = static_cast<uint64_t>(tty::escape_delay_ms(std::getenv("ESCDELAY"))) * kNsPerMs;
     tty::install_signals();
     return c;
 }
@@ -174,6 +174,7 @@ void TerminalConsole::read_available() {
     }
     drop_keys_while_too_small();
     if (decoder_.take_break()) set_break_flag(true);
+    if (decoder_.take_focus_in()) renderer_.invalidate();  // the next present repaints
     if (decoder_.take_suspend()) {
         suspend();
         present();  // taken again and repainted
@@ -182,7 +183,7 @@ void TerminalConsole::read_available() {
 
 void TerminalConsole::expire_escape_if_due() {
     if (!decoder_.holding()) return;
-    if (clock_.elapsed_ns() - last_input_ns_ < escape_delay_ns_) return;
+    if (clock_.elapsed_ns() - last_input_ns_ < escape_timeout_ns_) return;
     decoder_.set_enhanced(enhanced_keyboard());
     decoder_.expire(shift_state_);
     shift_state_ = decoder_.lock_state();
@@ -224,7 +225,7 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
     for (;;) {
         uint64_t now = clock_.elapsed_ns();
         if (decoder_.holding()) {
-            const uint64_t due = last_input_ns_ + escape_delay_ns_;
+            const uint64_t due = last_input_ns_ + escape_timeout_ns_;
             if (now >= due) {
                 expire_escape_if_due();
                 if (decoder_.queued() > 0 || break_flag()) return;
@@ -234,7 +235,7 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
         if (now >= deadline) return;
         uint64_t wait_ns = deadline - now;
         if (decoder_.holding()) {
-            const uint64_t due = last_input_ns_ + escape_delay_ns_;
+            const uint64_t due = last_input_ns_ + escape_timeout_ns_;
             if (due - now < wait_ns) wait_ns = due - now;
         }
         // The flag signals are blocked from the look at the flags until
@@ -267,6 +268,7 @@ void TerminalConsole::wait_input(uint32_t max_ticks) {
         const bool had_break = break_flag();
         read_available();
         if (decoder_.queued() > 0 || (break_flag() && !had_break)) return;
+        present();  // after a focus report: the screen repainted
     }
 }
 

@@ -28,11 +28,10 @@ public:
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
     tty::ColourMode colour_mode() const { return renderer_.mode(); }
-    // How long a lone ESC waits for a following key (ESCDELAY), in ms.
-    int escape_delay_ms() const { return static_cast<int>(escape_delay_ns_ / kNsPerMs); }
 
     void set_display(bool on) override;
     void present() override;
+    void repaint() override { renderer_.invalidate(); }
     bool poll_key(KeyEvent& out) override;
     void wait_input(uint32_t max_ticks) override;
     uint32_t ticks() override { return clock_.ticks(); }
@@ -49,6 +48,9 @@ public:
     std::string program_directory() const override;
     void restore() override;
     [[noreturn]] void exit(int code) override;
+
+    // How long a lone ESC waits for the rest of a key's bytes (ESCDELAY).
+    int escape_delay_ms() const { return static_cast<int>(escape_timeout_ns_ / 1000000); }
 
 private:
     friend std::unique_ptr<TerminalConsole> open_terminal(std::string& error);
@@ -69,11 +71,10 @@ private:
     tty::Renderer renderer_;
     KeyDecoder decoder_;
     tty::TickClock clock_;
-    static constexpr uint64_t kNsPerMs = 1000000;
-    uint64_t escape_delay_ns_ = static_cast<uint64_t>(kEscapeTimeoutMs) * kNsPerMs;
-    uint64_t last_input_ns_ = 0;  // on the tick clock
-    bool closed_ = false;         // restore() ran: the terminal is not taken again
-    bool terminating_ = false;    // SIGTERM or SIGHUP: the end of the run is under way
+    uint64_t last_input_ns_ = 0;      // on the tick clock
+    uint64_t escape_timeout_ns_ = 0;  // how long a lone ESC waits for more (ESCDELAY)
+    bool closed_ = false;             // restore() ran: the terminal is not taken again
+    bool terminating_ = false;        // SIGTERM or SIGHUP: the end of the run is under way
     std::string frame_;
 };
 

@@ -15,12 +15,22 @@ namespace {
 // Alternate screen, no automatic wrap at the right margin, cursor hidden,
 // application keypad (DECKPAM), kitty "disambiguate" pushed (after entering
 // the alternate screen, which has its own stack of kitty flags), xterm
-// modifyOtherKeys level 2.
-constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m";
-// The reverse: kitty flags popped, modifyOtherKeys back to the terminal's
-// default, normal keypad (DECKPNM), colours reset, wrap on, the terminal's
-// own cursor shape (DECSCUSR 0), cursor shown, normal screen.
-constexpr char kLeaveSequence[] = "\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
+// modifyOtherKeys level 2, bracketed paste (a paste arrives marked as one,
+// so its line breaks are not Enter), focus reports (the window getting the
+// focus back repaints the screen).
+constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b=\x1b[>1u\x1b[>4;2m\x1b[?2004h\x1b[?1004h";
+// The reverse: focus reports and bracketed paste off, kitty flags popped,
+// modifyOtherKeys back to the terminal's default, normal keypad (DECKPNM),
+// colours reset, the alternate screen erased with the cursor at its top
+// (see below), wrap on, the terminal's own cursor shape (DECSCUSR 0), cursor
+// shown, normal screen.
+//
+// The erase: a terminal resized while the alternate screen is up may carry
+// rows of it over to the normal screen when it is left (tmux, entered at
+// 70 x 20 and grown to 80 x 25, shows five rows of the menu above the
+// shell's lines). An erased alternate screen has nothing to carry over.
+constexpr char kLeaveSequence[] =
+    "\x1b[?1004l\x1b[?2004l\x1b[<u\x1b[>4m\x1b>\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 
 constexpr unsigned char kCtrlC = 0x03;
 constexpr unsigned char kCtrlZ = 0x1A;

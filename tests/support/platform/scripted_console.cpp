@@ -5,7 +5,6 @@
 #include <climits>
 
 #include "platform/bios_keys.h"
-#include "platform/key_decoder.h"
 
 namespace vm::platform {
 
@@ -36,13 +35,14 @@ ScriptedConsole& ScriptedConsole::terminal_input(const std::string& bytes) {
 // in its place.
 void ScriptedConsole::decode_terminal_input() {
     while (!script_.empty() && script_.front().kind == Step::Bytes) {
-        KeyDecoder d;
+        KeyDecoder& d = decoder_;
         d.set_enhanced(enhanced_keyboard());
         d.feed(script_.front().bytes, shift_state_);
         d.expire(d.lock_state());
         shift_state_ = d.lock_state();
         script_.pop_front();
         if (d.take_break()) set_break_flag(true);
+        if (d.take_focus_in()) repaint();  // as the terminal console does
         std::deque<Step> keys;
         KeyEvent k;
         while (d.next(k)) keys.push_back(Step{Step::Key, k, 0, {}, {}});

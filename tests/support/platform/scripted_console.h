@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 
 namespace vm::platform {
 
@@ -33,10 +34,11 @@ public:
     // Script building. Each call appends one step.
     ScriptedConsole& key(uint16_t word, uint8_t shift = 0);
     ScriptedConsole& type(const std::string& text);  // printable characters
-    // Bytes as a terminal sends them (UTF-8, escape sequences), decoded by
-    // the terminal's key decoder with this console's shift state and
-    // keyboard services when the script reaches them, as one burst (a lone
-    // ESC at its end is Esc). Ctrl-C in them is Ctrl-Break.
+    // Bytes as a terminal sends them (UTF-8, escape sequences, bracketed
+    // pastes), decoded by the terminal's key decoder with this console's
+    // shift state and keyboard services when the script reaches them, as one
+    // burst (a lone ESC at its end is Esc; a paste not ended in it goes on in
+    // the next). Ctrl-C in them is Ctrl-Break.
     ScriptedConsole& terminal_input(const std::string& bytes);
     ScriptedConsole& advance(uint32_t ticks);         // the clock moves on
     ScriptedConsole& press_break();                   // Ctrl-Break arrives
@@ -49,6 +51,8 @@ public:
     const std::vector<Beep>& beeps() const { return beeps_; }
     void clear_beeps() { beeps_.clear(); }
     int presents() const { return presents_; }
+    // Full repaints asked for (Ctrl-L).
+    int repaints() const { return repaints_; }
     uint32_t waits() const { return waits_; }
 
     // Settings of the machine.
@@ -60,6 +64,7 @@ public:
 
     // Console.
     void present() override { ++presents_; }
+    void repaint() override { ++repaints_; }
     bool poll_key(KeyEvent& out) override;
     void wait_input(uint32_t max_ticks) override;
     uint32_t ticks() override { return ticks_; }
@@ -106,6 +111,8 @@ private:
     uint32_t ticks_ = 0;
     uint32_t waits_ = 0;
     int presents_ = 0;
+    int repaints_ = 0;
+    KeyDecoder decoder_;  // one for the run: a paste may span bursts
     DateTime now_{2026, 12, 20, 14, 30, 15, 25};
     std::map<std::string, std::string> env_;
     std::string cwd_;
