@@ -11,10 +11,13 @@
 //   open/1e6, open_cold/1e6         OPEN of the 1e6-loan file
 //   durable/1e5         committed ADD, PUT and DELETE against single-row
 //                       transactions of SQLite (WAL, synchronous=FULL)
-//   durable_journal/1e5 what an ADD would cost with one flush: its writes
-//                       made in place unsynced and copied into a journal
-//                       file that is flushed once (an estimate; the program
-//                       has no journal)
+//   durable_flushes/1e5 the device flushes of 10,000 committed ADDs, their
+//                       checkpoints and the close after them included
+//   open_after_crash/1e6  OPEN after a crash that left a journal at its
+//                       checkpoint size to replay into 1,000,000 loans, warm
+//                       and with every file dropped from the page cache
+//   reader_wait/1e5     how long the writer waits for readers while
+//                       `lendo export` runs in a loop beside it
 //   equal_run/1e5       ADD into and DELETE from a run of 100,000 loans of
 //                       one borrower, against the same on a file of unique
 //                       borrowers
@@ -29,6 +32,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +40,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -47,6 +52,8 @@
 #include "common/loans.h"
 #include "common/process.h"
 #include "common/sqlite_peer.h"
+#include "data/journal.h"
+#include "data/keyed_file.h"
 #include "data/loan.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
@@ -728,103 +735,6 @@ void BM_Open(benchmark::State& state, bool cold) {
     g_measured[key] = m;
 }
 
-// ------------------------------------------ one flush per ADD, estimated
-//
-// What an ADD would cost if the loan files were kept crash-safe by a redo
-// journal beside them instead of by ordered rounds: the ADD's writes go to
-// the files in place with no commit, a copy of each (offset, length and
-// bytes) is appended to a journal file, and the journal alone is flushed,
-// once. The journal is written in full and flushed before the rounds, so
-// its flush carries no change of the file's length, as a journal that is
-// reused from its start after each checkpoint would. The checkpoint (both
-// files flushed now and then, the journal started again) is not counted.
-
-class JournalCopy : public platform::ForwardingFileService {
-public:
-    explicit JournalCopy(platform::FileService& inner) : ForwardingFileService(inner) {}
-    uint16_t commit(platform::Handle) override { return 0; }
-    void start_commit(platform::Handle) override {}
-    uint16_t write_at(platform::Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
-        keep_copy(h, offset, buf, n);
-        return inner().write_at(h, offset, buf, n, put);
-    }
-    uint16_t write(platform::Handle h, const void* buf, size_t n, size_t& put) override {
-        keep_copy(h, UINT64_MAX, buf, n);
-        return inner().write(h, buf, n, put);
-    }
-    std::vector<uint8_t>& bytes() { return bytes_; }
-
-private:
-    void keep_copy(platform::Handle h, uint64_t offset, const void* buf, size_t n) {
-        const uint64_t head[2] = {static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32 | n, offset};
-        const auto* hp = reinterpret_cast<const uint8_t*>(head);
-        bytes_.insert(bytes_.end(), hp, hp + sizeof head);
-        const auto* p = static_cast<const uint8_t*>(buf);
-        bytes_.insert(bytes_.end(), p, p + n);
-    }
-    std::vector<uint8_t> bytes_;
-};
-
-void BM_DurableJournal(benchmark::State& state) {
-    const std::string& src = page_fixture(kDurableLoans);
-    Measured add;
-    for (auto _ : state) {
-        WorkDir w("journal");
-        copy_loan_files(src, w.path(), true);
-        sync_folder_files(w.path());
-        preload_folder(w.path());
-        JournalCopy copy(g_quick);
-        open_store(w.path(), &copy);
-        constexpr size_t kJournalBytes = 4u << 20;
-        const int jfd = ::open(w.file("LENDO.JNL").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (jfd < 0) die("cannot create the journal in %s: %s", w.path().c_str(), std::strerror(errno));
-        {
-            const std::vector<uint8_t> zeros(kJournalBytes, 0);
-            if (::pwrite(jfd, zeros.data(), zeros.size(), 0) != static_cast<ssize_t>(zeros.size()) || ::fsync(jfd) != 0)
-                die("cannot write the journal in %s: %s", w.path().c_str(), std::strerror(errno));
-        }
-        SqlDb db(w.file("peer.db"));
-        db.set_durable();
-        SqlStmt ins(db, kSqlInsert);
-        uint32_t name = 6000000;
-        size_t at = 0;
-        constexpr int kPerRound = 10;
-        for (int round = -1; round < rounds(30); ++round) {  // round -1 warms up, not counted
-            Tally pa, sa;
-            std::vector<uint32_t> recs, names;
-            for (int i = 0; i < kPerRound; ++i, ++name) {
-                set_loan(borrower_of(name), tape_of(name), comment_of(name));
-                copy.bytes().clear();
-                timer().begin();
-                const uint16_t code = d::ADD(d::TAP());
-                const std::vector<uint8_t>& j = copy.bytes();
-                if (at + j.size() > kJournalBytes) at = 0;
-                const bool journal_ok =
-                    ::pwrite(jfd, j.data(), j.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(j.size()) &&
-                    ::fdatasync(jfd) == 0;
-                timer().end(pa);
-                expect_ok(code, "ADD", w.path());
-                if (!journal_ok) die("cannot write the journal in %s: %s", w.path().c_str(), std::strerror(errno));
-                at += j.size();
-                recs.push_back(d::POINTER(d::TAP()));
-                names.push_back(name);
-            }
-            for (int i = 0; i < kPerRound; ++i) {
-                sql_bind_insert(ins, recs[i], borrower_of(names[i]), tape_of(names[i]), comment_of(names[i]));
-                timer().begin();
-                ins.run();
-                timer().end(sa);
-            }
-            if (round >= 0) add.round(pa, sa);
-        }
-        ::close(jfd);
-        close_store();
-        report(state, add);
-        state.counters["flushes"] = add.a.per_op(add.a.flushes);
-    }
-    g_measured["durable_journal_add"] = add;
-}
-
 // ------------------------------------------------- durable ADD, PUT, DELETE
 
 void BM_Durable(benchmark::State& state) {
@@ -932,6 +842,195 @@ void BM_Durable(benchmark::State& state) {
     g_measured["durable_add"] = add;
     g_measured["durable_put"] = put;
     g_measured["durable_delete"] = del;
+}
+
+// ------------------------------------------ flushes over many committed adds
+//
+// Every committed ADD flushes the journal once; the checkpoints (both files
+// and the journal's header, once the records pass the checkpoint size) and
+// the close come on top. Counted over 10,000 adds.
+
+constexpr int kFlushAdds = 10000;
+double g_flushes_per_add = NAN;
+
+void BM_DurableFlushes(benchmark::State& state) {
+    const std::string& src = page_fixture(kDurableLoans);
+    for (auto _ : state) {
+        WorkDir w("flushes");
+        copy_loan_files(src, w.path(), false);
+        sync_folder_files(w.path());
+        open_store(w.path(), &g_durable);  // the journal is made here: not counted
+        const long f0 = g_flushes.load();
+        const int64_t t0 = now_ns();
+        uint32_t name = 7000000;
+        for (int i = 0; i < kFlushAdds; ++i, ++name) {
+            set_loan(borrower_of(name), tape_of(name), comment_of(name));
+            expect_ok(d::ADD(d::TAP()), "ADD", w.path());
+        }
+        close_store();
+        const double elapsed = static_cast<double>(now_ns() - t0) / 1e9;
+        g_flushes_per_add = static_cast<double>(g_flushes.load() - f0) / kFlushAdds;
+        state.SetIterationTime(elapsed);
+        state.counters["flushes_per_add"] = g_flushes_per_add;
+    }
+}
+
+// --------------------------------------------------- open after a crash
+//
+// A crash that left the journal at its checkpoint size: the loan files as
+// they were at its last checkpoint, and as many committed adds in the
+// journal as fit before the next one. OPEN replays them (every range
+// written in place, both files flushed, a new generation begun) before it
+// reads anything. Each round starts from a fresh copy of the 1,000,000-loan
+// fixture with that journal beside it; cold rounds drop all three files
+// from the page cache first.
+
+struct CrashState {
+    std::vector<uint8_t> journal;
+    uint32_t adds = 0;
+};
+
+const CrashState& crash_state() {
+    static CrashState st;
+    if (!st.journal.empty()) return st;
+    const std::string& src = page_fixture(1000000);
+    WorkDir w("crash-state");
+    copy_loan_files(src, w.path(), false);
+    open_store(w.path(), &g_quick);
+    uint32_t name = 8000000;
+    // Adds until the journal is one record short of its checkpoint.
+    while (d::TAP().journal().used() + 4096 < d::kCheckpointBytes) {
+        set_loan(borrower_of(name), tape_of(name), comment_of(name));
+        expect_ok(d::ADD(d::TAP()), "ADD", w.path());
+        ++name;
+        ++st.adds;
+    }
+    std::ifstream in(w.file("LENDO.JNL"), std::ios::binary);
+    st.journal.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    close_store();
+    if (st.journal.size() != d::kJournalLength)
+        die("the journal in %s is %zu bytes", w.path().c_str(), st.journal.size());
+    return st;
+}
+
+void BM_OpenAfterCrash(benchmark::State& state, bool cold) {
+    const std::string key = cold ? "open_after_crash_cold/1e6" : "open_after_crash/1e6";
+    const std::string& src = page_fixture(1000000);
+    const CrashState& st = crash_state();
+    Measured m;
+    for (auto _ : state) {
+        Tally a;
+        for (int round = 0; round < rounds(cold ? 6 : 8); ++round) {
+            WorkDir w("after-crash");
+            copy_loan_files(src, w.path(), false);
+            {
+                std::ofstream out(w.file("LENDO.JNL"), std::ios::binary);
+                out.write(reinterpret_cast<const char*>(st.journal.data()),
+                          static_cast<std::streamsize>(st.journal.size()));
+            }
+            sync_folder_files(w.path());
+            if (cold) {
+                for (const char* f : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"}) evict_file(w.file(f));
+            } else {
+                for (const char* f : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"}) preload_file(w.file(f));
+            }
+            use_folder(w.path(), &g_durable);
+            timer().begin();
+            const uint16_t code = d::OPEN(d::TAP());
+            timer().end(a);
+            expect_ok(code, "OPEN", w.path());
+            if (d::TAP().replayed() != st.adds)
+                die("OPEN in %s replayed %zu records, expected %u", w.path().c_str(), d::TAP().replayed(), st.adds);
+            if (d::COUNT(d::TAP()) != 1000000 + st.adds)
+                die("after the replay %s holds %u loans", w.path().c_str(), d::COUNT(d::TAP()));
+            close_store();
+        }
+        m.round(a, Tally{});
+        report(state, m);
+        state.counters["records"] = st.adds;
+        state.counters["disk_kib"] = m.a.per_op(m.a.disk_read) / 1024.0;
+    }
+    g_measured[key] = m;
+}
+
+// ------------------------------------------------ the writer beside readers
+//
+// `lendo export` of the 100,000 loans runs in a loop in a child process
+// while this process commits ADDs through the data layer. Every lock the
+// writer takes is timed: the journal lock (held shared by a reader while it
+// reads the journal) and the files lock (tried, never waited for). The
+// figure is the 99th percentile of those waits.
+
+class LockTimer : public platform::ForwardingFileService {
+public:
+    explicit LockTimer(platform::FileService& inner) : ForwardingFileService(inner) {}
+    std::vector<double> waits_us;
+    uint16_t lock_byte(platform::Handle h, uint64_t offset, platform::LockMode mode, int wait_ms,
+                       long& holder) override {
+        if (mode == platform::LockMode::kUnlock) return inner().lock_byte(h, offset, mode, wait_ms, holder);
+        const int64_t t0 = now_ns();
+        const uint16_t e = inner().lock_byte(h, offset, mode, wait_ms, holder);
+        waits_us.push_back(static_cast<double>(now_ns() - t0) / 1e3);
+        return e;
+    }
+};
+
+struct ReaderWait {
+    std::vector<double> waits_us, adds_us;
+    int exports = 0;
+    bool measured = false;
+} g_reader_wait;
+
+void BM_ReaderWait(benchmark::State& state) {
+    const std::string& src = page_fixture(kDurableLoans);
+    const std::string lendo = lendo_path();
+    for (auto _ : state) {
+        WorkDir w("readers");
+        copy_loan_files(src, w.path(), false);
+        sync_folder_files(w.path());
+        LockTimer locks(g_durable);
+        open_store(w.path(), &locks);
+        const std::string stop = w.file("stop"), counted = w.file("exports");
+        std::fflush(stdout);
+        const pid_t readers = ::fork();
+        if (readers < 0) die("fork failed: %s", std::strerror(errno));
+        if (readers == 0) {
+            int n = 0;
+            while (::access(stop.c_str(), F_OK) != 0) {
+                const ChildResult r = run_program({lendo, "export", w.path()}, "", "");
+                if (r.exit_code != 0) ::_exit(1);
+                ++n;
+            }
+            std::ofstream(counted) << n;
+            ::_exit(0);
+        }
+        // Adds until the readers have read a few dozen times.
+        Tally t;
+        uint32_t name = 9000000;
+        locks.waits_us.clear();
+        const int64_t until = now_ns() + static_cast<int64_t>(3e9 * std::max(0.3, scale()));
+        while (now_ns() < until) {
+            set_loan(borrower_of(name), tape_of(name), comment_of(name));
+            timer().begin();
+            const uint16_t code = d::ADD(d::TAP());
+            timer().end(t);
+            expect_ok(code, "ADD", w.path());
+            ++name;
+        }
+        std::ofstream(stop) << "stop";
+        int status = 0;
+        ::waitpid(readers, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("lendo export failed beside the writer");
+        close_store();
+        g_reader_wait.waits_us = locks.waits_us;
+        g_reader_wait.adds_us = t.us;
+        g_reader_wait.exports = std::atoi(read_text(counted).c_str());
+        g_reader_wait.measured = true;
+        state.SetIterationTime(quantile(locks.waits_us, 0.99) / 1e6);
+        state.counters["wait_p99_us"] = quantile(locks.waits_us, 0.99);
+        state.counters["exports"] = g_reader_wait.exports;
+        state.counters["adds"] = static_cast<double>(t.us.size());
+    }
 }
 
 // -------------------------------------------------------- equal borrowers
@@ -1162,34 +1261,37 @@ void print_figures() {
     page_figures("page_pgdn", "page_pgdn", "sqlite_next_page", nullptr);
     page_figures("page_pgdn_cold", "page_pgdn_cold", "sqlite_next_page_cold", nullptr);
 
-    if (const Measured* m = measured("durable_add")) {
-        figure("durable_add", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios), "1.0");
-        figure("durable_add_median", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios), "1.0");
-        figure("durable_add_p90", p90(m->a.us), "us", 1, "sqlite_wal_full_insert", p90(m->ratios), "1.0");
-        figure("durable_add_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
-               m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
-        figure("durable_add_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
-               m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
-    }
-    if (const Measured* m = measured("durable_journal_add")) {
-        figure("durable_add_one_flush_estimate", median(m->a.us), "us", 1, "sqlite_wal_full_insert", median(m->ratios),
-               nullptr);
-        figure("durable_add_one_flush_estimate_p90", p90(m->a.us), "us", 1, "sqlite_wal_full_insert", p90(m->ratios),
-               nullptr);
-        figure("durable_add_one_flush_estimate_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
-               m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
-    }
-    for (const char* op : {"put", "delete"}) {
+    for (const char* op : {"add", "put", "delete"}) {
         const Measured* m = measured(std::string("durable_") + op);
         if (m == nullptr) continue;
-        const std::string peer = std::string("sqlite_wal_full_") + (op[0] == 'p' ? "update" : "delete");
-        figure(std::string("durable_") + op + "_median", median(m->a.us), "us", 1, peer.c_str(), median(m->ratios),
-               nullptr);
-        figure(std::string("durable_") + op + "_p90", p90(m->a.us), "us", 1, peer.c_str(), p90(m->ratios), nullptr);
-        figure(std::string("durable_") + op + "_flushes", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
+        const std::string peer = std::string("sqlite_wal_full_") + (op[0] == 'a'   ? "insert"
+                                                                    : op[0] == 'p' ? "update"
+                                                                                   : "delete");
+        const std::string name = std::string("durable_") + op;
+        figure(name + "_median", median(m->a.us), "us", 1, peer.c_str(), median(m->ratios), "0.6");
+        figure(name + "_p90", p90(m->a.us), "us", 1, peer.c_str(), p90(m->ratios), "0.9");
+        figure(name + "_flushes_per_op", m->a.per_op(m->a.flushes), "flushes", 2, "sqlite_flushes",
                m->a.per_op(m->a.flushes) / m->b.per_op(m->b.flushes), nullptr);
-        figure(std::string("durable_") + op + "_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
+        figure(name + "_writes", m->a.per_op(m->a.writes), "writes", 1, "sqlite_writes",
                m->a.per_op(m->a.writes) / m->b.per_op(m->b.writes), nullptr);
+    }
+    if (!std::isnan(g_flushes_per_add))
+        figure("durable_add_flushes", g_flushes_per_add, "flushes", 3, nullptr, 0, "1.05");
+    for (const char* k : {"open_after_crash/1e6", "open_after_crash_cold/1e6"}) {
+        const Measured* m = measured(k);
+        if (m == nullptr) continue;
+        const bool cold = std::strstr(k, "cold") != nullptr;
+        const std::string name = cold ? "open_after_crash_cold_1e6" : "open_after_crash_1e6";
+        figure(name, median(m->a.us) / 1000.0, "ms", 2, nullptr, 0, "50");
+        figure(name + "_p90", p90(m->a.us) / 1000.0, "ms", 2, nullptr, 0, nullptr);
+    }
+    if (g_reader_wait.measured) {
+        const ReaderWait& r = g_reader_wait;
+        figure("reader_wait_p99", quantile(r.waits_us, 0.99) / 1000.0, "ms", 3, nullptr, 0, "1");
+        figure("reader_wait_max", quantile(r.waits_us, 1.0) / 1000.0, "ms", 3, nullptr, 0, nullptr);
+        figure("reader_wait_adds_median", median(r.adds_us), "us", 1, nullptr, 0, nullptr);
+        figure("reader_wait_adds_p99", quantile(r.adds_us, 0.99), "us", 1, nullptr, 0, nullptr);
+        figure("reader_wait_exports", r.exports, "exports", 0, nullptr, 0, nullptr);
     }
 
     // add_equal_run and delete_equal_run carry the goal; the ADD into the
@@ -1268,7 +1370,10 @@ int main(int argc, char** argv) {
     add_bench("open/1e6", [](benchmark::State& s) { BM_Open(s, false); });
     add_bench("open_cold/1e6", [](benchmark::State& s) { BM_Open(s, true); });
     add_bench("durable/1e5", BM_Durable);
-    add_bench("durable_journal/1e5", BM_DurableJournal);
+    add_bench("durable_flushes/1e5", BM_DurableFlushes);
+    add_bench("open_after_crash/1e6", [](benchmark::State& s) { BM_OpenAfterCrash(s, false); });
+    add_bench("open_after_crash_cold/1e6", [](benchmark::State& s) { BM_OpenAfterCrash(s, true); });
+    add_bench("reader_wait/1e5", BM_ReaderWait);
     add_bench("equal_run/1e5", BM_EqualRun);
     add_bench("delete_last_live/1e6", BM_DeleteLastLive);
     add_bench("data_heap/1e6", BM_DataHeap);

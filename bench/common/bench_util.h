@@ -75,14 +75,15 @@ inline double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 inline double p90(const std::vector<double>& v) { return quantile(v, 0.9); }
 
 // Round counts: VOLMARIS_BENCH_SCALE (default 1) scales them, at least 3.
-inline int rounds(int n) {
-    static const double scale = [] {
+inline double scale() {
+    static const double v = [] {
         const char* s = std::getenv("VOLMARIS_BENCH_SCALE");
-        const double v = s != nullptr ? std::atof(s) : 1.0;
-        return v > 0 ? v : 1.0;
+        const double x = s != nullptr ? std::atof(s) : 1.0;
+        return x > 0 ? x : 1.0;
     }();
-    return std::max(3, static_cast<int>(std::lround(n * scale)));
+    return v;
 }
+inline int rounds(int n) { return std::max(3, static_cast<int>(std::lround(n * scale()))); }
 
 // ------------------------------------------------------------ figure lines
 

@@ -6,9 +6,9 @@
 //   1. ADD, PUT or DELETE plans every change in memory and stages its
 //      writes (pending_writes.h); nothing is written yet.
 //   2. The staged ranges go into one record appended to LENDO.JNL, which is
-//      flushed once, under the journal lock. The edit is committed when the
-//      flush returns; a failure that stays halts with nothing of the edit
-//      in the loan files.
+//      flushed once; then the journal's committed tail moves past it. The
+//      edit is committed when the flush returns; a failure that stays halts
+//      with nothing of the edit in the loan files.
 //   3. The same bytes are written in place in LENDO.DAT and LENDO.K01,
 //      without a flush, under the files lock; while a reader holds that
 //      lock they wait in memory (and in the journal) until it lets go.
@@ -132,22 +132,17 @@ void KeyedFile::commit_edit() {
     }
     const std::vector<JournalRange> ranges = pending_.edit_ranges();
     if (ranges.empty()) return;
-    {
-        // A reader in the middle of reading the journal is waited for; one
-        // that stays longer is not (it may then see this record before its
-        // flush has returned).
-        long holder = 0;
-        HeldLock appending;
-        appending.take(df.handle(), LoanLock::kJournal, platform::LockMode::kExclusive, kJournalWaitMs, holder);
-        uint16_t e = rebase_ ? journal_.start_generation(rebase_header_) : uint16_t{kDosOk};
-        rebase_ = false;
-        if (e == kDosOk) e = journal_.append(ranges);
-        if (e != kDosOk) {
-            // Not committed: nothing of the edit reaches the files.
-            pending_.drop_edit();
-            platform::set_dos_error(e);
-            platform::halt(kInvalidDataFile, journal_.path());
-        }
+    // Readers never keep the writer waiting here: they read the journal no
+    // further than the committed tail, which moves only once the flush has
+    // returned.
+    uint16_t e = rebase_ ? journal_.start_generation(rebase_header_) : uint16_t{kDosOk};
+    rebase_ = false;
+    if (e == kDosOk) e = journal_.append(ranges);
+    if (e != kDosOk) {
+        // Not committed: nothing of the edit reaches the files.
+        pending_.drop_edit();
+        platform::set_dos_error(e);
+        platform::halt(kInvalidDataFile, journal_.path());
     }
     for (const JournalRange& r : ranges)
         since_checkpoint_[static_cast<size_t>(r.file)].put(r.offset, r.bytes.data(), r.bytes.size());

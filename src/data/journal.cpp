@@ -43,11 +43,41 @@ uint16_t Journal::write_zeros(uint64_t from, uint64_t to) {
 }
 
 uint16_t Journal::write_header(const JournalHeader& h) {
-    uint8_t image[kJournalHeaderSize];
+    // The header with the tail of its empty generation after it, in one
+    // write and one flush.
+    uint8_t image[kJournalHeaderSize + kJournalTailSize];
     encode_journal_header(h, image);
+    JournalTail t;
+    t.generation = h.generation;
+    t.end = kJournalFirstRecord;
+    t.next_sequence = h.first_sequence;
+    encode_journal_tail(t, image + kJournalTailAt);
     auto write = [&] { return write_exactly(handle_, 0, image, sizeof image); };
     if (uint16_t e = write()) return e;
     return commit_rewriting(handle_, write);
+}
+
+void Journal::write_tail() {
+    // A hint: its failure is nobody's concern but the readers', who then
+    // read no further than the tail before.
+    platform::NoCriticalPrompt quiet;
+    JournalTail t;
+    t.generation = header_.generation;
+    t.end = end_;
+    t.next_sequence = next_sequence_;
+    uint8_t image[kJournalTailSize];
+    encode_journal_tail(t, image);
+    size_t put = 0;
+    files().write_at(handle_, kJournalTailAt, image, sizeof image, put);
+}
+
+uint16_t Journal::make_room(size_t n) {
+    if (end_ + n <= length_) return kDosOk;
+    const uint64_t grown = std::max<uint64_t>(end_ + n, length_) + kJournalLength;
+    if (uint16_t e = write_zeros(length_, grown)) return e;
+    if (uint16_t e = commit_rewriting(handle_, [] { return uint16_t{kDosOk}; })) return e;
+    length_ = grown;
+    return kDosOk;
 }
 
 uint16_t Journal::open_writer(const std::string& path, const uint8_t* base, bool& made) {
@@ -72,9 +102,11 @@ uint16_t Journal::open_writer(const std::string& path, const uint8_t* base, bool
         }
         // Made at its full length, so that a record's flush changes nothing
         // but the record's bytes.
+        length_ = info.size;
         if (info.size < kJournalLength) {
             if (uint16_t e = write_zeros(info.size, kJournalLength)) return e;
             if (uint16_t e = commit_rewriting(handle_, [] { return uint16_t{kDosOk}; })) return e;
+            length_ = kJournalLength;
         }
         return kDosOk;
     }
@@ -85,7 +117,7 @@ uint16_t Journal::open_writer(const std::string& path, const uint8_t* base, bool
     h.first_sequence = 1;
     h.checkpoint_size = static_cast<uint32_t>(kCheckpointBytes);
     std::memcpy(h.base, base, kDataHeaderSize);
-    uint16_t e = write_zeros(kJournalHeaderSize, kJournalLength);
+    uint16_t e = write_zeros(kJournalHeaderSize + kJournalTailSize, kJournalLength);
     if (e == kDosOk) e = write_header(h);
     if (e == kDosOk) e = files().commit_folder(platform::folder_part(path));
     if (e != kDosOk) {
@@ -96,6 +128,7 @@ uint16_t Journal::open_writer(const std::string& path, const uint8_t* base, bool
     header_ = h;
     end_ = kJournalFirstRecord;
     next_sequence_ = 1;
+    length_ = kJournalLength;
     return kDosOk;
 }
 
@@ -129,18 +162,31 @@ void Journal::close() {
     buf_.shrink_to_fit();
 }
 
-uint16_t Journal::scan(JournalScan& out) const {
+uint16_t Journal::scan(JournalScan& out, bool committed_only) const {
     out = JournalScan{};
     if (handle_ == platform::kNoHandle) return kDosOk;
     out.present = true;
     platform::FileInfo info;
     if (uint16_t e = files().stat(handle_, info)) return e;
     out.length = info.size;
-    uint8_t head[kJournalHeaderSize];
+    uint8_t head[kJournalHeaderSize + kJournalTailSize];
     size_t got = 0;
     if (uint16_t e = files().read_at(handle_, 0, head, sizeof head, got)) return e;
-    if (got < sizeof head || !decode_journal_header(head, out.header)) return kDosOk;
+    if (got < kJournalHeaderSize || !decode_journal_header(head, out.header)) return kDosOk;
     out.header_ok = true;
+    // Beside the writer: no further than its committed tail. The writer
+    // rewrites the tail while this reads it; a read that does not come back
+    // whole is made again.
+    uint64_t limit = UINT64_MAX;
+    if (committed_only) {
+        JournalTail tail;
+        bool whole = got == sizeof head && decode_journal_tail(head + kJournalTailAt, tail);
+        for (int tries = 0; !whole && tries < 100; ++tries) {
+            if (files().read_at(handle_, kJournalTailAt, head + kJournalTailAt, kJournalTailSize, got) != kDosOk) break;
+            whole = got == kJournalTailSize && decode_journal_tail(head + kJournalTailAt, tail);
+        }
+        limit = whole && tail.generation == out.header.generation ? tail.end : kJournalFirstRecord;
+    }
     // The records one after another, read in chunks; a record longer than
     // what is read so far reads on.
     std::vector<uint8_t> window;
@@ -162,6 +208,7 @@ uint16_t Journal::scan(JournalScan& out) const {
         return e;
     };
     for (;;) {
+        if (at >= limit) break;
         if (uint16_t e = fill(journal_record::kRanges)) return e;
         const size_t avail = static_cast<size_t>(window_at + window.size() - at);
         const uint8_t* p = window.data() + (at - window_at);
@@ -190,6 +237,7 @@ void Journal::adopt(const JournalScan& s) {
     header_ = s.header;
     end_ = s.end;
     next_sequence_ = s.header.first_sequence + s.records.size();
+    length_ = std::max(length_, s.length);
 }
 
 uint16_t Journal::make_new(const uint8_t* base) {
@@ -207,17 +255,20 @@ uint16_t Journal::make_new(const uint8_t* base) {
     h.first_sequence = had ? old.first_sequence : 1;
     h.checkpoint_size = static_cast<uint32_t>(kCheckpointBytes);
     std::memcpy(h.base, base, kDataHeaderSize);
-    if (uint16_t e = write_zeros(kJournalHeaderSize, std::max<uint64_t>(kJournalLength, info.size))) return e;
+    const uint64_t length = std::max<uint64_t>(kJournalLength, info.size);
+    if (uint16_t e = write_zeros(kJournalHeaderSize + kJournalTailSize, length)) return e;
     if (uint16_t e = write_header(h)) return e;
     header_ = h;
     end_ = kJournalFirstRecord;
     next_sequence_ = h.first_sequence;
+    length_ = length;
     return kDosOk;
 }
 
 uint16_t Journal::append(const std::vector<JournalRange>& ranges) {
     buf_.clear();
     encode_record(header_.generation, next_sequence_, ranges, buf_);
+    if (uint16_t e = make_room(buf_.size())) return e;
     auto write = [&] { return write_exactly(handle_, end_, buf_.data(), buf_.size()); };
     uint16_t e = write();
     if (e == kDosOk) e = commit_rewriting(handle_, write);
@@ -231,6 +282,7 @@ uint16_t Journal::append(const std::vector<JournalRange>& ranges) {
     }
     end_ += buf_.size();
     ++next_sequence_;
+    write_tail();
     return kDosOk;
 }
 

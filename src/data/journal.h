@@ -64,8 +64,11 @@ public:
     platform::Handle handle() const { return handle_; }
     const std::string& path() const { return path_; }
 
-    // Reads the header and every committed record of its generation.
-    uint16_t scan(JournalScan& out) const;
+    // Reads the header and every committed record of its generation. With
+    // committed_only (a reader beside the writer) no further than the
+    // committed tail: a record written but whose flush has not returned is
+    // not read.
+    uint16_t scan(JournalScan& out, bool committed_only = false) const;
 
     // The writer goes on from what a scan found: the next record after the
     // last committed one.
@@ -95,12 +98,20 @@ public:
 private:
     uint16_t write_header(const JournalHeader& h);
     uint16_t write_zeros(uint64_t from, uint64_t to);
+    // The committed tail rewritten from end_ and next_sequence_ (not flushed:
+    // a hint for readers).
+    void write_tail();
+    // Room for a record of n bytes at end_: the journal is lengthened by a
+    // whole chunk of written zeros (flushed once) when it would not hold it,
+    // so that the flush of a record still carries no change of the length.
+    uint16_t make_room(size_t n);
 
     platform::Handle handle_ = platform::kNoHandle;
     std::string path_;
     JournalHeader header_;
     uint64_t end_ = kJournalFirstRecord;
     uint64_t next_sequence_ = 1;
+    uint64_t length_ = 0;       // of the file, as written
     std::vector<uint8_t> buf_;  // the record being appended
 };
 

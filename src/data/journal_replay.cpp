@@ -37,12 +37,11 @@ uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, P
     bool present = false;
     if (uint16_t e = journal.open_reader(journal_path_for(data_path), present)) return e;
     if (!present) return kDosOk;
-    {
-        long holder = 0;
-        HeldLock reading;
-        reading.take(dat, LoanLock::kJournal, platform::LockMode::kShared, kJournalWaitMs, holder);
-        if (uint16_t e = journal.scan(scan)) return e;
-    }
+    // Beside a writer, only records whose flush has returned: no further
+    // than the journal's committed tail.
+    long holder = 0;
+    const bool writer = lock_held(dat, LoanLock::kWriter, true, holder);
+    if (uint16_t e = journal.scan(scan, writer)) return e;
     uint8_t base[kDataHeaderSize];
     read_disk_header(dat, base);
     if (!scan.header_ok || scan.records.empty() || !journal_belongs(scan, base)) return kDosOk;

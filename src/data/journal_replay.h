@@ -26,9 +26,9 @@ void read_disk_header(platform::Handle dat, uint8_t* out);
 // were put back from a copy after a crash) are never laid over these.
 bool journal_belongs(const JournalScan& s, const uint8_t* disk_header);
 
-// A reader: reads the journal beside the data file open as dat (under the
-// journal lock, shared, so only records whose flush has returned) and, when
-// its records belong to the file, lays them over `into`. scan tells what
+// A reader: reads the journal beside the data file open as dat (beside a
+// writer, no further than its committed tail: only records whose flush has
+// returned) and, when its records belong to the file, lays them over `into`. scan tells what
 // was found; laid whether the records were laid over.
 uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, PendingWrites& into, JournalScan& scan,
                            bool& laid);

@@ -253,10 +253,8 @@ void KeyedFile::close_storage() {
         // prompt and no halt here: what cannot be written now stays in the
         // journal, which the next open replays.
         pending_.drop_edit();
-        const platform::CriticalHandler prompt = platform::critical_handler();
-        platform::set_critical_handler(nullptr);
+        platform::NoCriticalPrompt quiet;
         checkpoint(kReaderWaitMs, true);
-        platform::set_critical_handler(prompt);
     }
     drop_journal_state();
     df.close();

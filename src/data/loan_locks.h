@@ -1,5 +1,5 @@
 // How the programs of the system share one folder's loan files: by locks on
-// three bytes of LENDO.DAT far beyond its data (outside the file format:
+// two bytes of LENDO.DAT far beyond its data (outside the file format:
 // the files' bytes are not touched, and other programs that do not ask for
 // the locks are not kept out).
 //
@@ -13,15 +13,12 @@
 //            checkpoints. The writer never waits for it: while a reader
 //            holds it, committed edits stay in the journal (and the
 //            writer's memory) until the reader lets go.
-//   journal  held exclusive by the writer while it appends and flushes one
-//            record, shared by a reader while it reads the journal, so that
-//            a reader sees only records whose flush has returned.
-//
-// A reader that starts reads the journal's committed records and lays them
-// over the files as they are: one consistent state made of committed edits
-// only, whatever the writer does meanwhile. Neither side waits for more
-// than one edit: the writer for a reader's reading of the journal, a reader
-// for the writer's writing of one edit in place (or one checkpoint).
+// A reader that starts reads the journal's committed records (no further
+// than its committed tail, which the writer moves once a record's flush has
+// returned) and lays them over the files as they are: one consistent state
+// made of committed edits only, whatever the writer does meanwhile. The
+// writer never waits for a reader; a reader waits at most for the writer's
+// writing of the edits in place, or one checkpoint.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +27,17 @@
 
 namespace vm::data {
 
-enum class LoanLock : uint64_t { kWriter = 0, kFiles = 1, kJournal = 2 };
+enum class LoanLock : uint64_t { kWriter = 0, kFiles = 1 };
 
 // The byte of LENDO.DAT each lock is held on.
 constexpr uint64_t kLoanLockBase = uint64_t{1} << 62;
 constexpr uint64_t lock_offset(LoanLock l) { return kLoanLockBase + static_cast<uint64_t>(l); }
 
-// How long a reader waits for the writer to finish writing an edit in place
-// or a checkpoint, and the writer for a reader to finish reading the
-// journal; beyond these the holder is not one edit away from letting go.
+// How long a reader waits for the writer to finish writing edits in place
+// or a checkpoint; beyond this the holder is not one edit away from letting
+// go. The writer's close waits as long for readers before it leaves its
+// edits to the journal.
 constexpr int kReaderWaitMs = 2000;
-constexpr int kJournalWaitMs = 1000;
 
 // Takes, or lets go of, one of the locks on the data file open as h: 0, or
 // kDosSharingViolation with the holder's process id (0 when it cannot be

@@ -252,4 +252,18 @@ void set_files(FileService* fs);  // nullptr restores the POSIX service
 void set_critical_handler(CriticalHandler h);
 CriticalHandler critical_handler();
 
+// No critical-error prompt while it lives: for writes whose failure is left
+// to whoever made them (a hint, the dump file, the close's checkpoint),
+// which would otherwise put a prompt about them before the user.
+class NoCriticalPrompt {
+public:
+    NoCriticalPrompt() : saved_(critical_handler()) { set_critical_handler(nullptr); }
+    ~NoCriticalPrompt() { set_critical_handler(saved_); }
+    NoCriticalPrompt(const NoCriticalPrompt&) = delete;
+    NoCriticalPrompt& operator=(const NoCriticalPrompt&) = delete;
+
+private:
+    CriticalHandler saved_;
+};
+
 }  // namespace vm::platform

@@ -17,16 +17,7 @@ constexpr char kSeparator = '|';
 // critical-error prompt: the halt has its failure to report already, and a
 // prompt about the dump file would stand over a screen that says nothing of
 // it. The write fails instead and the halt goes on without it.
-class NoCriticalPrompt {
-public:
-    NoCriticalPrompt() : saved_(platform::critical_handler()) { platform::set_critical_handler(nullptr); }
-    ~NoCriticalPrompt() { platform::set_critical_handler(saved_); }
-    NoCriticalPrompt(const NoCriticalPrompt&) = delete;
-    NoCriticalPrompt& operator=(const NoCriticalPrompt&) = delete;
-
-private:
-    platform::CriticalHandler saved_;
-};
+using platform::NoCriticalPrompt;
 
 // Appends text to the dump file, created only now that there is something
 // to write. A dump file this call created and could not write anything to is
