@@ -957,19 +957,18 @@ void BM_OpenAfterCrash(benchmark::State& state, bool cold) {
 //
 // `lendo export` of the 100,000 loans runs in a loop in a child process
 // while this process commits ADDs through the data layer. Every lock the
-// writer takes is timed: the journal lock (held shared by a reader while it
-// reads the journal) and the files lock (tried, never waited for). The
-// figure is the 99th percentile of those waits.
+// writer takes is timed (the files lock, tried and never waited for; the
+// committed tail, moved after each flush). The figure is the 99th
+// percentile of those waits.
 
 class LockTimer : public platform::ForwardingFileService {
 public:
     explicit LockTimer(platform::FileService& inner) : ForwardingFileService(inner) {}
     std::vector<double> waits_us;
-    uint16_t lock_byte(platform::Handle h, uint64_t offset, platform::LockMode mode, int wait_ms,
-                       long& holder) override {
-        if (mode == platform::LockMode::kUnlock) return inner().lock_byte(h, offset, mode, wait_ms, holder);
+    uint16_t lock_byte(platform::Handle h, uint64_t offset, platform::LockMode mode, int wait_ms) override {
+        if (mode == platform::LockMode::kUnlock) return inner().lock_byte(h, offset, mode, wait_ms);
         const int64_t t0 = now_ns();
-        const uint16_t e = inner().lock_byte(h, offset, mode, wait_ms, holder);
+        const uint16_t e = inner().lock_byte(h, offset, mode, wait_ms);
         waits_us.push_back(static_cast<double>(now_ns() - t0) / 1e3);
         return e;
     }

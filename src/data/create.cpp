@@ -95,8 +95,9 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
     platform::Handle held = platform::kNoHandle;
     if (files().open(path, true, held) == kDosOk) {
         long holder = 0;
-        bool in_use = lock_held(held, LoanLock::kWriter, true, holder) && holder > 0;
-        if (!in_use) in_use = lock_held(held, LoanLock::kFiles, true, holder) && holder > 0;
+        if (lock_held(held, LoanLock::kWriter, true)) holder = lock_holder(held, LoanLock::kWriter);
+        if (holder == 0 && lock_held(held, LoanLock::kFiles, true)) holder = lock_holder(held, LoanLock::kFiles);
+        const bool in_use = holder > 0;
         files().close(held);
         if (in_use) {
             for (NewFile& m : made) files().remove(m.temp);

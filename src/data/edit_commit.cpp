@@ -88,8 +88,7 @@ uint16_t KeyedFile::open_writer_side(platform::Handle h, const std::string& path
 
 uint16_t KeyedFile::open_reader_side(platform::Handle h, const std::string& path) {
     view_ = JournalView{};
-    long holder = 0;
-    view_.writer_present = lock_held(h, LoanLock::kWriter, true, holder);
+    view_.writer_present = lock_held(h, LoanLock::kWriter, true);
     JournalScan s;
     bool laid = false;
     if (uint16_t e = read_journal_over(h, path, pending_, s, laid)) return e;
@@ -144,6 +143,7 @@ void KeyedFile::commit_edit() {
         platform::set_dos_error(e);
         platform::halt(kInvalidDataFile, journal_.path());
     }
+    tell_tail();
     for (const JournalRange& r : ranges)
         since_checkpoint_[static_cast<size_t>(r.file)].put(r.offset, r.bytes.data(), r.bytes.size());
     pending_.commit_edit();
@@ -172,11 +172,15 @@ uint16_t KeyedFile::write_in_place(const RangeMap* maps, LoanFile& failed) {
     return kDosOk;
 }
 
+void KeyedFile::tell_tail() {
+    publish_tail(df.handle(), tail_, journal_.end());
+    tail_ = journal_.end();
+}
+
 bool KeyedFile::try_write_in_place() {
     if (pending_.committed_empty()) return true;
-    long holder = 0;
     HeldLock writing;
-    if (writing.take(df.handle(), LoanLock::kFiles, platform::LockMode::kExclusive, 0, holder) != kDosOk) return false;
+    if (writing.take(df.handle(), LoanLock::kFiles, platform::LockMode::kExclusive, 0) != kDosOk) return false;
     LoanFile failed = LoanFile::kData;
     // Committed: a write that fails for good ends the run, and the next
     // open writes it from the journal.
@@ -188,10 +192,8 @@ bool KeyedFile::try_write_in_place() {
 bool KeyedFile::checkpoint(int wait_ms, bool quiet) {
     if (!journaled_ || read_only_ || !journal_.is_open()) return true;
     if (pending_.committed_empty() && journal_.records() == 0) return true;
-    long holder = 0;
     HeldLock writing;
-    if (writing.take(df.handle(), LoanLock::kFiles, platform::LockMode::kExclusive, wait_ms, holder) != kDosOk)
-        return false;
+    if (writing.take(df.handle(), LoanLock::kFiles, platform::LockMode::kExclusive, wait_ms) != kDosOk) return false;
     LoanFile failed = LoanFile::kData;
     if (!pending_.committed_empty()) {
         if (uint16_t e = write_in_place(pending_.committed_maps(), failed)) {
@@ -228,6 +230,7 @@ bool KeyedFile::checkpoint(int wait_ms, bool quiet) {
         }
         return false;
     }
+    tell_tail();
     for (RangeMap& m : since_checkpoint_) m.clear();
     idle_due_ = false;
     return true;

@@ -253,10 +253,8 @@ struct LockProbe {
         const bool writable = e == kDosOk;
         if (e == platform::kDosAccessDenied) e = files().open(path, true, f.h);
         if (e != kDosOk) return false;  // nothing there to hold
-        long holder = 0;
-        if (!writable) return lock_held(f.h, LoanLock::kWriter, true, holder);
-        return take_lock(f.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0, holder) ==
-               platform::kDosSharingViolation;
+        if (!writable) return lock_held(f.h, LoanLock::kWriter, true);
+        return take_lock(f.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0) == platform::kDosSharingViolation;
     }
 };
 

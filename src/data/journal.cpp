@@ -43,32 +43,11 @@ uint16_t Journal::write_zeros(uint64_t from, uint64_t to) {
 }
 
 uint16_t Journal::write_header(const JournalHeader& h) {
-    // The header with the tail of its empty generation after it, in one
-    // write and one flush.
-    uint8_t image[kJournalHeaderSize + kJournalTailSize];
+    uint8_t image[kJournalHeaderSize];
     encode_journal_header(h, image);
-    JournalTail t;
-    t.generation = h.generation;
-    t.end = kJournalFirstRecord;
-    t.next_sequence = h.first_sequence;
-    encode_journal_tail(t, image + kJournalTailAt);
     auto write = [&] { return write_exactly(handle_, 0, image, sizeof image); };
     if (uint16_t e = write()) return e;
     return commit_rewriting(handle_, write);
-}
-
-void Journal::write_tail() {
-    // A hint: its failure is nobody's concern but the readers', who then
-    // read no further than the tail before.
-    platform::NoCriticalPrompt quiet;
-    JournalTail t;
-    t.generation = header_.generation;
-    t.end = end_;
-    t.next_sequence = next_sequence_;
-    uint8_t image[kJournalTailSize];
-    encode_journal_tail(t, image);
-    size_t put = 0;
-    files().write_at(handle_, kJournalTailAt, image, sizeof image, put);
 }
 
 uint16_t Journal::make_room(size_t n) {
@@ -117,7 +96,7 @@ uint16_t Journal::open_writer(const std::string& path, const uint8_t* base, bool
     h.first_sequence = 1;
     h.checkpoint_size = static_cast<uint32_t>(kCheckpointBytes);
     std::memcpy(h.base, base, kDataHeaderSize);
-    uint16_t e = write_zeros(kJournalHeaderSize + kJournalTailSize, kJournalLength);
+    uint16_t e = write_zeros(kJournalHeaderSize, kJournalLength);
     if (e == kDosOk) e = write_header(h);
     if (e == kDosOk) e = files().commit_folder(platform::folder_part(path));
     if (e != kDosOk) {
@@ -162,31 +141,18 @@ void Journal::close() {
     buf_.shrink_to_fit();
 }
 
-uint16_t Journal::scan(JournalScan& out, bool committed_only) const {
+uint16_t Journal::scan(JournalScan& out, uint64_t limit) const {
     out = JournalScan{};
     if (handle_ == platform::kNoHandle) return kDosOk;
     out.present = true;
     platform::FileInfo info;
     if (uint16_t e = files().stat(handle_, info)) return e;
     out.length = info.size;
-    uint8_t head[kJournalHeaderSize + kJournalTailSize];
+    uint8_t head[kJournalHeaderSize];
     size_t got = 0;
     if (uint16_t e = files().read_at(handle_, 0, head, sizeof head, got)) return e;
     if (got < kJournalHeaderSize || !decode_journal_header(head, out.header)) return kDosOk;
     out.header_ok = true;
-    // Beside the writer: no further than its committed tail. The writer
-    // rewrites the tail while this reads it; a read that does not come back
-    // whole is made again.
-    uint64_t limit = UINT64_MAX;
-    if (committed_only) {
-        JournalTail tail;
-        bool whole = got == sizeof head && decode_journal_tail(head + kJournalTailAt, tail);
-        for (int tries = 0; !whole && tries < 100; ++tries) {
-            if (files().read_at(handle_, kJournalTailAt, head + kJournalTailAt, kJournalTailSize, got) != kDosOk) break;
-            whole = got == kJournalTailSize && decode_journal_tail(head + kJournalTailAt, tail);
-        }
-        limit = whole && tail.generation == out.header.generation ? tail.end : kJournalFirstRecord;
-    }
     // The records one after another, read in chunks; a record longer than
     // what is read so far reads on.
     std::vector<uint8_t> window;
@@ -256,7 +222,7 @@ uint16_t Journal::make_new(const uint8_t* base) {
     h.checkpoint_size = static_cast<uint32_t>(kCheckpointBytes);
     std::memcpy(h.base, base, kDataHeaderSize);
     const uint64_t length = std::max<uint64_t>(kJournalLength, info.size);
-    if (uint16_t e = write_zeros(kJournalHeaderSize + kJournalTailSize, length)) return e;
+    if (uint16_t e = write_zeros(kJournalHeaderSize, length)) return e;
     if (uint16_t e = write_header(h)) return e;
     header_ = h;
     end_ = kJournalFirstRecord;
@@ -282,7 +248,6 @@ uint16_t Journal::append(const std::vector<JournalRange>& ranges) {
     }
     end_ += buf_.size();
     ++next_sequence_;
-    write_tail();
     return kDosOk;
 }
 

@@ -64,11 +64,10 @@ public:
     platform::Handle handle() const { return handle_; }
     const std::string& path() const { return path_; }
 
-    // Reads the header and every committed record of its generation. With
-    // committed_only (a reader beside the writer) no further than the
-    // committed tail: a record written but whose flush has not returned is
-    // not read.
-    uint16_t scan(JournalScan& out, bool committed_only = false) const;
+    // Reads the header and every committed record of its generation, no
+    // further than offset `limit` (a reader beside the writer: the writer's
+    // committed tail, loan_locks.h).
+    uint16_t scan(JournalScan& out, uint64_t limit = UINT64_MAX) const;
 
     // The writer goes on from what a scan found: the next record after the
     // last committed one.
@@ -84,8 +83,10 @@ public:
     // of a failure that stays; the record is then overwritten so that it
     // does not read as committed, as far as the disk still takes writes.
     uint16_t append(const std::vector<JournalRange>& ranges);
-    // Record bytes since the last checkpoint, and how many records.
+    // Record bytes since the last checkpoint, and how many records; where
+    // the next record goes.
     uint64_t used() const { return end_ - kJournalFirstRecord; }
+    uint64_t end() const { return end_; }
     uint64_t records() const { return next_sequence_ - header_.first_sequence; }
     const JournalHeader& header() const { return header_; }
 
@@ -98,9 +99,6 @@ public:
 private:
     uint16_t write_header(const JournalHeader& h);
     uint16_t write_zeros(uint64_t from, uint64_t to);
-    // The committed tail rewritten from end_ and next_sequence_ (not flushed:
-    // a hint for readers).
-    void write_tail();
     // Room for a record of n bytes at end_: the journal is lengthened by a
     // whole chunk of written zeros (flushed once) when it would not hold it,
     // so that the flush of a record still carries no change of the length.

@@ -41,34 +41,6 @@ bool decode_journal_header(const uint8_t* in, JournalHeader& out) {
     return true;
 }
 
-namespace journal_tail {
-constexpr size_t kSignature = 0;
-constexpr size_t kGeneration = 8;
-constexpr size_t kEnd = 16;
-constexpr size_t kNextSequence = 24;
-constexpr size_t kCrc = 508;
-}  // namespace journal_tail
-
-void encode_journal_tail(const JournalTail& t, uint8_t* out) {
-    namespace jt = journal_tail;
-    std::memset(out, 0, kJournalTailSize);
-    std::memcpy(out + jt::kSignature, kTailSignature, sizeof kTailSignature);
-    put64(out + jt::kGeneration, t.generation);
-    put64(out + jt::kEnd, t.end);
-    put64(out + jt::kNextSequence, t.next_sequence);
-    put32(out + jt::kCrc, crc32c(out, jt::kCrc));
-}
-
-bool decode_journal_tail(const uint8_t* in, JournalTail& out) {
-    namespace jt = journal_tail;
-    if (std::memcmp(in + jt::kSignature, kTailSignature, sizeof kTailSignature) != 0) return false;
-    if (get32(in + jt::kCrc) != crc32c(in, jt::kCrc)) return false;
-    out.generation = get64(in + jt::kGeneration);
-    out.end = get64(in + jt::kEnd);
-    out.next_sequence = get64(in + jt::kNextSequence);
-    return true;
-}
-
 size_t record_length_for(const std::vector<JournalRange>& ranges) {
     namespace jr = journal_record;
     size_t n = jr::kRanges + jr::kTrailer;

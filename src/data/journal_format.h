@@ -19,16 +19,6 @@
 //   125     383   zero
 //   508     4     CRC-32C of bytes 0 to 507
 //
-// Committed tail (bytes 512 to 1023): where the records whose flush has
-// returned end, rewritten (not flushed) after each; readers beside the
-// writer read no further. Only a hint: replay after a stop reads every
-// record that reads back whole.
-//   512     8     signature "JNLTAIL1"
-//   520     8     generation
-//   528     8     offset just past the last committed record
-//   536     8     sequence number the next record will carry
-//   1020    4     CRC-32C of bytes 512 to 1019
-//
 // Record (from offset 4096, one after another; a multiple of 8 bytes long)
 //   0       4     signature "JREC"
 //   4       4     length of the whole record
@@ -61,9 +51,6 @@ constexpr size_t kJournalFirstRecord = 4096;  // where the records begin
 constexpr uint16_t kJournalVersion = 1;
 constexpr uint8_t kJournalSignature[8] = {'L', 'E', 'N', 'D', 'O', 'J', 'N', 'L'};
 constexpr uint8_t kRecordSignature[4] = {'J', 'R', 'E', 'C'};
-constexpr uint8_t kTailSignature[8] = {'J', 'N', 'L', 'T', 'A', 'I', 'L', '1'};
-constexpr size_t kJournalTailAt = 512;
-constexpr size_t kJournalTailSize = 512;
 
 namespace journal_header {
 constexpr size_t kSignature = 0;
@@ -114,15 +101,6 @@ void encode_journal_header(const JournalHeader& h, uint8_t* out);
 // False when the bytes are not a header this program wrote (signature,
 // version, record offset or CRC wrong).
 bool decode_journal_header(const uint8_t* in, JournalHeader& out);
-
-struct JournalTail {
-    uint64_t generation = 0;
-    uint64_t end = kJournalFirstRecord;
-    uint64_t next_sequence = 1;
-};
-// The tail's 512 bytes with its CRC; false for bytes that are not one.
-void encode_journal_tail(const JournalTail& t, uint8_t* out);
-bool decode_journal_tail(const uint8_t* in, JournalTail& out);
 
 struct JournalRange {
     LoanFile file = LoanFile::kData;

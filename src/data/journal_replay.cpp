@@ -39,9 +39,9 @@ uint16_t read_journal_over(platform::Handle dat, const std::string& data_path, P
     if (!present) return kDosOk;
     // Beside a writer, only records whose flush has returned: no further
     // than the journal's committed tail.
-    long holder = 0;
-    const bool writer = lock_held(dat, LoanLock::kWriter, true, holder);
-    if (uint16_t e = journal.scan(scan, writer)) return e;
+    uint64_t limit = UINT64_MAX;
+    if (lock_held(dat, LoanLock::kWriter, true)) committed_tail(dat, limit);
+    if (uint16_t e = journal.scan(scan, limit)) return e;
     uint8_t base[kDataHeaderSize];
     read_disk_header(dat, base);
     if (!scan.header_ok || scan.records.empty() || !journal_belongs(scan, base)) return kDosOk;
@@ -133,10 +133,8 @@ Replay replay_journal(const std::string& folder, size_t& records) {
     }
     platform::FileInfo info;
     if (files().stat(dat.h, info) != kDosOk || !info.regular) return Replay::kNothing;
-    long holder = 0;
-    if (take_lock(dat.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0, holder) != kDosOk)
-        return Replay::kWriterThere;
-    if (take_lock(dat.h, LoanLock::kFiles, platform::LockMode::kExclusive, kReaderWaitMs, holder) != kDosOk)
+    if (take_lock(dat.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0) != kDosOk) return Replay::kWriterThere;
+    if (take_lock(dat.h, LoanLock::kFiles, platform::LockMode::kExclusive, kReaderWaitMs) != kDosOk)
         return Replay::kReadersThere;
     std::string key;
     if (files().find(key_file_path(found, 1), key) != kDosOk) return Replay::kNothing;

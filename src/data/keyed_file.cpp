@@ -142,11 +142,11 @@ uint16_t KeyedFile::open_storage() {
         // shared for as long (loan_locks.h). Another program in the way is
         // told to the runtime, which ends the run with a message; without
         // it, OPEN reports.
-        long holder = 0;
         const LoanLock which = read_only_ && journaled_ ? LoanLock::kFiles : LoanLock::kWriter;
         const auto mode = read_only_ ? platform::LockMode::kShared : platform::LockMode::kExclusive;
         const int wait = which == LoanLock::kFiles ? kReaderWaitMs : 0;
-        if (uint16_t e = take_lock(h, which, mode, wait, holder)) {
+        if (uint16_t e = take_lock(h, which, mode, wait)) {
+            const long holder = e == platform::kDosSharingViolation ? lock_holder(h, which) : 0;
             files().close(h);
             platform::set_dos_error(e);
             if (e != platform::kDosSharingViolation) return e;
@@ -178,6 +178,7 @@ uint16_t KeyedFile::open_storage() {
             platform::set_dos_error(e);
             return fail(e);
         }
+        if (!read_only_) tell_tail();
     }
 
     bool waiting = false;
@@ -271,6 +272,7 @@ void KeyedFile::drop_journal_state() {
     idle_due_ = false;
     replayed_ = 0;
     rebase_ = false;
+    tail_ = 0;
     view_ = JournalView{};
 }
 

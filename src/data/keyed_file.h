@@ -185,6 +185,8 @@ private:
     RangeMap since_checkpoint_[kLoanFiles];
     uint32_t last_commit_tick_ = 0;
     size_t replayed_ = 0;
+    uint64_t tail_ = 0;  // the committed tail told to readers (loan_locks.h), 0: none yet
+    void tell_tail();
     // The journal's generation begins again from the files as they were
     // opened (another program changed them since the last checkpoint),
     // before the first edit is appended.

@@ -131,7 +131,7 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
 //   lock:  1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 START END
 // A line names the file by device and inode and the range locked (END may
 // be EOF). 0 when no other process can be found holding the byte.
-long lock_holder(Handle h, uint64_t offset) {
+long process_holding(Handle h, uint64_t offset) {
     struct stat st;
     if (::fstat(h, &st) != 0) return 0;
     char want[64];
@@ -378,17 +378,17 @@ uint16_t PosixFileService::close(Handle h) {
     return kDosOk;
 }
 
-uint16_t PosixFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) {
-    holder = 0;
+uint16_t PosixFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = mode == LockMode::kShared ? F_RDLCK : mode == LockMode::kExclusive ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = 1;
-    // A holder lets go within a few milliseconds, or after a whole command:
-    // the wait is in short steps, growing to 1 ms, up to wait_ms.
-    long step_ns = 50000;
+    // A holder lets go within a few microseconds (an edit written in
+    // place) or after a whole command: the wait is in short steps, growing
+    // to 1 ms, up to wait_ms.
+    long step_ns = 5000;
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -400,32 +400,32 @@ uint16_t PosixFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, i
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited_ms >= wait_ms) {
-            holder = lock_holder(h, offset);
-            return kDosSharingViolation;
-        }
+        if (waited_ms >= wait_ms) return kDosSharingViolation;
         pause_for(step_ns);
         step_ns = std::min(step_ns * 2, 1000000L);
     }
 }
 
-uint16_t PosixFileService::probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) {
+uint16_t PosixFileService::probe_lock(Handle h, uint64_t offset, uint64_t length, bool exclusive, bool& held,
+                                      uint64_t& start) {
     held = false;
-    holder = 0;
+    start = 0;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = 1;
+    fl.l_len = static_cast<off_t>(length);
     if (::fcntl(h, F_OFD_GETLK, &fl) != 0) {
         const int err = errno;
         return no_locks_here(err) ? uint16_t{kDosOk} : dos_error_from_errno(err);
     }
     held = fl.l_type != F_UNLCK;
-    if (held) holder = lock_holder(h, offset);
+    if (held) start = static_cast<uint64_t>(fl.l_start);
     return kDosOk;
 }
+
+long PosixFileService::lock_holder(Handle h, uint64_t offset) { return process_holding(h, offset); }
 
 namespace {
 

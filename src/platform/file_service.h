@@ -98,13 +98,18 @@ public:
     // for reading, an exclusive one open for writing. kUnlock lets go.
     // A conflicting holder is waited for up to wait_ms (0: not at all).
     // Returns 0, or kDosSharingViolation when a holder's lock still
-    // conflicts; holder is then that process's id, or 0 when it cannot be
-    // told. A file system without such locks gives 0: there is nothing to
-    // hold.
-    virtual uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) = 0;
-    // Whether another holder has a lock on the byte that a new lock (shared,
-    // or exclusive) would conflict with, without taking one; holder as above.
-    virtual uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) = 0;
+    // conflicts. A file system without such locks gives 0: there is nothing
+    // to hold.
+    virtual uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) = 0;
+    // Whether another holder has a lock within [offset, offset + length)
+    // that a new lock (shared, or exclusive) would conflict with, without
+    // taking one; start is where that lock begins.
+    virtual uint16_t probe_lock(Handle h, uint64_t offset, uint64_t length, bool exclusive, bool& held,
+                                uint64_t& start) = 0;
+    // The id of another process holding a lock on the byte at offset of the
+    // file open as h, for the words that name it; 0 when it cannot be told.
+    // It looks through every process's descriptors: only for a message.
+    virtual long lock_holder(Handle h, uint64_t offset) = 0;
     // Find first: whether a file of that name exists (case-insensitively),
     // giving its real path.
     virtual uint16_t find(const std::string& path, std::string& found) = 0;
@@ -197,8 +202,10 @@ public:
     uint16_t commit(Handle h) override;
     void start_commit(Handle h) override;
     uint16_t close(Handle h) override;
-    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) override;
-    uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) override;
+    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) override;
+    uint16_t probe_lock(Handle h, uint64_t offset, uint64_t length, bool exclusive, bool& held,
+                        uint64_t& start) override;
+    long lock_holder(Handle h, uint64_t offset) override;
     uint16_t find(const std::string& path, std::string& found) override;
     uint16_t open_append(const std::string& path, Handle& out, bool& created) override;
     uint16_t stat(Handle h, FileInfo& out) override;

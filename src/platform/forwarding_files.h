@@ -25,12 +25,14 @@ public:
     uint16_t commit(Handle h) override { return inner_.commit(h); }
     void start_commit(Handle h) override { inner_.start_commit(h); }
     uint16_t close(Handle h) override { return inner_.close(h); }
-    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) override {
-        return inner_.lock_byte(h, offset, mode, wait_ms, holder);
+    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) override {
+        return inner_.lock_byte(h, offset, mode, wait_ms);
     }
-    uint16_t probe_lock(Handle h, uint64_t offset, bool exclusive, bool& held, long& holder) override {
-        return inner_.probe_lock(h, offset, exclusive, held, holder);
+    uint16_t probe_lock(Handle h, uint64_t offset, uint64_t length, bool exclusive, bool& held,
+                        uint64_t& start) override {
+        return inner_.probe_lock(h, offset, length, exclusive, held, start);
     }
+    long lock_holder(Handle h, uint64_t offset) override { return inner_.lock_holder(h, offset); }
     uint16_t find(const std::string& path, std::string& found) override { return inner_.find(path, found); }
     uint16_t open_append(const std::string& path, Handle& out, bool& created) override {
         return inner_.open_append(path, out, created);

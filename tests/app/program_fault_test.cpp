@@ -111,7 +111,7 @@ TEST_F(ProgramIoFaultTest, CriticalErrorPromptInTheProgramRetryCompletesAndAbort
                     // The locks an edit takes beside readers are advisory:
                     // one that fails costs a reader its wait, and no one is
                     // asked about it.
-                    if (log.calls[i - 1].op == FaultFileService::kLock || log.journal_tail(i, from)) continue;
+                    if (log.calls[i - 1].op == FaultFileService::kLock) continue;
                     ++prompts;
                     EXPECT_EQ(what, asked_as_write(log.calls[i - 1].op) ? "Error on disk C: during write"
                                                                         : "Error on disk C: during read ");
@@ -190,7 +190,6 @@ TEST_F(ProgramIoFaultTest, WriteOfNothingInTheProgramHaltsWithTheDumpAndExitCode
             if (!fs.fired()) break;  // past the operation's last write
             const size_t i = log.nth(FaultFileService::kWrite, k, from);
             ASSERT_GT(i, 0u);
-            if (log.journal_tail(i, from)) continue;  // a hint: the edit goes on
             EXPECT_EQ(code, 255);
             EXPECT_EQ(dump_code(d.path()), halt_code_for(log.calls[i - 1].file)) << log.calls[i - 1].file;
             recover(d.path());

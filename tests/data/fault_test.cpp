@@ -76,11 +76,8 @@ TEST_F(FaultTest, DiskFullDuringAddIsRetriedAfterTheSpaceIsBack) {
     platform::set_files(&quick);
 
     // Each write of the add in turn fails twice with ENOSPC; the prompt
-    // answers Retry both times and the third attempt goes through. (Write 2,
-    // the journal's committed tail, is a hint that no one is asked about:
-    // it is the test of AbortOnAFullDisk below.)
+    // answers Retry both times and the third attempt goes through.
     for (uint64_t k = 1; k <= writes; ++k) {
-        if (k == 2) continue;
         SCOPED_TRACE(numbered("write ", k));
         FaultFileService full(quick);
         full.fail_at(k, FaultFileService::kWrite, ENOSPC, 2);
@@ -104,8 +101,7 @@ TEST_F(FaultTest, DiskFullDuringAddIsRetriedAfterTheSpaceIsBack) {
 // A full disk answered with Abort halts with the code of the file written:
 // the journal's record (the edit is then not there), or a write in place
 // after the record was flushed (the edit is committed: the next open
-// writes it from the journal). The journal's committed tail, a hint for
-// readers, is not asked about: the edit goes on.
+// writes it from the journal).
 TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
     make(3);
     struct Case {
@@ -114,10 +110,10 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
         bool committed;
     } cases[] = {
         {1, 36, false},  // the journal's record
-        {3, 36, true},   // the data header, in place
-        {4, 36, true},   // the slot
-        {5, 38, true},   // the key header
-        {6, 38, true},   // the leaf
+        {2, 36, true},   // the data header, in place
+        {3, 36, true},   // the slot
+        {4, 38, true},   // the key header
+        {5, 38, true},   // the leaf
     };
     uint32_t loans = 3;
     for (const Case& c : cases) {
@@ -145,19 +141,6 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
         EXPECT_EQ(data::COUNT(data::TAP()), loans);
         EXPECT_TRUE(check().ok()) << check().summary();
     }
-    // Write 2, the committed tail: no prompt, and the edit is saved.
-    FaultFileService full(quick);
-    full.fail_at(2, FaultFileService::kWrite, ENOSPC);
-    use(full);
-    g_prompts = 0;
-    put_borrower("TAIL");
-    EXPECT_EQ(data::ADD(data::TAP()), 0);
-    EXPECT_TRUE(full.fired());
-    EXPECT_EQ(g_prompts, 0);
-    data::reset_data_layer();
-    platform::set_files(&quick);
-    ASSERT_EQ(data::OPEN(data::TAP()), 0);
-    EXPECT_EQ(data::COUNT(data::TAP()), loans + 1);
 }
 
 TEST_F(FaultTest, ReadErrorsWithoutAPromptHalt) {
@@ -381,9 +364,9 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
     }
 }
 
-// Every change: the journal's record written and committed, its committed
-// tail moved on, then the same bytes in place, the data file's before the
-// key file's, nothing committed there (the checkpoint does that).
+// Every change: the journal's record written and committed, then the same
+// bytes in place, the data file's before the key file's, nothing committed
+// there (the checkpoint does that).
 TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
     make(3);
     struct Case {
@@ -396,33 +379,33 @@ TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
              data::set_field(data::RECORD().borrow, 30, "X");
              data::ADD(data::TAP());
          },
-         "W JNL, C JNL, W JNL, W DAT, W DAT, W K01, W K01"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"change of the tape",
          [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().tape, 10, "NEW");
              data::PUT(data::TAP());
          },
-         "W JNL, C JNL, W JNL, W DAT, W DAT"},
+         "W JNL, C JNL, W DAT, W DAT"},
         {"change of the borrower",
          [] {
              data::GET(data::TAP(), 1);
              data::set_field(data::RECORD().borrow, 30, "MOVED");
              data::PUT(data::TAP());
          },
-         "W JNL, C JNL, W JNL, W DAT, W DAT, W K01, W K01"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"delete",
          [] {
              data::GET(data::TAP(), 2);
              data::DELETE(data::TAP());
          },
-         "W JNL, C JNL, W JNL, W DAT, W DAT, W K01, W K01"},
+         "W JNL, C JNL, W DAT, W DAT, W K01, W K01"},
         {"add of a blank borrower",
          [] {
              data::set_field(data::RECORD().borrow, 30, "");
              data::ADD(data::TAP());
          },
-         "W JNL, C JNL, W JNL, W DAT, W DAT"},
+         "W JNL, C JNL, W DAT, W DAT"},
         {"reading",
          [] {
              data::SET(data::TAP_LENDO_KEY());

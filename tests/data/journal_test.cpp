@@ -8,17 +8,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "data/crc32c.h"
 #include "data/journal.h"
 #include "data/journal_format.h"
+#include "data/journal_replay.h"
 #include "data/keyed_file.h"
 #include "data/pending_writes.h"
 #include "data/record_ops.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/call_log.h"
 #include "support/platform/fault_files.h"
+#include "platform/forwarding_files.h"
 
 namespace vm::test {
 namespace {
@@ -364,6 +367,43 @@ TEST_F(JournalTest, AJournalThatIsALinkIsReplacedNotWrittenThrough) {
     char target[256];
     EXPECT_LT(::readlink(jnl().c_str(), target, sizeof target), 0);  // a file of its own now
     EXPECT_EQ(bytes(jnl()).size(), data::kJournalLength);
+}
+
+// A reader beside the writer reads only records whose flush has returned:
+// asked while the writer's flush of a record is under way, it does not see
+// that record; once the flush has returned, it does.
+class PeekAtCommit : public platform::ForwardingFileService {
+public:
+    explicit PeekAtCommit(platform::FileService& inner) : ForwardingFileService(inner) {}
+    std::function<void()> peek;
+    uint16_t commit(platform::Handle h) override {
+        if (peek) peek();
+        return inner().commit(h);
+    }
+};
+
+TEST_F(JournalTest, AReaderBesideTheWriterReadsOnlyRecordsWhoseFlushHasReturned) {
+    create();
+    add("A");
+    auto records_a_reader_sees = [&] {
+        platform::Handle h = platform::kNoHandle;
+        EXPECT_EQ(platform::files().open(dat(), true, h), 0);
+        data::PendingWrites through;
+        data::JournalScan s;
+        bool laid = false;
+        EXPECT_EQ(data::read_journal_over(h, dat(), through, s, laid), 0);
+        platform::files().close(h);
+        return s.records.size();
+    };
+    EXPECT_EQ(records_a_reader_sees(), 1u);
+    PeekAtCommit peek(quick);
+    size_t during = 99;
+    peek.peek = [&] { during = records_a_reader_sees(); };
+    platform::set_files(&peek);
+    add("B");
+    platform::set_files(&quick);
+    EXPECT_EQ(during, 1u);  // B's record is written, its flush not returned
+    EXPECT_EQ(records_a_reader_sees(), 2u);
 }
 
 }  // namespace

@@ -93,10 +93,6 @@ protected:
             const size_t i = log.nth(ops, k, from);
             return i == 0 ? none : log.calls[i - 1];
         }
-        // Whether the k-th call of the kinds in ops is the journal's tail.
-        bool tail(uint64_t k, unsigned ops = FaultFileService::kAnyOp) const {
-            return log.journal_tail(log.nth(ops, k, from), from);
-        }
     };
     // Runs the case on r with arm(r.fs) setting up the fault; halts come out
     // as HaltSeen.
@@ -147,7 +143,7 @@ TEST_F(IoFaultTest, ErrorAtEveryCallRetriedOnceClearedCompletesTheOperation) {
                 EXPECT_EQ(cut, b.cut);
                 EXPECT_TRUE(FileImages::of(r.d.path()) == b.done);
                 if (!fired) break;  // past the operation's last call
-                if (r.call(k).op == FaultFileService::kLock || r.tail(k)) continue;
+                if (r.call(k).op == FaultFileService::kLock) continue;
                 EXPECT_EQ(g_prompts, 1);
                 EXPECT_EQ(g_prompt_write, asked_as_write(r.call(k).op)) << r.call(k).op;
                 if (HasFailure()) return;
@@ -177,7 +173,7 @@ TEST_F(IoFaultTest, ErrorAtEveryCallWithoutThePromptHaltsWithTheFailingFilesCode
                     const bool fired = r.fs.fired();
                     data::reset_data_layer();
                     if (!fired) break;  // past the operation's last call
-                    if (r.call(k).op != FaultFileService::kLock && !r.tail(k))
+                    if (r.call(k).op != FaultFileService::kLock)
                         ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a failed call";
                 } catch (const HaltSeen& h) {
                     ++halts;
@@ -228,9 +224,7 @@ TEST_F(IoFaultTest, ShortWritesAreCompletedAndAWriteOfNothingHalts) {
                 try {
                     run_faulty(
                         c, r, [&](FaultFileService& fs) { fs.short_at(k, FaultFileService::kWrite, 0); }, cut);
-                    if (!r.tail(k, FaultFileService::kWrite))
-                        ADD_FAILURE() << "the operation returned " << platform::error_code()
-                                      << " after a write of nothing";
+                    ADD_FAILURE() << "the operation returned " << platform::error_code() << " after a write of nothing";
                 } catch (const HaltSeen& h) {
                     const std::string& file = r.call(k, FaultFileService::kWrite).file;
                     EXPECT_EQ(h.code, halt_code_for(file)) << h.subject << " " << file;

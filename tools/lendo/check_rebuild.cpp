@@ -79,8 +79,7 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
     vm::data::JournalScan journal;
     bool laid = false;
     vm::data::read_journal_over(dat.get(), data.path, through, journal, laid);
-    long holder = 0;
-    const bool writer = vm::data::lock_held(dat.get(), vm::data::LoanLock::kWriter, true, holder);
+    const bool writer = vm::data::lock_held(dat.get(), vm::data::LoanLock::kWriter, true);
     vm::data::IntegrityReport r = vm::data::check_files(data.path, key.path, nullptr, &through);
     const vm::data::JournalReport jr = vm::data::check_journal(journal, laid);
     for (const auto& p : jr.problems) r.problems.push_back(p);

@@ -266,17 +266,19 @@ bool open_regular(const std::string& path, bool write, OpenFile& f, std::string&
 bool lock_data_file(Handle h, bool exclusive, const std::string& dir, std::string& error) {
     using vm::data::LoanLock;
     using vm::platform::LockMode;
-    long holder = 0;
     // A writer takes the writer lock, and the files lock for as long as it
     // changes the files in place; a reader only the files lock, shared.
     uint16_t e = kDosOk;
-    if (exclusive) e = vm::data::take_lock(h, LoanLock::kWriter, LockMode::kExclusive, 0, holder);
-    if (e == kDosOk)
-        e = vm::data::take_lock(h, LoanLock::kFiles, exclusive ? LockMode::kExclusive : LockMode::kShared,
-                                vm::data::kReaderWaitMs, holder);
+    LoanLock which = LoanLock::kWriter;
+    if (exclusive) e = vm::data::take_lock(h, which, LockMode::kExclusive, 0);
+    if (e == kDosOk) {
+        which = LoanLock::kFiles;
+        e = vm::data::take_lock(h, which, exclusive ? LockMode::kExclusive : LockMode::kShared,
+                                vm::data::kReaderWaitMs);
+    }
     if (e == kDosOk) return true;
     if (e == vm::platform::kDosSharingViolation) {
-        error = in_use_message(dir, holder);
+        error = in_use_message(dir, vm::data::lock_holder(h, which));
     } else {
         error = "cannot lock " + std::string(kDataFileName) + " in " + place(dir) + ": " + dos_error_message(e) +
                 "; nothing was done";

@@ -33,16 +33,6 @@ public:
             if ((calls[i].op & ops) && --k == 0) return i + 1;
         return 0;
     }
-    // Whether call i (from 1) is the write of the journal's committed tail:
-    // a write of LENDO.JNL after a commit of it, from call `from` on. The
-    // tail is a hint for readers; its failure changes nothing of the edit.
-    bool journal_tail(size_t i, size_t from = 0) const {
-        if (i == 0 || calls[i - 1].op != platform::FaultFileService::kWrite || calls[i - 1].file != "LENDO.JNL")
-            return false;
-        for (size_t j = from; j + 1 < i; ++j)
-            if (calls[j].op == platform::FaultFileService::kCommit && calls[j].file == "LENDO.JNL") return true;
-        return false;
-    }
     // The calls of the kinds in ops from call `from` on, as "W DAT", "C K01"
     // ... (W write, C commit, R read), joined by ", ".
     std::string summary(unsigned ops, size_t from = 0) const {
@@ -109,9 +99,9 @@ public:
         names_.erase(h);
         return inner().close(h);
     }
-    uint16_t lock_byte(Handle h, uint64_t offset, platform::LockMode mode, int wait_ms, long& holder) override {
+    uint16_t lock_byte(Handle h, uint64_t offset, platform::LockMode mode, int wait_ms) override {
         log(platform::FaultFileService::kLock, h);
-        return inner().lock_byte(h, offset, mode, wait_ms, holder);
+        return inner().lock_byte(h, offset, mode, wait_ms);
     }
     uint16_t find(const std::string& path, std::string& found) override {
         calls.push_back({platform::FaultFileService::kFind, ""});

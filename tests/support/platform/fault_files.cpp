@@ -557,13 +557,12 @@ uint16_t FaultFileService::close(Handle h) {
     return inner().close(h);
 }
 
-uint16_t FaultFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) {
-    holder = 0;
+uint16_t FaultFileService::lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) {
     // Counted as every lock call; letting go never fails (the kernel drops
     // the lock however the program ends).
     const uint16_t e = plain_failure(kLock, h);
     if (e != 0 && mode != LockMode::kUnlock) return e;
-    return inner().lock_byte(h, offset, mode, wait_ms, holder);
+    return inner().lock_byte(h, offset, mode, wait_ms);
 }
 
 uint16_t FaultFileService::find(const std::string& path, std::string& found) {

@@ -127,7 +127,7 @@ public:
     uint16_t commit(Handle h) override;
     void start_commit(Handle h) override;
     uint16_t close(Handle h) override;
-    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms, long& holder) override;
+    uint16_t lock_byte(Handle h, uint64_t offset, LockMode mode, int wait_ms) override;
     uint16_t find(const std::string& path, std::string& found) override;
     // Counted as an open (a fault there fails it) and as a create when it
     // makes a new file.
