@@ -264,6 +264,62 @@ TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     EXPECT_EQ(after, expected);
 }
 
+// lendo check on the journal: what it holds is said, and every way it
+// differs from what the writer writes is a problem rebuild deals with. The
+// journal of each case is made from one that holds one committed edit the
+// loan files do not (a crash after the record's flush).
+TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
+    make_shape(dir.path(), "one leaf");
+    {
+        vm::platform::PosixFileService posix;
+        vm::platform::FaultFileService faults(posix);
+        char old[4096];
+        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        vm::platform::set_files(&faults);
+        ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
+        faults.crash_at(3, vm::platform::FaultFileService::kChanges);  // after the record's write and flush
+        add("NEW LOAN");
+        vm::data::reset_data_layer();
+        vm::platform::set_files(nullptr);
+        ASSERT_EQ(::chdir(old), 0);
+    }
+    const std::string jnl = dir.file("LENDO.JNL");
+    const std::vector<unsigned char> one = vm::test::read_file(jnl), dat = vm::test::read_file(dir.file("LENDO.DAT"));
+    constexpr size_t kRecord = 4096;  // the first record
+    const uint32_t length = one[kRecord + 4] | one[kRecord + 5] << 8 | one[kRecord + 6] << 16;
+    struct Case {
+        const char* name;
+        void (*spoil)(std::vector<unsigned char>& j, std::vector<unsigned char>& d, uint32_t length);
+        int code;
+        const char* says;  // on standard output
+    } cases[] = {
+        {"one committed edit", [](std::vector<unsigned char>&, std::vector<unsigned char>&, uint32_t) {}, 0,
+         "journal: 1 committed edit not yet in the loan files (records "},
+        {"the record cut short",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) { j[kRecord + n - 2] ^= 1; }, 0,
+         " is cut short: an edit a stop broke off before it was committed; it is not used"},
+        {"the header damaged", [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t) { j[20] ^= 1; },
+         1, "journal file, header: not one this program writes"},
+        {"the loan files put back from elsewhere",
+         [](std::vector<unsigned char>&, std::vector<unsigned char>& d, uint32_t) { d[75] ^= 1; }, 1,
+         "journal file, records: 1 committed edits belong to other loan files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> j = one, d = dat;
+        c.spoil(j, d, length);
+        vm::test::write_file(jnl, j);
+        vm::test::write_file(dir.file("LENDO.DAT"), d);
+        const Result r = lendo({"check", dir.path()});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        // check writes nothing.
+        EXPECT_EQ(vm::test::read_file(jnl), j);
+        EXPECT_EQ(vm::test::read_file(dir.file("LENDO.DAT")), d);
+    }
+}
+
 TEST_F(LendoTest, ExportThenImportGivesTheSameLoansInTheSameOrder) {
     in_folder(dir.path(), [&] {
         add("smith", "T1", "first, with a comma");
