@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::set_files(&watch);
     vm::platform::set_halt_handler(throwing_halt);
     data::reset_data_layer();
+    // Read only, as a reader beside the writer opens them: nothing is
+    // written, the journal not made either.
+    data::TAP().set_read_only(true);
     try {
         if (data::OPEN(data::TAP()) == 0) walk();
     } catch (const Halted&) {

@@ -75,13 +75,17 @@ public:
         out = platform::FileInfo{true, data.size()};
         return 0;
     }
+    uint16_t stat_path(const std::string&, platform::FileInfo&) override { return platform::kDosFileNotFound; }
     uint16_t commit(platform::Handle) override { return 0; }
     void start_commit(platform::Handle) override {}
     uint16_t close(platform::Handle) override { return 0; }
-    uint16_t lock(platform::Handle, bool, long& holder) override {
-        holder = 0;
+    uint16_t lock_byte(platform::Handle, uint64_t, platform::LockMode, int) override { return 0; }
+    uint16_t probe_lock(platform::Handle, uint64_t, uint64_t, bool, bool& held, uint64_t& start) override {
+        held = false;
+        start = 0;
         return 0;
     }
+    long lock_holder(platform::Handle, uint64_t) override { return 0; }
     uint16_t find(const std::string&, std::string&) override { return platform::kDosFileNotFound; }
     // The help file is the only file: nothing else is opened, made or moved.
     uint16_t open_append(const std::string&, platform::Handle& out, bool& created) override {

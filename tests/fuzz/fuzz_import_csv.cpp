@@ -1,8 +1,8 @@
-// Fuzz target for the reader of lendo import: the input is a CSV file, read
-// one record at a time as import reads it (a header row, then every row
-// checked and turned into a loan). Nothing may crash or hang; no record is
-// longer than the reader's limit; and every record read, written again as
-// export writes it, reads back as the same fields.
+// Fuzz target for the CSV reader of lendo import: the input is a CSV file,
+// read one record at a time as import reads it. Nothing may crash or hang;
+// no record is longer than the reader's limit; and every record read,
+// written again as export writes it, reads back as the same fields. (The
+// rows' checks, and the JSON reading: fuzz_import_rows.)
 #include <stdlib.h>
 
 #include <cstdint>
@@ -12,17 +12,12 @@
 
 #include "csv.h"
 #include "export_format.h"
-#include "import_rows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     lendo::MemorySource src(input);
     lendo::CsvReader reader(src);
     lendo::CsvRow row;
-    lendo::ColumnMap map;
-    bool first = true;
-    std::vector<std::string> problems;
-    vm::data::LoanRecord loan;
     int records = 0;
     for (;;) {
         const lendo::CsvReader::Status s = reader.next(row);
@@ -37,13 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written.insert(written.end(), row.fields.begin(), row.fields.end());
         const lendo::CsvResult again = lendo::parse_csv(lendo::csv_record(written));
         if (again.error_line != 0 || again.rows.size() != 1 || again.rows[0].fields != written) ::abort();
-        if (first) {
-            first = false;
-            std::string problem;
-            if (lendo::read_header(row, map, problem)) continue;
-        }
-        problems.clear();
-        lendo::check_row(row, map, loan, problems);
     }
     return 0;
 }

@@ -35,11 +35,12 @@ constexpr int kMaxOps = 48;
 constexpr size_t kMaxFile = 1 << 20;
 
 // Passes every call on, and stops the run (abort) at a write anywhere but
-// the two loan files, or far past the end a file had when it was opened
-// (further than the script could grow it).
+// the two loan files and their journal, or far past the end a loan file had
+// when it was opened (further than the script could grow it). The journal
+// may be made, and set aside when it holds another pair's records.
 class Watch : public platform::PosixFileService {
 public:
-    std::string dat, k01;
+    std::string dat, k01, jnl;
     uint64_t dat_limit = 0, key_limit = 0;
     std::map<platform::Handle, std::string> names;
 
@@ -54,14 +55,23 @@ public:
     }
     uint16_t write_at(platform::Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
         const std::string& p = names[h];
+        if (p == jnl) return PosixFileService::write_at(h, offset, buf, n, put);
         if (p != dat && p != k01) ::abort();                             // a write outside the loan files
         if (offset + n > (p == dat ? dat_limit : key_limit)) ::abort();  // far past the end
         return PosixFileService::write_at(h, offset, buf, n, put);
     }
     uint16_t write(platform::Handle, const void*, size_t, size_t&) override { ::abort(); }
     uint16_t create(const std::string&, platform::Handle&) override { ::abort(); }
-    uint16_t create_new(const std::string&, platform::Handle&) override { ::abort(); }
-    uint16_t rename(const std::string&, const std::string&, bool) override { ::abort(); }
+    uint16_t create_new(const std::string& path, platform::Handle& out) override {
+        if (path != jnl) ::abort();
+        const uint16_t e = PosixFileService::create_new(path, out);
+        if (e == 0) names[out] = path;
+        return e;
+    }
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
+        if (from != jnl || to != jnl + ".bak") ::abort();
+        return PosixFileService::rename(from, to, replace);
+    }
     uint16_t remove(const std::string&) override { ::abort(); }
 };
 
@@ -75,6 +85,7 @@ struct Scratch {
         watch.set_commits(false);
         watch.dat = folder.dat();
         watch.k01 = folder.k01();
+        watch.jnl = folder.jnl();
     }
 };
 
@@ -164,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string dat, k01;
     part(dat);
     part(k01);
+    ::unlink(s.watch.jnl.c_str());  // each input begins without a journal
     write_all(s.watch.dat, reinterpret_cast<const uint8_t*>(dat.data()), dat.size());
     write_all(s.watch.k01, reinterpret_cast<const uint8_t*>(k01.data()), k01.size());
     // Each operation grows the data file by a slot at most and the key file

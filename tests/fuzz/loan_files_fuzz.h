@@ -41,10 +41,13 @@ struct ScratchFolder {
     ~ScratchFolder() {
         ::unlink(dat().c_str());
         ::unlink(k01().c_str());
+        ::unlink(jnl().c_str());
+        ::unlink((jnl() + ".bak").c_str());
         ::rmdir(dir.c_str());
     }
     std::string dat() const { return dir + "/LENDO.DAT"; }
     std::string k01() const { return dir + "/LENDO.K01"; }
+    std::string jnl() const { return dir + "/LENDO.JNL"; }
 };
 
 inline void write_all(const std::string& path, const uint8_t* p, size_t n) {
