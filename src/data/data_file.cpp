@@ -28,6 +28,7 @@ void DataFile::attach(platform::Handle h, const std::string& path, const DataHea
     path_ = path;
     hdr_ = hdr;
     clear_cache();
+    mapped_.map(h);
 }
 
 void DataFile::set_header(const DataHeader& hdr) {
@@ -38,6 +39,7 @@ void DataFile::set_header(const DataHeader& hdr) {
 void DataFile::close() {
     clear_cache();
     plan_.clear();
+    mapped_.unmap();
     if (handle_ == platform::kNoHandle) return;
     files().close(handle_);
     handle_ = platform::kNoHandle;
@@ -73,8 +75,9 @@ void DataFile::damaged(uint16_t dos) const {
 }
 
 uint16_t DataFile::read_bytes(uint64_t offset, void* buf, size_t n, size_t& got) {
-    if (pending_ != nullptr) return pending_->read(LoanFile::kData, handle_, offset, buf, n, got);
-    return files().read_at(handle_, offset, buf, n, got);
+    const uint16_t e = mapped_.read(handle_, offset, buf, n, got);
+    if (e == kDosOk && pending_ != nullptr) pending_->lay_over(LoanFile::kData, offset, buf, n, got);
+    return e;
 }
 
 uint64_t DataFile::size() {

@@ -12,7 +12,8 @@
 // yet (a staged copy being filled), written at once.
 //
 // Every read goes through the pending writes when there are any, so that
-// it sees what the journal holds and the file may not yet.
+// it sees what the journal holds and the file may not yet, and comes from a
+// mapping of the file where the file service offers one.
 //
 // A write-through cache of 1,024 slots keeps recently read or written
 // slots (all of a file of a thousand loans), so that reading a page of
@@ -32,6 +33,7 @@
 
 #include "data/data_format.h"
 #include "data/pending_writes.h"
+#include "platform/mapped_view.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -113,6 +115,7 @@ private:
     DataHeader hdr_;
     std::vector<Piece> plan_;  // the planned change, in the order it is written
     PendingWrites* pending_ = nullptr;
+    platform::MappedView mapped_;  // the file's bytes, read without a system call each
     CachedSlot cache_[kCacheSlots];
     // Slots dead_lo_ to dead_hi_ are all deleted (none when dead_lo_ >
     // dead_hi_): what the last searches for the live range passed over.

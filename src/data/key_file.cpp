@@ -434,8 +434,9 @@ void KeyFile::end_plan() {
 }
 
 uint16_t KeyFile::read_block(uint64_t offset, uint8_t* buf, size_t& got) {
-    if (pending_ != nullptr) return pending_->read(LoanFile::kKey, handle_, offset, buf, kBlockSize, got);
-    return files().read_at(handle_, offset, buf, kBlockSize, got);
+    const uint16_t e = mapped_.read(handle_, offset, buf, kBlockSize, got);
+    if (e == kDosOk && pending_ != nullptr) pending_->lay_over(LoanFile::kKey, offset, buf, kBlockSize, got);
+    return e;
 }
 
 void KeyFile::write_block(const Block& block) {
@@ -561,6 +562,7 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     read_only_ = read_only;
     watch_ = nullptr;
     clear_cache();
+    mapped_.map(handle_);
     // The root is read now and held while the file is open.
     root_.n = 0;
     Node root;
@@ -627,6 +629,7 @@ void KeyFile::check_levels() {
 }
 
 void KeyFile::close() {
+    mapped_.unmap();
     steps_.clear();
     early_.clear();
     fresh_.clear();

@@ -43,6 +43,7 @@
 #include "data/key_format.h"
 #include "data/key_position.h"
 #include "data/pending_writes.h"
+#include "platform/mapped_view.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -283,6 +284,7 @@ private:
     std::vector<Block> early_, fresh_, count_;
     std::vector<std::vector<Block>> steps_;
     PendingWrites* pending_ = nullptr;
+    platform::MappedView mapped_;  // the file's blocks, read without a system call each
 };
 
 }  // namespace vm::data

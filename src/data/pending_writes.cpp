@@ -112,9 +112,14 @@ void PendingWrites::clear() {
 
 uint16_t PendingWrites::read(LoanFile f, platform::Handle h, uint64_t offset, void* buf, size_t n, size_t& got) const {
     const uint16_t e = files().read_at(h, offset, buf, n, got);
+    if (e == kDosOk) lay_over(f, offset, buf, n, got);
+    return e;
+}
+
+void PendingWrites::lay_over(LoanFile f, uint64_t offset, void* buf, size_t n, size_t& got) const {
     const RangeMap& older = committed_[idx(f)];
     const RangeMap& newer = staged_[idx(f)];
-    if (e != kDosOk || (older.empty() && newer.empty())) return e;
+    if (older.empty() && newer.empty()) return;
     auto* p = static_cast<uint8_t*>(buf);
     const uint64_t end = std::max(older.end(), newer.end());
     if (end > offset + got && got < n) {
@@ -124,7 +129,6 @@ uint16_t PendingWrites::read(LoanFile f, platform::Handle h, uint64_t offset, vo
     }
     older.patch(offset, p, got);
     newer.patch(offset, p, got);
-    return kDosOk;
 }
 
 uint64_t PendingWrites::size(LoanFile f, uint64_t disk_size) const {

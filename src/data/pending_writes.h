@@ -75,6 +75,9 @@ public:
     // staged byte laid over them; a range beyond the file's end lengthens it
     // (zeros in any gap). got as read_at gives it.
     uint16_t read(LoanFile f, platform::Handle h, uint64_t offset, void* buf, size_t n, size_t& got) const;
+    // The same over bytes already read (got of the n at offset came from
+    // the file).
+    void lay_over(LoanFile f, uint64_t offset, void* buf, size_t n, size_t& got) const;
     // The file's length with the bytes held here.
     uint64_t size(LoanFile f, uint64_t disk_size) const;
 

@@ -21,12 +21,14 @@
 #endif
 #include "platform/file_service.h"
 #include "platform/dos_names.h"
+#include "platform/mapped_view.h"
 #include "platform/path_parts.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -341,6 +343,17 @@ uint16_t PosixFileService::write_at(Handle h, uint64_t offset, const void* buf, 
         return dos_error_from_errno(err);
     }
     return kDosOk;
+}
+
+const uint8_t* PosixFileService::map(Handle h, uint64_t length) {
+    if (length == 0 || length > static_cast<uint64_t>(SIZE_MAX)) return nullptr;
+    catch_mapping_faults();
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, h, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Pages are read where they are wanted: a slot or a node here and there,
+    // not the file in order.
+    ::madvise(p, static_cast<size_t>(length), MADV_RANDOM);
+    return static_cast<const uint8_t*>(p);
 }
 
 uint16_t PosixFileService::seek(Handle h, int64_t offset, Whence whence, uint64_t& pos) {

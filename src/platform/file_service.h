@@ -164,6 +164,15 @@ public:
     // cannot be looked at gives its error, and kOther.
     virtual uint16_t name_kind(const std::string& path, NameKind& kind) = 0;
 
+    // A read-only mapping of the first `length` bytes of the file open as h
+    // (platform/mapped_view.h), or null when the service offers none: the
+    // test doubles offer none, so that every read goes through them.
+    // It is let go with munmap (MappedView), whoever mapped it. Whether the
+    // service reads through mappings now: a service put in front of another
+    // after a file was mapped still sees every read.
+    virtual const uint8_t* map(Handle h, uint64_t length) = 0;
+    virtual bool maps() const = 0;
+
     // Transfers up to n bytes at an absolute offset, until everything has
     // moved or the file ends; the file position is left alone. Returns the
     // DOS error; got/put tell how much moved.
@@ -219,6 +228,8 @@ public:
     uint16_t remove_folder(const std::string& path) override;
     uint16_t list_folder(const std::string& path, std::vector<std::string>& names) override;
     uint16_t name_kind(const std::string& path, NameKind& kind) override;
+    const uint8_t* map(Handle h, uint64_t length) override;
+    bool maps() const override { return true; }
     // One system call per transfer (pread, pwrite) instead of a seek and a read.
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override;

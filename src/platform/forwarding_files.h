@@ -56,6 +56,9 @@ public:
     uint16_t name_kind(const std::string& path, NameKind& kind) override { return inner_.name_kind(path, kind); }
     uint16_t next_data(Handle h, uint64_t from, uint64_t& at) override { return inner_.next_data(h, from, at); }
     uint16_t link(const std::string& existing, const std::string& name) override { return inner_.link(existing, name); }
+    // A service in front of another sees every read: it offers no mapping.
+    const uint8_t* map(Handle, uint64_t) override { return nullptr; }
+    bool maps() const override { return false; }
     uint16_t read_at(Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
         return inner_.read_at(h, offset, buf, n, got);
     }

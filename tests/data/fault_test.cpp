@@ -143,6 +143,42 @@ TEST_F(FaultTest, AbortOnAFullDiskHaltsWithTheFilesCode) {
     }
 }
 
+// The files are read through mappings of them: one another program
+// shortens under the program is read as the file service reads it (short),
+// and halts with the file's code, never a signal.
+TEST_F(FaultTest, AFileShortenedUnderTheProgramHaltsWithItsCodeNotASignal) {
+    make(300);  // more leaves than OPEN reads
+    platform::set_critical_handler(nullptr);
+    struct Case {
+        const char* name;
+        bool data_file;
+        uint16_t code;
+    } cases[] = {{"the data file", true, 36}, {"the key file", false, 38}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        const std::string path = c.data_file ? dat() : k01();
+        const std::vector<unsigned char> whole = bytes(path);
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::ftruncate(other, c.data_file ? 191 + 75 * 3 : 512 * 3), 0);
+        ::close(other);
+        uint16_t halted = 0;
+        try {
+            data::SET(data::TAP_LENDO_KEY());
+            for (int i = 0; i < 400 && data::NEXT(data::TAP()) == 0; ++i) {
+            }
+        } catch (const Halted& h) {
+            halted = h.code;
+        }
+        EXPECT_EQ(halted, c.code);
+        data::reset_data_layer();
+        write_file(path, whole);
+    }
+}
+
 TEST_F(FaultTest, ReadErrorsWithoutAPromptHalt) {
     // Enough loans that the walk reads leaves OPEN has not read: OPEN reads
     // the nodes the first leaf's record numbers name, to check the depth.

@@ -76,6 +76,8 @@ public:
         return 0;
     }
     uint16_t stat_path(const std::string&, platform::FileInfo&) override { return platform::kDosFileNotFound; }
+    const uint8_t* map(platform::Handle, uint64_t) override { return nullptr; }
+    bool maps() const override { return false; }
     uint16_t commit(platform::Handle) override { return 0; }
     void start_commit(platform::Handle) override {}
     uint16_t close(platform::Handle) override { return 0; }
