@@ -596,10 +596,10 @@ int KeyFile::below_root(uint32_t node_no) {
     return -1;
 }
 
-KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops) {
+KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops, int most, bool until_named) {
     const Node node = fetch(node_no);
     ChildCount c;
-    for (int i = 0; i < count(node); ++i) {
+    for (int i = 0; i < count(node) && c.probed < most && !(until_named && c.named > 0); ++i) {
         const uint32_t child = link(node, i);
         if (child == node_no || !readable_node(child)) continue;
         ++c.probed;
@@ -610,21 +610,25 @@ KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops) {
 }
 
 // The header's depth against the tree: down the first entries from the
-// root, every level above the leaves has children that name it, and the
-// entries of the last level are not all such children. A depth one off would read record numbers as nodes, or nodes
-// as records.
+// root, every level above the leaves has a child that names it (the first,
+// in a sound file), and the first entries of the last level are not all
+// such children (a leaf is never a parent). A depth one off would read
+// record numbers as nodes, or nodes as records. Children are probed only
+// until one names its node, and two at the last level: OPEN reads a node a
+// level and two more in a sound file, not the children of every node on
+// the way.
 void KeyFile::check_levels() {
     const Walk walk(*this);
     uint32_t node_no = hdr_.root;
     int hops = 0;
     for (int level = hdr_.depth; level > 1; --level, ++hops) {
         const Node& node = fetch(node_no, level);
-        if (count(node) == 0 || count_children(node_no, hops).named == 0) damaged(kGetNodeFailed);
+        if (count(node) == 0 || count_children(node_no, hops, count(node), true).named == 0) damaged(kGetNodeFailed);
         hop();
         node_no = link(fetch(node_no, level), 0);
         if (node_no == 0 || node_no > hdr_.node_count) damaged(kGetNodeFailed);
     }
-    const ChildCount below = count_children(node_no, hops);
+    const ChildCount below = count_children(node_no, hops, 2, false);
     if (below.probed > 0 && below.named == below.probed) damaged(kGetNodeFailed);
 }
 

@@ -172,7 +172,9 @@ private:
     // OPEN's check of the header's depth against the levels of the tree.
     void check_levels();
     struct ChildCount;
-    ChildCount count_children(uint32_t node_no, int hops);
+    // Probes at most `most` entries (and, until_named, none after one that
+    // names the node).
+    ChildCount count_children(uint32_t node_no, int hops, int most, bool until_named);
     bool readable_node(uint32_t node_no) const;
     int below_root(uint32_t node_no);  // parent links from the node to the root; -1 when they do not lead there
     // The node as memory holds it (the plan's view, the root, the cache), or

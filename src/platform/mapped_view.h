@@ -49,8 +49,8 @@ public:
 
 private:
     const uint8_t* base_ = nullptr;
-    uint64_t length_ = 0;   // mapped, and known to be in the file
-    uint64_t beyond_ = 0;   // bytes read through the service past length_ since the last map
+    uint64_t length_ = 0;  // mapped, and known to be in the file
+    uint64_t beyond_ = 0;  // bytes read through the service past length_ since the last map
 };
 
 }  // namespace vm::platform

@@ -76,7 +76,7 @@ TEST(MappedView, GuardedCopyTellsAFaultFromACopy) {
     EXPECT_TRUE(guarded_copy(buf, base + 4096, sizeof buf));
     ASSERT_EQ(::ftruncate(h, 100), 0);
     EXPECT_FALSE(guarded_copy(buf, base + 4096, sizeof buf));  // the page is gone: a fault, caught
-    EXPECT_TRUE(guarded_copy(buf, base, sizeof buf));           // the first page is still there
+    EXPECT_TRUE(guarded_copy(buf, base, sizeof buf));          // the first page is still there
     ::munmap(const_cast<uint8_t*>(base), 2 * 4096);
     files().close(h);
     set_files(nullptr);
