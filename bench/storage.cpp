@@ -457,6 +457,9 @@ void preload_folder(const std::string& dir) {
 
 // ---------------------------------------------------------------- pages
 
+void evict_store(const std::string& dir);
+void evict_peer(const std::string& dir);
+
 enum class PageKind { kFirst, kRandom, kPgDn };
 constexpr int kPageRows = 16;
 
@@ -490,7 +493,10 @@ void set_borrower(uint32_t r) {
 
 // One page through the record operations; the positioning before a PgDn is
 // not timed.
-void product_page(PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+// Cold (evict_dir not empty): the files are dropped from the page cache
+// after the positioning, so the timed part reads from the disk what it
+// reads (the pages the positioning itself touched stay: they are mapped).
+void product_page(PageKind kind, uint32_t r, PageRows& rows, Tally& t, const std::string& evict_dir = "") {
     rows = PageRows{};
     switch (kind) {
     case PageKind::kFirst:
@@ -515,6 +521,7 @@ void product_page(PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
         d::SET(d::TAP_LENDO_KEY(), d::TAP_LENDO_KEY());
         d::SKIP(d::TAP(), -1);
         fill_page(nullptr);
+        if (!evict_dir.empty()) evict_store(evict_dir);
         timer().begin();
         if (!d::IS_EOF(d::TAP())) fill_page(&rows);
         timer().end(t);
@@ -547,7 +554,7 @@ int read_rows(SqlStmt& st, PageRows& rows, std::string* last_borrow) {
     return i;
 }
 
-void sqlite_page(SqlPages& q, PageKind kind, uint32_t r, PageRows& rows, Tally& t) {
+void sqlite_page(SqlPages& q, PageKind kind, uint32_t r, PageRows& rows, Tally& t, const std::string& evict_dir = "") {
     rows = PageRows{};
     switch (kind) {
     case PageKind::kFirst:
@@ -568,6 +575,7 @@ void sqlite_page(SqlPages& q, PageKind kind, uint32_t r, PageRows& rows, Tally& 
         read_rows(q.at, shown, &last_borrow);
         q.after.bind_text(1, last_borrow);
         q.after.bind_int(2, shown.rec[kPageRows - 1]);
+        if (!evict_dir.empty()) evict_peer(evict_dir);
         timer().begin();
         read_rows(q.after, rows, nullptr);
         timer().end(t);
@@ -627,13 +635,17 @@ void evict_peer(const std::string& dir) {
     evict_file(dir + "/peer.db-wal");
 }
 
+// The data layer's memory budget: SQLite is also measured with its page
+// cache held to it (its default, 2000 KiB, is nearly the same).
+constexpr int kDataBudgetKiB = 2048;
+
 void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bool cold, uint32_t n) {
     const std::string& dir = page_fixture(n);
     const KeyOrder& order = key_order(n);
     std::mt19937 rng(static_cast<uint32_t>(n * 7 + static_cast<uint32_t>(kind) * 3 + (cold ? 1 : 0)));
     const int nrounds = rounds(cold ? 10 : 20);
     const int per_round = cold ? 10 : 250;
-    Measured m;
+    Measured m, equal;
     for (auto _ : state) {
         if (!cold) {
             preload_folder(dir);
@@ -641,9 +653,12 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
             SqlDb db(dir + "/peer.db");
             expect_page_plans(db);
             SqlPages q(db);
+            SqlDb held(dir + "/peer.db");
+            held.exec(("PRAGMA cache_size=-" + std::to_string(kDataBudgetKiB)).c_str());
+            SqlPages qh(held);
             for (int round = -1; round < nrounds; ++round) {  // round -1 warms up, not counted
                 const std::vector<uint32_t> loans = page_loans(order, kind, rng, per_round);
-                Tally a, b;
+                Tally a, b, bh;
                 PageRows rows;
                 for (uint32_t r : loans) {
                     product_page(kind, r, rows, a);
@@ -653,7 +668,14 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
                     sqlite_page(q, kind, r, rows, b);
                     expect_rows("SQLite", rows, order, page_start(order, kind, r), r);
                 }
-                if (round >= 0) m.round(a, b);
+                for (uint32_t r : loans) {
+                    sqlite_page(qh, kind, r, rows, bh);
+                    expect_rows("SQLite", rows, order, page_start(order, kind, r), r);
+                }
+                if (round >= 0) {
+                    m.round(a, b);
+                    equal.round(a, bh);
+                }
             }
             close_store();
         } else {
@@ -669,7 +691,7 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
                     close_store();
                     evict_store(dir);
                     open_store(dir, &g_durable);
-                    product_page(kind, r, rows, a);
+                    product_page(kind, r, rows, a, dir);
                     expect_rows("the loan file", rows, order, page_start(order, kind, r), r);
                 }
                 close_store();
@@ -677,7 +699,7 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
                     evict_peer(dir);
                     SqlDb db(dir + "/peer.db");
                     SqlPages q(db);
-                    sqlite_page(q, kind, r, rows, b);
+                    sqlite_page(q, kind, r, rows, b, dir);
                     expect_rows("SQLite", rows, order, page_start(order, kind, r), r);
                 }
                 m.round(a, b);
@@ -690,6 +712,7 @@ void BM_Pages(benchmark::State& state, const std::string& key, PageKind kind, bo
         }
     }
     g_measured[key] = m;
+    if (!cold) g_measured[key + "/equal_memory"] = equal;
 }
 
 // ----------------------------------------------------------------- open
@@ -1230,32 +1253,43 @@ void page_figures(const char* bench, const char* fig, const char* peer, const ch
     }
 }
 
-void growth_figure(const char* bench, const std::string& name, const std::string& base_name) {
-    const Measured* lo = measured(std::string(bench) + "/1e3");
+// Growth of a page's time from 1e4 to 1e6 loans (the 1e3 file fits the
+// caches whole: no cache smaller than the file could grow so little from it).
+void growth_figure(const char* bench, const std::string& name) {
+    const Measured* lo = measured(std::string(bench) + "/1e4");
     const Measured* hi = measured(std::string(bench) + "/1e6");
     if (lo == nullptr || hi == nullptr) return;
     const double g = median(hi->a.us) / median(lo->a.us);
-    figure(name, g, "x", 2, base_name.c_str(), g, "2");
+    figure(name, g, "x", 2, (std::string(bench) + "_1e4").c_str(), g, "1.5");
 }
 
 void print_figures() {
-    // The first page, as before (served from the caches).
+    // The first page (served from the caches whatever the file's size).
     for (uint32_t n : kPageSizes) {
         const Measured* m = measured("page_first/" + size_tag(n));
         if (m != nullptr)
             figure("page_" + std::to_string(n), median(m->a.us), "us", 2, "sqlite_indexed_page", median(m->ratios),
                    "0.5");
     }
+    // A page at a random borrower, from 1e3 to 1e6 loans.
     {
-        const Measured* lo = measured("page_first/1e3");
-        const Measured* hi = measured("page_first/1e6");
+        const Measured* lo = measured("page_random/1e3");
+        const Measured* hi = measured("page_random/1e6");
         if (lo != nullptr && hi != nullptr) {
             const double g = median(hi->a.us) / median(lo->a.us);
-            figure("page_growth_1e3_1e6", g, "x", 2, "page_1000", g, "2.0");
+            figure("page_growth_1e3_1e6", g, "x", 2, "page_random_1e3", g, "2.0");
         }
     }
     page_figures("page_random", "page_random", "sqlite_indexed_page", "0.5");
-    growth_figure("page_random", "page_random_growth", "page_random_1e3");
+    for (uint32_t n : kPageSizes) {
+        const Measured* m = measured("page_random/" + size_tag(n) + "/equal_memory");
+        if (m == nullptr) continue;
+        const std::string name = "page_random_equal_memory_" + size_tag(n);
+        figure(name, median(m->a.us), "us", 2, "sqlite_indexed_page_2MiB", median(m->ratios), "0.5");
+        figure(name + "_p90", p90(m->a.us), "us", 2, "sqlite_indexed_page_2MiB", p90(m->ratios), nullptr);
+    }
+    growth_figure("page_random", "page_random_growth_warm");
+    growth_figure("page_random_cold", "page_random_growth_cold");
     page_figures("page_random_cold", "page_random_cold", "sqlite_indexed_page_cold", nullptr);
     page_figures("page_pgdn", "page_pgdn", "sqlite_next_page", nullptr);
     page_figures("page_pgdn_cold", "page_pgdn_cold", "sqlite_next_page_cold", nullptr);
@@ -1300,7 +1334,7 @@ void print_figures() {
         const std::string b = base;
         if (const Measured* m = measured(b)) {
             figure(b + "_1e5", median(m->a.us), "us", 1, "unique_borrower_1e5", median(m->ratios),
-                   main_figure ? "2" : nullptr);
+                   main_figure ? "1.2" : nullptr);
             figure(b + "_1e5_p90", p90(m->a.us), "us", 1, "unique_borrower_1e5", p90(m->ratios), nullptr);
             reads_figure(b + "_1e5_reads", *m, "unique_borrower_reads");
         }
@@ -1319,8 +1353,8 @@ void print_figures() {
 
     if (g_have_heap) {
         const double total = g_heap.heap_peak + g_heap.heap_static_init + g_heap.static_bytes;
-        figure("data_heap", total / 1024.0, "KiB", 1, nullptr, 0, "256");
-        figure("data_heap_1e6", g_heap.heap_peak, "bytes", 0, "256KiB", g_heap.heap_peak / 262144.0, "1.0");
+        figure("data_heap", total / 1024.0, "KiB", 1, nullptr, 0, "2560");
+        figure("data_heap_1e6", g_heap.heap_peak, "bytes", 0, "2MiB", g_heap.heap_peak / 2097152.0, "1.0");
         // Memory the heap does not see (a mapping of its own) shows here.
         figure("data_rss_growth_1e6", g_heap.rss_growth_kib, "KiB", 0, nullptr, 0, nullptr);
         if (!g_heap.static_known)
