@@ -129,12 +129,26 @@ protected:
     std::vector<std::string> disk_borrowers() {
         TempDir d;
         disk_files(d);
+        return borrowers_in(d);
+    }
+
+    // The borrowers as the next open finds them when no power was lost: the
+    // files as the folder holds them, the journal replayed.
+    std::vector<std::string> folder_borrowers() {
+        TempDir d;
+        for (const char* name : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"})
+            write_file(d.file(name), read_file(dir.file(name)));
+        return borrowers_in(d);
+    }
+
+    std::vector<std::string> borrowers_in(const TempDir& d) {
         data::reset_data_layer();
         data::TAP().set_folder(d.path());
         std::vector<std::string> out;
         EXPECT_EQ(data::OPEN(data::TAP()), 0);
         data::SET(data::TAP_LENDO_KEY());
         while (data::NEXT(data::TAP()) == 0) out.push_back(record_borrower());
+        data::CLOSE(data::TAP());
         const data::IntegrityReport r = data::check_files(d.file("LENDO.DAT"), d.file("LENDO.K01"));
         EXPECT_TRUE(r.ok()) << r.summary();
         data::reset_data_layer();
@@ -292,8 +306,11 @@ TEST_F(CommitTest, AFailureThatStaysHaltsAndTheEditIsNotThere) {
             EXPECT_NE(p.out.find("prompt 1 1"), std::string::npos) << p.out;  // write-protected
         }
         // Nothing of the edit reached the loan files, and the journal holds
-        // no record of it: the loans are as they were.
+        // no record of it: the loans are as they were, after a power cut
+        // and at the next open without one (the record's bytes may have
+        // reached the page cache: they must not read as committed).
         EXPECT_EQ(disk_borrowers(), base);
+        EXPECT_EQ(folder_borrowers(), base);
         for (const Call& call : calls())
             EXPECT_FALSE(call.kind == "write" && call.file != "LENDO.JNL") << "written in place: " << call.file;
     }
