@@ -178,6 +178,13 @@ const DamageCase kDamages[] = {
      "key file, node 1 entry 0: names record 1 whose key value is blank", "key file rebuilt: 14 entries", {}, 1},
     {"broken free chain", free_chain, [](const std::string& d) { patch32(dat(d), 33, 0x7FFF); },
      "data file, free chain: names slot 32767 beyond the file", "the free chain was broken; rebuilt over the 3", {}},
+    // A chain through a live slot: an add would take the loan's slot.
+    {"free chain through a live slot", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(11) + 1, 8); },
+     "data file, free chain: holds live slot 8", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
+    {"free chain's head a live slot", free_chain, [](const std::string& d) { patch32(dat(d), 33, 5); },
+     "data file, free chain: holds live slot 5", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
+    {"free chain ends in a live slot", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(3) + 1, 20); },
+     "data file, free chain: holds live slot 20", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
     {"free chain in a circle", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(3) + 1, 7); },
      "data file, free chain: runs in a circle at slot 7", "the free chain was broken", {}},
     {"deleted slots off the free chain", free_chain, [](const std::string& d) { patch32(dat(d), 33, 0); },
@@ -360,6 +367,37 @@ protected:
         EXPECT_TRUE(designed.count(code)) << "the program ended with " << code;
     }
 
+    // The program's adds on the repaired files: as many as there are free
+    // slots and one more, each into a slot that holds no loan (the free
+    // chain's head, then past the end), none halting; the loans there before
+    // stay, the key lists them all and the files stay sound.
+    void expect_adds_take_free_slots(const std::string& dir, const Loans& loans) {
+        const uint32_t adds = data::check_folder(dir).deleted_count + 1;
+        Loans now = loans;
+        use(dir, &quick);
+        try {
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            for (uint32_t i = 0; i < adds; ++i) {
+                const Loan l{numbered("ADDED ", i, 3), "NEW", "after the rebuild"};
+                set_record(l);
+                ASSERT_EQ(data::ADD(data::TAP()), 0) << "add " << i;
+                const uint32_t n = data::POINTER(data::TAP());
+                EXPECT_EQ(now.count(n), 0u) << "add " << i << " took the slot of loan " << n;
+                now[n] = l;
+            }
+        } catch (const HaltSeen& h) {
+            ADD_FAILURE() << "an add after the rebuild halted with " << h.code << " " << h.subject;
+        }
+        data::reset_data_layer();
+        Loans after;
+        std::vector<uint32_t> order;
+        read_back(dir, after, order);
+        EXPECT_TRUE(after == now) << "the loans after the adds differ";
+        EXPECT_EQ(order, key_order_of(after));
+        const data::IntegrityReport r = data::check_folder(dir);
+        EXPECT_TRUE(r.ok()) << r.summary();
+    }
+
     static std::string upper(std::string s) {
         for (char& c : s)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -447,6 +485,7 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
             }
         }
         EXPECT_FALSE(file_exists(k01(d.path()) + ".tmp"));
+        expect_adds_take_free_slots(d.path(), after);
         if (HasFailure()) return;
     }
 }
