@@ -635,5 +635,111 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
     }
 }
 
+// A file service that ends the process just before its k-th call that
+// changes a file or the folder (0: never), as a kill between two steps of a
+// command; it counts those calls.
+class KillBefore : public platform::ForwardingFileService {
+public:
+    static constexpr int kKilled = 99;
+    KillBefore(platform::FileService& inner, uint64_t k) : ForwardingFileService(inner), k_(k) {}
+    uint64_t changes() const { return n_; }
+
+    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override {
+        step();
+        return ForwardingFileService::write(h, buf, n, put);
+    }
+    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
+        step();
+        return ForwardingFileService::write_at(h, offset, buf, n, put);
+    }
+    uint16_t commit(Handle h) override {
+        step();
+        return ForwardingFileService::commit(h);
+    }
+    uint16_t create_new(const std::string& path, Handle& out) override {
+        step();
+        return ForwardingFileService::create_new(path, out);
+    }
+    uint16_t remove(const std::string& path) override {
+        step();
+        return ForwardingFileService::remove(path);
+    }
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
+        step();
+        return ForwardingFileService::rename(from, to, replace);
+    }
+    uint16_t commit_folder(const std::string& folder) override {
+        step();
+        return ForwardingFileService::commit_folder(folder);
+    }
+
+private:
+    void step() {
+        if (++n_ == k_) ::_exit(kKilled);
+    }
+    uint64_t k_, n_ = 0;
+};
+
+// A rebuild killed at any step and run again lists each lost entry once:
+// the rows an earlier rebuild listed stay as they are, and each key entry
+// naming a record the data file no longer holds follows them once, whether
+// or not the run cut short had listed it already.
+TEST_F(LendoFolderTest, ARebuildRunAgainAfterOneCutShortListsEachLostEntryOnce) {
+    ScratchDir base;
+    Loans kept = make(base.path());
+    spoil_slot(base.path());  // slot 5, listed by the rebuild that repairs it
+    std::string text;
+    ASSERT_EQ(lendo_here({"rebuild", base.path()}, text), 0) << text;
+    data::reset_data_layer();
+    const Bytes earlier = read_file(base.file("LENDO.LOST.csv"));
+    ASSERT_EQ(std::string(earlier.begin(), earlier.end()), "record,borrower,tape,comment\r\n5,N05,,\r\n");
+    for (uint32_t n : {2u, 9u}) patch(dat(base.path()), kFirstSlot + (n - 1) * kSlot, Bytes(kSlot, 0));
+    for (uint32_t n : {2u, 5u, 9u}) kept.erase(n);
+    const FileImages damaged = FileImages::of(base.path());
+    const std::string listed = std::string(earlier.begin(), earlier.end()) + "2,N02,,\r\n9,N09,,\r\n";
+    auto put_back = [&](const std::string& d) {
+        damaged.put(d);
+        write_file(d + "/LENDO.LOST.csv", earlier);
+    };
+
+    platform::PosixFileService posix;
+    uint64_t steps = 0;
+    {
+        ScratchDir d;
+        put_back(d.path());
+        KillBefore count(posix, 0);
+        platform::set_files(&count);
+        std::ostringstream out, err;
+        EXPECT_EQ(lendo::run_lendo({"rebuild", d.path()}, out, err), 0) << out.str() << err.str();
+        platform::set_files(nullptr);
+        data::reset_data_layer();
+        steps = count.changes();
+        const Bytes list = read_file(d.file("LENDO.LOST.csv"));
+        EXPECT_EQ(std::string(list.begin(), list.end()), listed);
+    }
+    ASSERT_GE(steps, 8u);
+    for (uint64_t k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("killed before change " + std::to_string(k) + " of " + std::to_string(steps));
+        ScratchDir d;
+        put_back(d.path());
+        const ChildRun cut = in_child([&](std::string& t) {
+            KillBefore kill(posix, k);
+            platform::set_files(&kill);
+            std::ostringstream out, err;
+            const int code = lendo::run_lendo({"rebuild", d.path()}, out, err);
+            t = out.str() + err.str();
+            return code;
+        });
+        EXPECT_EQ(cut.code, KillBefore::kKilled) << cut.out;
+        EXPECT_EQ(lendo_here({"rebuild", d.path()}, text), 0) << text;
+        data::reset_data_layer();
+        const Bytes list = read_file(d.file("LENDO.LOST.csv"));
+        EXPECT_EQ(std::string(list.begin(), list.end()), listed);
+        expect_loans(d.path(), kept);
+        EXPECT_FALSE(file_exists(d.file("LENDO.REBUILDING")));
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace vm::test::faults

@@ -586,6 +586,21 @@ TEST_F(RepairTest, TheListOfLostEntriesKeepsWhatEarlierRebuildsListed) {
     EXPECT_EQ(std::string(both.begin(), both.end()), std::string(first.begin(), first.end()) + "4,BAKER,,\r\n");
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     EXPECT_TRUE(read_file(d.file("LENDO.LOST.csv")) == both);
+
+    // A slot listed before, taken again by another loan and lost again: a
+    // row of its own, told apart by the borrower.
+    use(d.path(), &quick);
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    set_record(Loan{"Carter", "T5", ""});
+    ASSERT_EQ(data::ADD(data::TAP()), 0);
+    const uint32_t reused = data::POINTER(data::TAP());
+    data::reset_data_layer();
+    ASSERT_TRUE(reused == 1 || reused == 2 || reused == 4) << reused;
+    patch(dat(d.path()), slot_at(reused), Bytes(kSlot, 0));
+    ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
+    const Bytes three = read_file(d.file("LENDO.LOST.csv"));
+    EXPECT_EQ(std::string(three.begin(), three.end()),
+              std::string(both.begin(), both.end()) + std::to_string(reused) + ",CARTER,,\r\n");
 }
 
 // Damage that the reading commands meet: export refuses it as find and
