@@ -696,6 +696,61 @@ TEST_F(RepairTest, AStagedSwitchOfForeignFilesIsLeftInPlaceAndTheLoansStay) {
     }
 }
 
+// A decided switch cut short after the key file was switched in, which
+// cannot be finished as it stands (a name in the staging folder its marker
+// does not give): the folder's files are no pair. check says so and what to
+// do, without advising a repair that would make a pair of them; every other
+// command refuses them; nothing changes.
+TEST_F(RepairTest, AHalfSwitchedFolderIsReportedAndNoCommandUsesItsFiles) {
+    ScratchDir d, other;
+    const Case shape{"switch", free_chain, Op::kAdd, 0, {}, 1, 0};
+    build(shape, d.path());
+    const Case three{"three", lone_last_entry, Op::kAdd, 0, {}, 1, 0};
+    build(three, other.path());
+    const FileImages fresh = FileImages::of(other.path());
+    const std::string staging = d.file("LENDO.NEW");
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    write_file(staging + "/LENDO.DAT", fresh.dat);
+    write_file(k01(d.path()), fresh.key);  // switched in
+    write_file(staging + "/notes.txt", Bytes{'x'});
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+    const FileImages half = FileImages::of(d.path());
+    const std::string why = "an interrupted switch of the loan files in " + d.path() +
+                            " cannot be finished: " + staging +
+                            " holds notes.txt, which its ready marker does not name; LENDO.K01 is switched in "
+                            "already and LENDO.DAT not, so the loan files in the folder are no pair and are not "
+                            "used: remove from " +
+                            staging + " what its ready marker does not name, and start again";
+
+    const Run check = lendo_run({"check", d.path()});
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    EXPECT_EQ(check.out, why + "\n");
+    const Bytes csv = {'b', 'o', 'r', 'r', 'o', 'w', 'e', 'r', ',', 't', 'a', 'p', 'e', '\n', 'X', ',', 'T', '\n'};
+    write_file(other.file("in.csv"), csv);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"rebuild"}, {"export"}, {"find", "F"}, {"report"}, {"import", other.file("in.csv")}}) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args = command;
+        args.push_back(d.path());
+        const Run run = lendo_run(args);
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "lendo: " + why + "\n");
+    }
+    EXPECT_TRUE(FileImages::of(d.path()) == half);
+    EXPECT_TRUE(file_exists(staging + "/READY"));
+    EXPECT_FALSE(file_exists(dat(d.path()) + ".bak"));
+
+    // Once what the marker does not name is gone, the next command finishes it.
+    std::remove((staging + "/notes.txt").c_str());
+    const Run report = lendo_run({"report", d.path()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.err.find("was finished"), std::string::npos) << report.err;
+    EXPECT_TRUE(FileImages::of(d.path()) == fresh);
+    EXPECT_EQ(lendo_run({"check", d.path()}).code, 0);
+}
+
 // A decided switch of sound files is finished by the next command that uses
 // the files, never by check, and keeps the files it replaced as .bak.
 TEST_F(RepairTest, ADecidedSwitchIsFinishedOutsideCheckAndKeepsWhatItReplaced) {
