@@ -9,9 +9,11 @@
 
 #include "commands.h"
 #include "lendo_fixture.h"
+#include "data/crc32c.h"
 #include "data/integrity.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/le.h"
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "support/platform/temp_dir.h"
@@ -264,6 +266,12 @@ TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     EXPECT_EQ(after, expected);
 }
 
+// The CRC of the journal's first record, n bytes long, made right again.
+void seal(std::vector<unsigned char>& j, uint32_t n) {
+    constexpr size_t kRecord = 4096;
+    vm::platform::put32(j.data() + kRecord + n - 4, vm::data::crc32c(j.data() + kRecord, n - 4));
+}
+
 // lendo check on the journal: what it holds is said, and every way it
 // differs from what the writer writes is a problem rebuild deals with. The
 // journal of each case is made from one that holds one committed edit the
@@ -304,6 +312,26 @@ TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
         {"the loan files put back from elsewhere",
          [](std::vector<unsigned char>&, std::vector<unsigned char>& d, uint32_t) { d[75] ^= 1; }, 1,
          "journal file, records: 1 committed edits belong to other loan files"},
+        // Records whose CRC is right but which this program never writes (the
+        // edit is record 10: nine loans were added before it).
+        {"a range more than the record holds",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             ++j[kRecord + 24];
+             seal(j, n);
+         },
+         1, "journal file, record 10: not a record this program writes; it and what follows are not used"},
+        {"a range of a file that is neither loan file",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             j[kRecord + 32] = 2;
+             seal(j, n);
+         },
+         1, "journal file, record 10: not a record this program writes"},
+        {"a range where no edit writes",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             ++j[kRecord + 40];
+             seal(j, n);
+         },
+         1, "journal file, record 10: writes 85 bytes at offset 1 of the data file, which no edit writes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
