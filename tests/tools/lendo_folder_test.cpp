@@ -368,6 +368,59 @@ TEST_F(LendoFolderTest, CheckWorksOnReadOnlyFilesAndMountsAndRebuildChangesNothi
     expect_loans(d.path(), loans);
 }
 
+// A disk without room for the copies and the new key file: rebuild says
+// how much it needs and how much is free, and changes nothing; with room,
+// the same files are repaired. The disk is a small memory file system
+// mounted over the folder in a mount namespace of a child's own.
+TEST_F(LendoFolderTest, ADiskWithoutRoomForTheCopiesIsRefusedBeforeAnythingChanges) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    ScratchDir base;
+    const Loans loans = make(base.path());
+    spoil_count(base.path());  // the data file is repaired: it is copied first
+    const Bytes damaged_dat = read_file(dat(base.path())), damaged_key = read_file(k01(base.path()));
+    struct Disk {
+        const char* name;
+        const char* size;
+        int code;
+        const char* says;
+    };
+    for (const Disk& c : {Disk{"16 KiB", "16k", 2, "bytes free; the copies and the new key file need "},
+                          Disk{"1 MiB", "1m", 0, "sound"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const ChildRun run = in_child([&](std::string& text) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) != 0)
+                return kNoMountNamespace;
+            write_file(dat(d.path()), damaged_dat);
+            write_file(k01(d.path()), damaged_key);
+            const int code = lendo_here({"rebuild", d.path()}, text);
+            if (code != 0) {
+                if (read_file(dat(d.path())) != damaged_dat || read_file(k01(d.path())) != damaged_key)
+                    text += "\n[the loan files changed]";
+                if (names_in(d.path()) != std::vector<std::string>{"LENDO.DAT", "LENDO.K01"})
+                    text += "\n[names were left in the folder]";
+            } else {
+                Loans after;
+                std::vector<uint32_t> order;
+                read_back(d.path(), after, order);
+                if (!(after == loans)) text += "\n[the loans differ]";
+            }
+            return code;
+        });
+        if (run.code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(run.code, c.code) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("["), std::string::npos) << run.out;
+        if (c.code != 0) {
+            EXPECT_NE(run.out.find("lendo: the disk of " + d.path() + " has "), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("; free some space and run the command again; nothing was changed"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
 // ------------------------------------------------------------ one writer
 
 TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffButNotCheck) {
