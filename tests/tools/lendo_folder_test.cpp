@@ -784,7 +784,14 @@ TEST_F(LendoFolderTest, ARebuildRunAgainAfterOneCutShortListsEachLostEntryOnce) 
             return code;
         });
         EXPECT_EQ(cut.code, KillBefore::kKilled) << cut.out;
+        // Cut short after it began to change the originals: its mark says
+        // so, and the copies it made of them as they were are kept.
+        const bool marked = file_exists(d.file("LENDO.REBUILDING"));
         EXPECT_EQ(lendo_here({"rebuild", d.path()}, text), 0) << text;
+        if (marked) {
+            EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == damaged.dat) << "the copy of the original is lost";
+            EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == damaged.key) << "the copy of the original is lost";
+        }
         data::reset_data_layer();
         const Bytes list = read_file(d.file("LENDO.LOST.csv"));
         EXPECT_EQ(std::string(list.begin(), list.end()), listed);
