@@ -428,10 +428,6 @@ bool staged_pair_sound(const SwitchNames& n, std::string& error) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The files of a decided switch that are switched in already (their staged
 // copy is gone: every staged file is whole before the marker is written)
 // and those still staged. Some of each: the folder's files are no pair.
