@@ -247,14 +247,18 @@ uint16_t complete_switch(const SwitchNames& n, std::string& error) {
 // held until this goes; where it can only be read, looked at.
 struct LockProbe {
     OpenFile f;
+    long holder = 0;  // the process holding it, when that can be told
     // True when another program holds the writer lock.
     bool held_elsewhere(const std::string& path) {
         uint16_t e = files().open(path, false, f.h);
         const bool writable = e == kDosOk;
         if (e == platform::kDosAccessDenied) e = files().open(path, true, f.h);
         if (e != kDosOk) return false;  // nothing there to hold
-        if (!writable) return lock_held(f.h, LoanLock::kWriter, true);
-        return take_lock(f.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0) == platform::kDosSharingViolation;
+        const bool held = writable ? take_lock(f.h, LoanLock::kWriter, platform::LockMode::kExclusive, 0) ==
+                                         platform::kDosSharingViolation
+                                   : lock_held(f.h, LoanLock::kWriter, true);
+        if (held) holder = lock_holder(f.h, LoanLock::kWriter);
+        return held;
     }
 };
 
@@ -333,7 +337,7 @@ uint16_t stage_files(const std::string& folder, bool copy, std::string& error) {
     return kDosOk;
 }
 
-uint16_t switch_in(const std::string& folder, std::string& error, bool* decided) {
+uint16_t switch_in(const std::string& folder, std::string& error, bool* decided, bool had_data_file) {
     if (decided != nullptr) *decided = false;
     const SwitchNames n = names_of(folder);
     if (!n.ok) {
@@ -341,6 +345,13 @@ uint16_t switch_in(const std::string& folder, std::string& error, bool* decided)
         return platform::kDosPathNotFound;
     }
     platform::FileService& fs = files();
+    // Loan files another program made while the copy was staged (a VOLMARIS
+    // started meanwhile, with the loans added since) are not replaced: the
+    // copy was made without them.
+    if (!had_data_file && kind_of(join(n.folder, n.target.back())) != NameKind::kNone) {
+        error = n.target.back() + " was made in " + n.folder + " by another program while the copy was staged";
+        return platform::kDosFileExists;
+    }
     for (const std::string& s : n.staged) {
         const std::string path = join(n.staging, s);
         if (uint16_t e = commit_file(path)) {
@@ -417,6 +428,35 @@ bool staged_pair_sound(const SwitchNames& n, std::string& error) {
     return true;
 }
 
+// The files of a decided switch that are switched in already (their staged
+// copy is gone: every staged file is whole before the marker is written)
+// and those still staged. Some of each: the folder's files are no pair.
+struct SwitchProgress {
+    std::vector<std::string> moved, staged;
+    bool partial() const { return !moved.empty() && !staged.empty(); }
+};
+SwitchProgress progress_of(const SwitchNames& n) {
+    SwitchProgress p;
+    for (size_t i = 0; i < n.staged.size(); ++i)
+        (kind_of(join(n.staging, n.staged[i])) == NameKind::kNone ? p.moved : p.staged).push_back(n.target[i]);
+    return p;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i) s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return s;
+}
+
+// Why a switch cut short halfway and left in place keeps every program off
+// the folder's files, and what to do.
+std::string half_switched(const SwitchNames& n, const SwitchProgress& p, const std::string& why) {
+    return "an interrupted switch of the loan files in " + n.folder + " cannot be finished: " + why + "; " +
+           listed(p.moved) + (p.moved.size() == 1 ? " is" : " are") + " switched in already and " + listed(p.staged) +
+           " not, so the loan files in the folder are no pair and are not used: remove from " + n.staging +
+           " what its ready marker does not name, and start again";
+}
+
 }  // namespace
 
 PendingSwitch pending_switch_state(const std::string& folder, std::string& error) {
@@ -426,10 +466,15 @@ PendingSwitch pending_switch_state(const std::string& folder, std::string& error
     if (k == NameKind::kLink) return PendingSwitch::kUndone;
     if (k != NameKind::kFolder) return PendingSwitch::kNone;
     if (!read_marker(n)) return PendingSwitch::kUndone;
-    return staged_pair_sound(n, error) ? PendingSwitch::kFinished : PendingSwitch::kRefused;
+    if (staged_pair_sound(n, error)) return PendingSwitch::kFinished;
+    const SwitchProgress p = progress_of(n);
+    if (!p.partial()) return PendingSwitch::kRefused;
+    error = half_switched(n, p, error);
+    return PendingSwitch::kFailed;
 }
 
-PendingSwitch finish_pending_switch(const std::string& folder, std::string& error) {
+PendingSwitch finish_pending_switch(const std::string& folder, std::string& error, long* holder) {
+    if (holder != nullptr) *holder = 0;
     SwitchNames n = names_of(folder);
     if (!n.ok) return PendingSwitch::kNone;
     const NameKind k = kind_of(n.staging);
@@ -445,14 +490,29 @@ PendingSwitch finish_pending_switch(const std::string& folder, std::string& erro
     if (k != NameKind::kFolder) return PendingSwitch::kNone;
 
     // The staging folder is the lock holder's: the writer holds the folder's
-    // data file and the staged one until its switch is done.
+    // data file and the staged one until its switch is done. A writer into
+    // a folder without loan files holds the folder lock from making the
+    // staging folder until it holds the staged data file.
     LockProbe current, staged;
-    if (current.held_elsewhere(join(n.folder, n.target.back())) ||
-        staged.held_elsewhere(join(n.staging, n.staged.back()))) {
-        return PendingSwitch::kBusy;
+    {
+        FolderLock looking(join(n.folder, n.target.back()), false);
+        const bool held = current.held_elsewhere(join(n.folder, n.target.back())) ||
+                          staged.held_elsewhere(join(n.staging, n.staged.back()));
+        if (looking.contended() || held) {
+            if (holder != nullptr) *holder = current.holder != 0 ? current.holder : staged.holder;
+            return PendingSwitch::kBusy;
+        }
     }
+    // A writer that had the staging folder when it was first looked at may
+    // have finished with it and let go since: then nothing is left to do.
+    if (kind_of(n.staging) != NameKind::kFolder) return PendingSwitch::kNone;
     if (read_marker(n)) {
         if (!staged_pair_sound(n, error)) {
+            const SwitchProgress p = progress_of(n);
+            if (p.partial()) {
+                error = half_switched(n, p, error);
+                return PendingSwitch::kFailed;
+            }
             error = "an interrupted switch of the loan files in " + n.folder + " was left in place: " + error +
                     "; the loan files in the folder are used as they are";
             return PendingSwitch::kRefused;

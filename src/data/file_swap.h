@@ -57,7 +57,11 @@ std::string linked_loan_file_refusal(const std::string& path);
 // marker is on disk leaves the folder's files as they were (the staging
 // folder is for the caller to discard); a failure after it leaves a decided
 // switch, which `decided` tells and the next finish_pending_switch completes.
-uint16_t switch_in(const std::string& folder, std::string& error, bool* decided = nullptr);
+// had_data_file: the folder had a data file when the copy was staged (the
+// caller holds it). Without one, a data file found in the folder now was
+// made by another program meanwhile, and the switch is refused (80) before
+// it is decided: the copy does not hold what that program wrote.
+uint16_t switch_in(const std::string& folder, std::string& error, bool* decided = nullptr, bool had_data_file = true);
 
 // Removes the staging folder of a switch that was not decided. A staging
 // folder with a ready marker is left for finish_pending_switch.
@@ -67,11 +71,15 @@ enum class PendingSwitch {
     kNone,      // no staging folder
     kFinished,  // a decided switch was completed
     kUndone,    // an undecided one was removed; the old files stand
-    kBusy,      // another program holds the files: left alone
+    kBusy,      // another program holds the files (an import at work): left alone
     kRefused,   // a ready marker, but what is staged is not a whole pair of
                 // sound loan files named by it: left in place (error says
-                // why); the folder's files are used as they are
-    kFailed,    // it could not be completed or removed (error says why)
+                // why); the folder's files, none of them switched yet, are
+                // used as they are
+    kFailed,    // it could not be completed or removed (error says why); or
+                // it was refused with some of the files switched in already,
+                // so that the folder's files are no pair: no program may
+                // open them until the switch is finished
 };
 // Completes a decided switch or removes an undecided staging folder, while
 // holding the lock on the folder's data file. A decided switch is completed
@@ -80,13 +88,18 @@ enum class PendingSwitch {
 // as any loan files: damage, or another program writing in the folder, can
 // leave a marker beside files that are no loan files. Completing it keeps
 // each file it replaces as NAME.bak (LENDO.DAT.bak, LENDO.K01.bak) until
-// the next switch.
-PendingSwitch finish_pending_switch(const std::string& folder, std::string& error);
+// the next switch. A writer making its staging folder holds the folder lock
+// (folder_lock.h) until it holds the staged data file: the staging folder
+// is looked at under that lock, shared, so that it is never taken for what
+// an interrupted run left. holder, when given, gets the id of the process
+// holding the files on kBusy (0 when it cannot be told).
+PendingSwitch finish_pending_switch(const std::string& folder, std::string& error, long* holder = nullptr);
 
 // What a staging folder left in the folder is, without changing anything
 // (for lendo check, which only reports): kNone, kFinished for a decided
 // switch that finish_pending_switch would complete, kUndone for one it would
-// remove, kRefused for one it would leave (error says why), kBusy.
+// remove, kRefused for one it would leave (error says why), kFailed for one
+// it would leave with the folder's files no pair (error says why), kBusy.
 PendingSwitch pending_switch_state(const std::string& folder, std::string& error);
 
 // The suffix of the copies a completed switch keeps of the files it replaced.

@@ -1,4 +1,6 @@
 #include "runtime/startup.h"
+#include "data/declaration.h"
+#include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/file_swap.h"
 #include "data/keyed_file.h"
@@ -87,10 +89,24 @@ void run(const std::string& tail, Procedure main_procedure) {
     // (i) The runtime's tables are static here: nothing to allocate. A switch
     // of the loan files that another program (lendo import) had decided when
     // it was cut short is finished, or an undecided one removed, before the
-    // main procedure opens them; one that can be neither halts.
+    // main procedure opens them; one that can be neither halts, the files
+    // unopened. While an import is still at work (it holds the files, or the
+    // copy it makes of them) the loan files are in use, as when another
+    // program holds LENDO.DAT, also where there is none yet.
     std::string switch_error;
-    if (data::finish_pending_switch("", switch_error) == data::PendingSwitch::kFailed)
+    long holder = 0;
+    switch (data::finish_pending_switch("", switch_error, &holder)) {
+    case data::PendingSwitch::kFailed:
         platform::halt(data::kInvalidDataFile, switch_error);
+    case data::PendingSwitch::kBusy: {
+        std::string path;
+        data::qualify_data_path(data::loan_declaration().name, path);
+        platform::report_in_use(path, holder);
+        end_run(kExitHalt);
+    }
+    default:
+        break;
+    }
 
     // (j) The main procedure; its return is the normal end.
     main_procedure();

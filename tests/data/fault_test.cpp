@@ -466,6 +466,129 @@ TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
     expect_intact();
 }
 
+// The rewrite that Retry makes after a failed commit of the journal's record
+// may fail itself. An edit is reported saved only when a commit after a
+// whole rewrite worked: then a power cut keeping only what was committed
+// still finds it. Otherwise the edit halts with the data file's code and is
+// not there after the cut; nothing else is lost either way.
+TEST_F(FaultTest, ARewriteAfterRetryThatFailsIsNeverReportedSaved) {
+    make(14);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const auto base_dat = bytes(dat()), base_k01 = bytes(k01()), base_jnl = bytes(dir.file("LENDO.JNL"));
+    using A = CriticalAnswer;
+    struct Case {
+        const char* name;
+        int commit_failures;                 // the record's commits that fail, from the first
+        void (*rewrite)(FaultFileService&);  // at the first prompt: the fault of the rewrites (write 1: the first)
+        std::vector<A> answers;              // the prompts' answers, in turn
+        bool saved;
+    };
+    const Case cases[] = {
+        {"the rewrite fails, Abort at its prompt",
+         1,
+         [](FaultFileService& w) { w.fail_at(1, FaultFileService::kWrite, EIO); },
+         {A::kRetry, A::kAbort},
+         false},
+        {"the rewrite moves nothing",
+         1,
+         [](FaultFileService& w) { w.short_at(1, FaultFileService::kWrite, 0); },
+         {A::kRetry},
+         false},
+        {"the rewrite fails on a full disk, Abort at its prompt",
+         1,
+         [](FaultFileService& w) { w.fail_at(1, FaultFileService::kWrite, ENOSPC); },
+         {A::kRetry, A::kAbort},
+         false},
+        {"the commit after the rewrite fails too, Abort", 2, nullptr, {A::kRetry, A::kAbort}, false},
+        {"the second rewrite fails, Abort",
+         2,
+         [](FaultFileService& w) { w.fail_at(2, FaultFileService::kWrite, EIO); },
+         {A::kRetry, A::kRetry, A::kAbort},
+         false},
+        {"the rewrite fails once, Retry writes it",
+         1,
+         [](FaultFileService& w) { w.fail_at(1, FaultFileService::kWrite, EIO); },
+         {A::kRetry, A::kRetry},
+         true},
+        {"the rewrite on a full disk, Retry once there is room",
+         1,
+         [](FaultFileService& w) { w.fail_at(1, FaultFileService::kWrite, ENOSPC, 2); },
+         {A::kRetry, A::kRetry, A::kRetry},
+         true},
+        {"the commit after the rewrite fails too, Retry", 2, nullptr, {A::kRetry, A::kRetry}, true},
+    };
+    static std::vector<A> answers;
+    static FaultFileService* rewrites = nullptr;
+    static void (*arm)(FaultFileService&) = nullptr;
+    platform::set_critical_handler([](const CriticalError&) {
+        if (++g_prompts == 1 && arm != nullptr) arm(*rewrites);
+        if (answers.empty()) return A::kAbort;
+        const A a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    for (const Case& c : cases) {
+        for (const bool add : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (add ? ", an add" : ", a delete"));
+            data::reset_data_layer();
+            platform::set_files(&quick);
+            write_file(dat(), base_dat);
+            write_file(k01(), base_k01);
+            write_file(dir.file("LENDO.JNL"), base_jnl);
+            // The disk as a power cut leaves it, in front of the writes that fail.
+            FaultFileService writes(quick);
+            // (Given as a FileService: a FaultFileService would be copied.)
+            FaultFileService power(static_cast<platform::FileService&>(writes));
+            power.set_power_loss(true);
+            use(power);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            if (!add) {
+                ASSERT_EQ(data::GET(data::TAP(), 9), 0);
+            }
+            power.fail_at(1, FaultFileService::kCommit, EIO, c.commit_failures);
+            rewrites = &writes;
+            arm = c.rewrite;
+            answers = c.answers;
+            g_prompts = 0;
+            bool reported_saved = false;
+            try {
+                if (add) put_borrower("L07a");
+                reported_saved = (add ? data::ADD(data::TAP()) : data::DELETE(data::TAP())) == 0;
+            } catch (const Halted& h) {
+                EXPECT_EQ(h.code, 36);
+                EXPECT_NE(h.subject.find("LENDO.JNL"), std::string::npos) << h.subject;
+            }
+            // The power goes as the edit returns: nothing more reaches the disk.
+            power.crash_at(1, FaultFileService::kChanges);
+            EXPECT_EQ(reported_saved, c.saved);
+            EXPECT_TRUE(c.rewrite == nullptr || writes.fired());
+            EXPECT_TRUE(answers.empty()) << answers.size() << " answers left";
+            EXPECT_EQ(g_prompts, static_cast<int>(c.answers.size()));
+            data::reset_data_layer();
+            // Only what was committed is on the disk.
+            power.materialise(std::vector<bool>(power.unsynced().size(), false), 0);
+            platform::set_files(&quick);
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            std::vector<std::string> names;
+            data::SET(data::TAP_LENDO_KEY());
+            while (data::NEXT(data::TAP()) == 0) names.push_back(record_borrower());
+            std::vector<std::string> want;
+            for (int i = 1; i <= 14; ++i) want.push_back(loan(i));
+            if (reported_saved) {
+                if (add) want.insert(want.begin() + 7, "L07a");
+                else want.erase(want.begin() + 8);
+            }
+            EXPECT_EQ(names, want);
+            ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+            expect_intact();
+            if (HasFailure()) return;
+        }
+    }
+    rewrites = nullptr;
+    arm = nullptr;
+    platform::set_critical_handler(prompt);
+}
+
 // ------------------------------------------------------------- file service
 
 class FileServiceTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "data/file_swap.h"
 #include "data/keyed_file.h"
@@ -214,6 +216,42 @@ TEST_F(FileSwapTest, SwitchPutsTheStagedPairInPlaceAndLeavesNothingBehind) {
     ASSERT_EQ(data::switch_in("", error, &decided), 0) << error;
     EXPECT_TRUE(decided);
     EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_EQ(borrowers(), kNew);
+}
+
+// A copy staged for a folder without loan files is not put over a data
+// file another program made there meanwhile: the switch is refused before
+// it is decided, nothing is moved, and the files made meanwhile stay.
+TEST_F(FileSwapTest, ACopyStagedWithoutLoanFilesIsNotPutOverFilesMadeMeanwhile) {
+    std::remove(dat().c_str());
+    std::remove(k01().c_str());
+    std::string error;
+    ASSERT_EQ(data::stage_files("", false, error), 0) << error;
+    put(staged("LENDO.DAT"), new_dat);
+    put(staged("LENDO.K01"), new_key);
+    // Another program makes the loan files meanwhile.
+    put(dat(), old_dat);
+    put(k01(), old_key);
+    bool decided = true;
+    EXPECT_EQ(data::switch_in("", error, &decided, false), platform::kDosFileExists);
+    EXPECT_FALSE(decided);
+    EXPECT_NE(error.find("LENDO.DAT was made in " + dir.path() + " by another program while the copy was staged"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(std::filesystem::exists(staged("READY")));
+    EXPECT_EQ(bytes(dat()), old_dat);
+    EXPECT_EQ(bytes(k01()), old_key);
+    data::discard_staging("");
+    EXPECT_EQ(borrowers(), kOld);
+
+    // Where there was none and there is none: the copy goes in.
+    std::remove(dat().c_str());
+    std::remove(k01().c_str());
+    ASSERT_EQ(data::stage_files("", false, error), 0) << error;
+    put(staged("LENDO.DAT"), new_dat);
+    put(staged("LENDO.K01"), new_key);
+    EXPECT_EQ(data::switch_in("", error, &decided, false), 0) << error;
+    EXPECT_TRUE(decided);
     EXPECT_EQ(borrowers(), kNew);
 }
 
@@ -434,6 +472,71 @@ TEST_F(FileSwapTest, AnotherProgramHoldingTheFilesKeepsTheRecoveryOff) {
     }
     EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kUndone);
     EXPECT_FALSE(std::filesystem::exists(staging()));
+}
+
+// A writer into a folder without loan files holds nothing of the folder's:
+// it holds the folder's lock from making its staging folder until it holds
+// the staged data file, and the recovery waits for that lock before it
+// takes the staging folder for what an interrupted run left.
+TEST_F(FileSwapTest, AStagingFolderItsWriterIsStillMakingIsLeftToIt) {
+    std::remove(dat().c_str());
+    std::remove(k01().c_str());
+    std::filesystem::create_directory(staging());
+    platform::PosixFileService posix;
+    platform::Handle folder_lock = platform::kNoHandle;
+    ASSERT_EQ(posix.lock_folder(dir.path(), true, 0, folder_lock), 0);
+    std::unique_ptr<ForeignLock> writer;
+    std::thread making([&] {
+        // The staged files made and held a moment later, then the folder let go.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        put(staged("LENDO.DAT"), new_dat);
+        put(staged("LENDO.K01"), new_key);
+        writer = std::make_unique<ForeignLock>(staged("LENDO.DAT"));
+        posix.close(folder_lock);
+    });
+    std::string error;
+    PendingSwitch found = PendingSwitch::kNone;
+    {
+        const Deadline limit("the recovery of a switch to wait for the writer making its staging folder");
+        found = data::finish_pending_switch("", error);
+    }
+    making.join();
+    EXPECT_EQ(found, PendingSwitch::kBusy) << error;
+    EXPECT_TRUE(std::filesystem::exists(staged("LENDO.DAT")));
+    ASSERT_TRUE(writer && writer->ok());
+    writer.reset();
+    EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kUndone);
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+}
+
+// The writer that had the staging folder when the recovery first looked
+// finishes with it and lets go before the recovery looks again: there is
+// nothing left to do, and no failure.
+TEST_F(FileSwapTest, AStagingFolderItsWriterRemovesMeanwhileLeavesNothingToDo) {
+    class FinishingWriter : public platform::ForwardingFileService {
+    public:
+        FinishingWriter(platform::FileService& inner, std::string staging)
+            : ForwardingFileService(inner), staging_(std::move(staging)) {}
+        // The recovery opens the folder's data file to see who holds it:
+        // by then the writer is done.
+        uint16_t open(const std::string& path, bool read_only, platform::Handle& out) override {
+            std::filesystem::remove_all(staging_);
+            return ForwardingFileService::open(path, read_only, out);
+        }
+
+    private:
+        std::string staging_;
+    };
+    put(dat(), new_dat);
+    put(k01(), new_key);
+    std::filesystem::create_directory(staging());  // the marker removed, the folder not yet
+    FinishingWriter finishing(quick, staging());
+    platform::set_files(&finishing);
+    std::string error;
+    EXPECT_EQ(data::finish_pending_switch("", error), PendingSwitch::kNone) << error;
+    EXPECT_EQ(error, "");
+    platform::set_files(&quick);
+    EXPECT_EQ(borrowers(), kNew);
 }
 
 TEST_F(FileSwapTest, StagingRemovesWhatAStaleRunLeftButNeverADecidedSwitch) {

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lendo_fixture.h"
+#include "platform/forwarding_files.h"
+#include "platform/path_parts.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/foreign_lock.h"
 
@@ -258,6 +260,106 @@ TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("locked by a station"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("LENDO.DAT")), locked);
+}
+
+// The input rewritten while the import runs: between its two readings, when
+// the staging folder is made for the second. The file keeps its name and
+// inode, as an editor or a program writing into it in place would leave it.
+class InputChangedAtStaging : public vm::platform::ForwardingFileService {
+public:
+    InputChangedAtStaging(vm::platform::FileService& inner, std::string input, std::string text)
+        : ForwardingFileService(inner), input_(std::move(input)), text_(std::move(text)) {}
+    uint16_t make_folder(const std::string& path) override {
+        if (!changed && vm::platform::name_part(path) == "LENDO.NEW") {
+            vm::test::write_file(input_, std::vector<unsigned char>(text_.begin(), text_.end()));
+            changed = true;
+        }
+        return ForwardingFileService::make_folder(path);
+    }
+    bool changed = false;
+
+private:
+    std::string input_, text_;
+};
+
+// An input changed between the two readings is refused whatever the change:
+// the second reading checks every row as the first did and reads exactly
+// the rows the first read, so a row that would have been refused, a loan
+// there twice, or another loan in the place of one that was checked never
+// goes in. The folder's loans stay as they were.
+TEST_F(ImportTest, AnInputChangedBetweenTheTwoReadingsIsRefused) {
+    const std::string csv = "borrower,tape,comment\nSmith,T1,a\nJones,T2,b\nBrown,T3,c\n";
+    const std::string json =
+        "{\"borrower\":\"Smith\",\"tape\":\"T1\"}\n{\"borrower\":\"Jones\",\"tape\":\"T2\"}\n"
+        "{\"borrower\":\"Brown\",\"tape\":\"T3\"}\n";
+    struct Case {
+        const char* name;
+        const std::string& first;
+        std::string second;
+        bool folder_empty = false;
+        bool allow_duplicates = false;
+    };
+    auto swap = [](const std::string& text, const std::string& from, const std::string& to) {
+        std::string s = text;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const Case cases[] = {
+        {"a blank borrower", csv, swap(csv, "Jones", "   ")},
+        {"a borrower longer than 30", csv, swap(csv, "Jones", std::string(31, 'J'))},
+        {"a tape longer than 10", csv, swap(csv, "T2", "T234567890X")},
+        {"a control character", csv, swap(csv, "Jones", "Jo\x01nes")},
+        {"a character without a code page 437 form", csv, swap(csv, "Jones", "Jo\xE2\x82\xACnes")},
+        {"a row that is no row", csv, swap(csv, "Jones,T2,b", "\"Jones,T2,b")},
+        {"a loan there twice in the file", csv, swap(csv, "Brown,T3,c", "Jones,T2,b")},
+        {"a loan that is in the folder", csv, swap(csv, "Brown,T3,c", "Adams,T0,")},
+        {"another loan, as good", csv, swap(csv, "Jones", "Jonas")},
+        {"another loan, into an empty folder", csv, swap(csv, "Jones", "Jonas"), true},
+        {"another loan, duplicates allowed", csv, swap(csv, "T2,b", "T2,c"), false, true},
+        {"the rows in another order", csv, "borrower,tape,comment\nJones,T2,b\nSmith,T1,a\nBrown,T3,c\n"},
+        {"the header's columns swapped", csv, swap(csv, "borrower,tape", "tape,borrower")},
+        {"a row more", csv, csv + "Green,T4,d\n"},
+        {"a row fewer", csv, swap(csv, "Brown,T3,c\n", "")},
+        {"JSON: a blank tape", json, swap(json, "\"T2\"", "\" \"")},
+        {"JSON: a loan there twice in the file", json, swap(json, "Brown\",\"tape\":\"T3", "Jones\",\"tape\":\"T2")},
+        {"JSON: another loan, as good", json, swap(json, "Jones", "Jonas")},
+        {"JSON: a key the loans do not have", json, swap(json, "\"tape\":\"T2\"", "\"tape\":\"T2\",\"date\":\"x\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm::test::TempDir d;
+        if (!c.folder_empty) add_loans(d.path(), {{"Adams", "T0", ""}});
+        const std::vector<Loan> before = loans_in(d.path());
+        const auto dat =
+            file_exists(d.file("LENDO.DAT")) ? read_file(d.file("LENDO.DAT")) : std::vector<unsigned char>();
+        const std::string input = write("in.txt", c.first);
+        // Unchanged, the same input goes in.
+        {
+            vm::test::TempDir same;
+            if (!c.folder_empty) add_loans(same.path(), {{"Adams", "T0", ""}});
+            std::vector<std::string> args = {"import", input, same.path()};
+            if (c.allow_duplicates) args.push_back("--allow-duplicates");
+            const Result r = lendo(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(loans_in(same.path()).size(), before.size() + 3);
+        }
+        InputChangedAtStaging changing(quick, input, c.second);
+        vm::platform::set_files(&changing);
+        std::vector<std::string> args = {"import", input, d.path()};
+        if (c.allow_duplicates) args.push_back("--allow-duplicates");
+        const Result r = lendo(args);
+        vm::platform::set_files(nullptr);
+        EXPECT_TRUE(changing.changed);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("in.txt changed while it was being imported"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(loans_in(d.path()), before);
+        if (!dat.empty()) {
+            EXPECT_EQ(read_file(d.file("LENDO.DAT")), dat);
+        }
+        EXPECT_FALSE(file_exists(d.file("LENDO.NEW")));
+    }
 }
 
 }  // namespace

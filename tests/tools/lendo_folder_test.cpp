@@ -368,6 +368,59 @@ TEST_F(LendoFolderTest, CheckWorksOnReadOnlyFilesAndMountsAndRebuildChangesNothi
     expect_loans(d.path(), loans);
 }
 
+// A disk without room for the copies and the new key file: rebuild says
+// how much it needs and how much is free, and changes nothing; with room,
+// the same files are repaired. The disk is a small memory file system
+// mounted over the folder in a mount namespace of a child's own.
+TEST_F(LendoFolderTest, ADiskWithoutRoomForTheCopiesIsRefusedBeforeAnythingChanges) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    ScratchDir base;
+    const Loans loans = make(base.path());
+    spoil_count(base.path());  // the data file is repaired: it is copied first
+    const Bytes damaged_dat = read_file(dat(base.path())), damaged_key = read_file(k01(base.path()));
+    struct Disk {
+        const char* name;
+        const char* size;
+        int code;
+        const char* says;
+    };
+    for (const Disk& c : {Disk{"16 KiB", "16k", 2, "bytes free; the copies and the new key file need "},
+                          Disk{"1 MiB", "1m", 0, "sound"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const ChildRun run = in_child([&](std::string& text) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", d.path().c_str(), "tmpfs", 0, (std::string("size=") + c.size).c_str()) != 0)
+                return kNoMountNamespace;
+            write_file(dat(d.path()), damaged_dat);
+            write_file(k01(d.path()), damaged_key);
+            const int code = lendo_here({"rebuild", d.path()}, text);
+            if (code != 0) {
+                if (read_file(dat(d.path())) != damaged_dat || read_file(k01(d.path())) != damaged_key)
+                    text += "\n[the loan files changed]";
+                if (names_in(d.path()) != std::vector<std::string>{"LENDO.DAT", "LENDO.K01"})
+                    text += "\n[names were left in the folder]";
+            } else {
+                Loans after;
+                std::vector<uint32_t> order;
+                read_back(d.path(), after, order);
+                if (!(after == loans)) text += "\n[the loans differ]";
+            }
+            return code;
+        });
+        if (run.code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(run.code, c.code) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("["), std::string::npos) << run.out;
+        if (c.code != 0) {
+            EXPECT_NE(run.out.find("lendo: the disk of " + d.path() + " has "), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("; free some space and run the command again; nothing was changed"),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
 // ------------------------------------------------------------ one writer
 
 TEST_F(LendoFolderTest, AnotherProgramHoldingTheFilesKeepsRebuildOffButNotCheck) {
@@ -630,6 +683,119 @@ TEST_F(LendoFolderTest, AFailedCommitStopsTheRepairAndLosesNothing) {
             EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == damaged.dat) << "the copy of the original is lost";
             EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == damaged.key) << "the copy of the original is lost";
         }
+        EXPECT_FALSE(file_exists(d.file("LENDO.REBUILDING")));
+        if (HasFailure()) return;
+    }
+}
+
+// A file service that ends the process just before its k-th call that
+// changes a file or the folder (0: never), as a kill between two steps of a
+// command; it counts those calls.
+class KillBefore : public platform::ForwardingFileService {
+public:
+    static constexpr int kKilled = 99;
+    KillBefore(platform::FileService& inner, uint64_t k) : ForwardingFileService(inner), k_(k) {}
+    uint64_t changes() const { return n_; }
+
+    uint16_t write(Handle h, const void* buf, size_t n, size_t& put) override {
+        step();
+        return ForwardingFileService::write(h, buf, n, put);
+    }
+    uint16_t write_at(Handle h, uint64_t offset, const void* buf, size_t n, size_t& put) override {
+        step();
+        return ForwardingFileService::write_at(h, offset, buf, n, put);
+    }
+    uint16_t commit(Handle h) override {
+        step();
+        return ForwardingFileService::commit(h);
+    }
+    uint16_t create_new(const std::string& path, Handle& out) override {
+        step();
+        return ForwardingFileService::create_new(path, out);
+    }
+    uint16_t remove(const std::string& path) override {
+        step();
+        return ForwardingFileService::remove(path);
+    }
+    uint16_t rename(const std::string& from, const std::string& to, bool replace) override {
+        step();
+        return ForwardingFileService::rename(from, to, replace);
+    }
+    uint16_t commit_folder(const std::string& folder) override {
+        step();
+        return ForwardingFileService::commit_folder(folder);
+    }
+
+private:
+    void step() {
+        if (++n_ == k_) ::_exit(kKilled);
+    }
+    uint64_t k_, n_ = 0;
+};
+
+// A rebuild killed at any step and run again lists each lost entry once:
+// the rows an earlier rebuild listed stay as they are, and each key entry
+// naming a record the data file no longer holds follows them once, whether
+// or not the run cut short had listed it already.
+TEST_F(LendoFolderTest, ARebuildRunAgainAfterOneCutShortListsEachLostEntryOnce) {
+    ScratchDir base;
+    Loans kept = make(base.path());
+    spoil_slot(base.path());  // slot 5, listed by the rebuild that repairs it
+    std::string text;
+    ASSERT_EQ(lendo_here({"rebuild", base.path()}, text), 0) << text;
+    data::reset_data_layer();
+    const Bytes earlier = read_file(base.file("LENDO.LOST.csv"));
+    ASSERT_EQ(std::string(earlier.begin(), earlier.end()), "record,borrower,tape,comment\r\n5,N05,,\r\n");
+    for (uint32_t n : {2u, 9u}) patch(dat(base.path()), kFirstSlot + (n - 1) * kSlot, Bytes(kSlot, 0));
+    for (uint32_t n : {2u, 5u, 9u}) kept.erase(n);
+    const FileImages damaged = FileImages::of(base.path());
+    const std::string listed = std::string(earlier.begin(), earlier.end()) + "2,N02,,\r\n9,N09,,\r\n";
+    auto put_back = [&](const std::string& d) {
+        damaged.put(d);
+        write_file(d + "/LENDO.LOST.csv", earlier);
+    };
+
+    platform::PosixFileService posix;
+    uint64_t steps = 0;
+    {
+        ScratchDir d;
+        put_back(d.path());
+        KillBefore count(posix, 0);
+        platform::set_files(&count);
+        std::ostringstream out, err;
+        EXPECT_EQ(lendo::run_lendo({"rebuild", d.path()}, out, err), 0) << out.str() << err.str();
+        platform::set_files(nullptr);
+        data::reset_data_layer();
+        steps = count.changes();
+        const Bytes list = read_file(d.file("LENDO.LOST.csv"));
+        EXPECT_EQ(std::string(list.begin(), list.end()), listed);
+    }
+    ASSERT_GE(steps, 8u);
+    for (uint64_t k = 1; k <= steps; ++k) {
+        SCOPED_TRACE("killed before change " + std::to_string(k) + " of " + std::to_string(steps));
+        ScratchDir d;
+        put_back(d.path());
+        const ChildRun cut = in_child([&](std::string& t) {
+            KillBefore kill(posix, k);
+            platform::set_files(&kill);
+            std::ostringstream out, err;
+            const int code = lendo::run_lendo({"rebuild", d.path()}, out, err);
+            t = out.str() + err.str();
+            return code;
+        });
+        EXPECT_EQ(cut.code, KillBefore::kKilled) << cut.out;
+        // Cut short after it began to change the originals: its mark says
+        // so, and the copies it made of them as they were are kept.
+        const bool marked = file_exists(d.file("LENDO.REBUILDING"));
+        EXPECT_EQ(lendo_here({"rebuild", d.path()}, text), 0) << text;
+        if (marked) {
+            EXPECT_TRUE(read_file(dat(d.path()) + ".bak") == damaged.dat) << "the copy of the original is lost";
+            EXPECT_TRUE(read_file(k01(d.path()) + ".bak") == damaged.key) << "the copy of the original is lost";
+        }
+        data::reset_data_layer();
+        const Bytes list = read_file(d.file("LENDO.LOST.csv"));
+        EXPECT_EQ(std::string(list.begin(), list.end()), listed);
+        expect_loans(d.path(), kept);
         EXPECT_FALSE(file_exists(d.file("LENDO.REBUILDING")));
         if (HasFailure()) return;
     }

@@ -1,5 +1,7 @@
 // lendo check, rebuild, export and import on real loan files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,9 +11,11 @@
 
 #include "commands.h"
 #include "lendo_fixture.h"
+#include "data/crc32c.h"
 #include "data/integrity.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
+#include "platform/le.h"
 #include "support/platform/fault_files.h"
 #include "platform/file_service.h"
 #include "support/platform/temp_dir.h"
@@ -264,6 +268,12 @@ TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     EXPECT_EQ(after, expected);
 }
 
+// The CRC of the journal's first record, n bytes long, made right again.
+void seal(std::vector<unsigned char>& j, uint32_t n) {
+    constexpr size_t kRecord = 4096;
+    vm::platform::put32(j.data() + kRecord + n - 4, vm::data::crc32c(j.data() + kRecord, n - 4));
+}
+
 // lendo check on the journal: what it holds is said, and every way it
 // differs from what the writer writes is a problem rebuild deals with. The
 // journal of each case is made from one that holds one committed edit the
@@ -304,6 +314,26 @@ TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
         {"the loan files put back from elsewhere",
          [](std::vector<unsigned char>&, std::vector<unsigned char>& d, uint32_t) { d[75] ^= 1; }, 1,
          "journal file, records: 1 committed edits belong to other loan files"},
+        // Records whose CRC is right but which this program never writes (the
+        // edit is record 10: nine loans were added before it).
+        {"a range more than the record holds",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             ++j[kRecord + 24];
+             seal(j, n);
+         },
+         1, "journal file, record 10: not a record this program writes; it and what follows are not used"},
+        {"a range of a file that is neither loan file",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             j[kRecord + 32] = 2;
+             seal(j, n);
+         },
+         1, "journal file, record 10: not a record this program writes"},
+        {"a range where no edit writes",
+         [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) {
+             ++j[kRecord + 40];
+             seal(j, n);
+         },
+         1, "journal file, record 10: writes 85 bytes at offset 1 of the data file, which no edit writes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +348,96 @@ TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
         EXPECT_EQ(vm::test::read_file(jnl), j);
         EXPECT_EQ(vm::test::read_file(dir.file("LENDO.DAT")), d);
     }
+}
+
+// A stop after an edit's record was flushed, before its writes in place:
+// the journal holds an edit the loan files do not.
+void leave_committed_edit(const std::string& dir, const std::string& borrower) {
+    vm::platform::PosixFileService posix;
+    vm::platform::FaultFileService faults(posix);
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    vm::platform::set_files(&faults);
+    ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
+    faults.crash_at(3, vm::platform::FaultFileService::kChanges);  // after the record's write and flush
+    auto& r = vm::data::RECORD();
+    vm::data::set_field(r.borrow, sizeof r.borrow, borrower);
+    vm::data::set_field(r.tape, sizeof r.tape, "T");
+    vm::data::set_field(r.comment, sizeof r.comment, "");
+    EXPECT_EQ(vm::data::ADD(vm::data::TAP()), 0);
+    vm::data::reset_data_layer();
+    vm::platform::set_files(nullptr);
+    ASSERT_EQ(::chdir(old), 0);
+}
+
+// export, find and report, where no writer has the folder and they can
+// write it, first write in the edits a stop left in the journal, say so,
+// and then read the loans with them; the files alone hold them afterwards.
+TEST_F(LendoTest, ReadersWriteInWhatAStopLeftInTheJournalAndSaySo) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"export"}, {"export", "--order", "record"}, {"find", "NEW"}, {"report"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+        TempDir d;
+        make_shape(d.path(), "one leaf");
+        leave_committed_edit(d.path(), "NEW LOAN");
+        ASSERT_NE(lendo({"check", d.path()}).out.find("journal: 1 committed edit not yet in the loan files"),
+                  std::string::npos);
+        std::vector<std::string> args = command;
+        args.push_back(d.path());
+        const Result r = lendo(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "lendo: 1 edit that LENDO.JNL held for the loan files in " + d.path() + " were written into them\n");
+        EXPECT_NE(r.out.find("NEW LOAN"), std::string::npos) << r.out;
+        // Written in: check finds nothing in the journal, and the next
+        // reader says nothing.
+        const Result c = lendo({"check", d.path()});
+        EXPECT_EQ(c.code, 0) << c.out;
+        EXPECT_EQ(c.out.find("journal:"), std::string::npos) << c.out;
+        const Result again = lendo(args);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.out, r.out);
+    }
+
+    // Where they cannot write the folder, they read through the journal,
+    // say so, and leave the files as they are.
+    TempDir d;
+    make_shape(d.path(), "one leaf");
+    leave_committed_edit(d.path(), "NEW LOAN");
+    const auto dat = read_file(d.file("LENDO.DAT")), jnl = read_file(d.file("LENDO.JNL"));
+    ::chmod(d.path().c_str(), 0555);
+    for (const char* f : {"LENDO.DAT", "LENDO.K01", "LENDO.JNL"}) ::chmod(d.file(f).c_str(), 0444);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(p[0]);
+        // As root, permissions keep no one out: the child becomes nobody.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        const Result r = lendo({"export", d.path()});
+        const std::string text = r.err + "\n--\n" + r.out;
+        if (::write(p[1], text.data(), text.size()) < 0) ::_exit(101);
+        ::_exit(r.code);
+    }
+    ::close(p[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(d.path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(text.substr(0, text.find("\n--\n")), "lendo: LENDO.JNL holds 1 edit not yet in the loan files of " +
+                                                       d.path() +
+                                                       ", which cannot be written here; they are read from it\n");
+    EXPECT_NE(text.find("NEW LOAN"), std::string::npos) << text;
+    EXPECT_EQ(read_file(d.file("LENDO.DAT")), dat);
+    EXPECT_EQ(read_file(d.file("LENDO.JNL")), jnl);
 }
 
 TEST_F(LendoTest, ExportThenImportGivesTheSameLoansInTheSameOrder) {

@@ -178,6 +178,13 @@ const DamageCase kDamages[] = {
      "key file, node 1 entry 0: names record 1 whose key value is blank", "key file rebuilt: 14 entries", {}, 1},
     {"broken free chain", free_chain, [](const std::string& d) { patch32(dat(d), 33, 0x7FFF); },
      "data file, free chain: names slot 32767 beyond the file", "the free chain was broken; rebuilt over the 3", {}},
+    // A chain through a live slot: an add would take the loan's slot.
+    {"free chain through a live slot", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(11) + 1, 8); },
+     "data file, free chain: holds live slot 8", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
+    {"free chain's head a live slot", free_chain, [](const std::string& d) { patch32(dat(d), 33, 5); },
+     "data file, free chain: holds live slot 5", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
+    {"free chain ends in a live slot", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(3) + 1, 20); },
+     "data file, free chain: holds live slot 20", "the free chain was broken; rebuilt over the 3 deleted slots", {}},
     {"free chain in a circle", free_chain, [](const std::string& d) { patch32(dat(d), slot_at(3) + 1, 7); },
      "data file, free chain: runs in a circle at slot 7", "the free chain was broken", {}},
     {"deleted slots off the free chain", free_chain, [](const std::string& d) { patch32(dat(d), 33, 0); },
@@ -360,6 +367,37 @@ protected:
         EXPECT_TRUE(designed.count(code)) << "the program ended with " << code;
     }
 
+    // The program's adds on the repaired files: as many as there are free
+    // slots and one more, each into a slot that holds no loan (the free
+    // chain's head, then past the end), none halting; the loans there before
+    // stay, the key lists them all and the files stay sound.
+    void expect_adds_take_free_slots(const std::string& dir, const Loans& loans) {
+        const uint32_t adds = data::check_folder(dir).deleted_count + 1;
+        Loans now = loans;
+        use(dir, &quick);
+        try {
+            ASSERT_EQ(data::OPEN(data::TAP()), 0);
+            for (uint32_t i = 0; i < adds; ++i) {
+                const Loan l{numbered("ADDED ", i, 3), "NEW", "after the rebuild"};
+                set_record(l);
+                ASSERT_EQ(data::ADD(data::TAP()), 0) << "add " << i;
+                const uint32_t n = data::POINTER(data::TAP());
+                EXPECT_EQ(now.count(n), 0u) << "add " << i << " took the slot of loan " << n;
+                now[n] = l;
+            }
+        } catch (const HaltSeen& h) {
+            ADD_FAILURE() << "an add after the rebuild halted with " << h.code << " " << h.subject;
+        }
+        data::reset_data_layer();
+        Loans after;
+        std::vector<uint32_t> order;
+        read_back(dir, after, order);
+        EXPECT_TRUE(after == now) << "the loans after the adds differ";
+        EXPECT_EQ(order, key_order_of(after));
+        const data::IntegrityReport r = data::check_folder(dir);
+        EXPECT_TRUE(r.ok()) << r.summary();
+    }
+
     static std::string upper(std::string s) {
         for (char& c : s)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -447,6 +485,7 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
             }
         }
         EXPECT_FALSE(file_exists(k01(d.path()) + ".tmp"));
+        expect_adds_take_free_slots(d.path(), after);
         if (HasFailure()) return;
     }
 }
@@ -547,6 +586,21 @@ TEST_F(RepairTest, TheListOfLostEntriesKeepsWhatEarlierRebuildsListed) {
     EXPECT_EQ(std::string(both.begin(), both.end()), std::string(first.begin(), first.end()) + "4,BAKER,,\r\n");
     ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
     EXPECT_TRUE(read_file(d.file("LENDO.LOST.csv")) == both);
+
+    // A slot listed before, taken again by another loan and lost again: a
+    // row of its own, told apart by the borrower.
+    use(d.path(), &quick);
+    ASSERT_EQ(data::OPEN(data::TAP()), 0);
+    set_record(Loan{"Carter", "T5", ""});
+    ASSERT_EQ(data::ADD(data::TAP()), 0);
+    const uint32_t reused = data::POINTER(data::TAP());
+    data::reset_data_layer();
+    ASSERT_TRUE(reused == 1 || reused == 2 || reused == 4) << reused;
+    patch(dat(d.path()), slot_at(reused), Bytes(kSlot, 0));
+    ASSERT_EQ(lendo_run({"rebuild", d.path()}).code, 0);
+    const Bytes three = read_file(d.file("LENDO.LOST.csv"));
+    EXPECT_EQ(std::string(three.begin(), three.end()),
+              std::string(both.begin(), both.end()) + std::to_string(reused) + ",CARTER,,\r\n");
 }
 
 // Damage that the reading commands meet: export refuses it as find and
@@ -640,6 +694,61 @@ TEST_F(RepairTest, AStagedSwitchOfForeignFilesIsLeftInPlaceAndTheLoansStay) {
         read_back(d.path(), after, order);
         EXPECT_TRUE(after == before);
     }
+}
+
+// A decided switch cut short after the key file was switched in, which
+// cannot be finished as it stands (a name in the staging folder its marker
+// does not give): the folder's files are no pair. check says so and what to
+// do, without advising a repair that would make a pair of them; every other
+// command refuses them; nothing changes.
+TEST_F(RepairTest, AHalfSwitchedFolderIsReportedAndNoCommandUsesItsFiles) {
+    ScratchDir d, other;
+    const Case shape{"switch", free_chain, Op::kAdd, 0, {}, 1, 0};
+    build(shape, d.path());
+    const Case three{"three", lone_last_entry, Op::kAdd, 0, {}, 1, 0};
+    build(three, other.path());
+    const FileImages fresh = FileImages::of(other.path());
+    const std::string staging = d.file("LENDO.NEW");
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    write_file(staging + "/LENDO.DAT", fresh.dat);
+    write_file(k01(d.path()), fresh.key);  // switched in
+    write_file(staging + "/notes.txt", Bytes{'x'});
+    const std::string marker = "VOLMARIS SWITCH\nLENDO.K01 LENDO.K01\nLENDO.DAT LENDO.DAT\nEND\n";
+    write_file(staging + "/READY", Bytes(marker.begin(), marker.end()));
+    const FileImages half = FileImages::of(d.path());
+    const std::string why = "an interrupted switch of the loan files in " + d.path() +
+                            " cannot be finished: " + staging +
+                            " holds notes.txt, which its ready marker does not name; LENDO.K01 is switched in "
+                            "already and LENDO.DAT not, so the loan files in the folder are no pair and are not "
+                            "used: remove from " +
+                            staging + " what its ready marker does not name, and start again";
+
+    const Run check = lendo_run({"check", d.path()});
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    EXPECT_EQ(check.out, why + "\n");
+    const Bytes csv = {'b', 'o', 'r', 'r', 'o', 'w', 'e', 'r', ',', 't', 'a', 'p', 'e', '\n', 'X', ',', 'T', '\n'};
+    write_file(other.file("in.csv"), csv);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"rebuild"}, {"export"}, {"find", "F"}, {"report"}, {"import", other.file("in.csv")}}) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args = command;
+        args.push_back(d.path());
+        const Run run = lendo_run(args);
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "lendo: " + why + "\n");
+    }
+    EXPECT_TRUE(FileImages::of(d.path()) == half);
+    EXPECT_TRUE(file_exists(staging + "/READY"));
+    EXPECT_FALSE(file_exists(dat(d.path()) + ".bak"));
+
+    // Once what the marker does not name is gone, the next command finishes it.
+    std::remove((staging + "/notes.txt").c_str());
+    const Run report = lendo_run({"report", d.path()});
+    EXPECT_EQ(report.code, 0) << report.err;
+    EXPECT_NE(report.err.find("was finished"), std::string::npos) << report.err;
+    EXPECT_TRUE(FileImages::of(d.path()) == fresh);
+    EXPECT_EQ(lendo_run({"check", d.path()}).code, 0);
 }
 
 // A decided switch of sound files is finished by the next command that uses

@@ -243,7 +243,7 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
         // check only reads: an interrupted switch is reported, never
         // finished or removed.
         if (name == "check") {
-            report_pending_switch(dir, out);
+            if (report_pending_switch(dir, out)) return kExitProblem;
             return check_command(dir, out, err);
         }
         if (int e = recover_folder(dir, err)) return e;

@@ -98,7 +98,8 @@ bool folder_ok(const std::string& dir, std::ostream& err) {
 
 int recover_folder(const std::string& dir, std::ostream& err) {
     std::string error;
-    switch (vm::data::finish_pending_switch(dir, error)) {
+    long holder = 0;
+    switch (vm::data::finish_pending_switch(dir, error, &holder)) {
     case vm::data::PendingSwitch::kNone:
         return kExitSound;
     case vm::data::PendingSwitch::kFinished:
@@ -109,7 +110,7 @@ int recover_folder(const std::string& dir, std::ostream& err) {
             << "; the loans are as they were before it\n";
         return kExitSound;
     case vm::data::PendingSwitch::kBusy:
-        g_holder = 0;
+        g_holder = holder;
         say_in_use(dir, err);
         return kExitUnusable;
     case vm::data::PendingSwitch::kRefused:
@@ -122,28 +123,31 @@ int recover_folder(const std::string& dir, std::ostream& err) {
     return kExitUnusable;
 }
 
-void report_pending_switch(const std::string& dir, std::ostream& out) {
+bool report_pending_switch(const std::string& dir, std::ostream& out) {
     std::string error;
     switch (vm::data::pending_switch_state(dir, error)) {
     case vm::data::PendingSwitch::kNone:
     case vm::data::PendingSwitch::kBusy:
+        return false;
     case vm::data::PendingSwitch::kFailed:
-        return;
+        out << error << "\n";
+        return true;
     case vm::data::PendingSwitch::kFinished:
         out << "an interrupted import in " << place(dir) << " is staged in " << vm::data::kStagingName
             << " and decided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
                "start of VOLMARIS, finishes it\n";
-        return;
+        return false;
     case vm::data::PendingSwitch::kUndone:
         out << "an interrupted import in " << place(dir) << " left " << vm::data::kStagingName
             << " undecided; check leaves it: the next lendo import, rebuild, export, find or report, or the next "
                "start of VOLMARIS, removes it\n";
-        return;
+        return false;
     case vm::data::PendingSwitch::kRefused:
         out << error << "; it is left in place and the folder's loan files are used: look at what is in "
             << vm::data::kStagingName << ", and remove it\n";
-        return;
+        return false;
     }
+    return false;
 }
 
 int open_loan_files(const std::string& dir, Access access, bool allow_missing, bool& exists, std::ostream& err) {

@@ -50,8 +50,10 @@ enum class Access { kRead, kWrite };
 int recover_folder(const std::string& dir, std::ostream& err);
 
 // What an interrupted switch left in dir, told on out without changing
-// anything (lendo check): nothing when there is none.
-void report_pending_switch(const std::string& dir, std::ostream& out);
+// anything (lendo check): nothing when there is none. True when the switch
+// stopped halfway and cannot be finished as it is: the folder's files are
+// then no pair, and are not to be read as one.
+bool report_pending_switch(const std::string& dir, std::ostream& out);
 
 // Opens TAP() on the loan files in dir, after recover_folder. With
 // allow_missing a folder without LENDO.DAT is no error: exists is then false

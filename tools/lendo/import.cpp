@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "commands.h"
@@ -30,6 +31,7 @@
 #include "import_json.h"
 #include "data/declaration.h"
 #include "data/file_swap.h"
+#include "data/folder_lock.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "folder.h"
@@ -318,6 +320,18 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
                    ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
                    std::ostream& out, std::ostream& err) {
     std::string error;
+    // In a folder without loan files nothing of the folder's is held: the
+    // folder lock keeps another program from taking the new staging folder
+    // for what an interrupted import left, until the staged data file is
+    // held.
+    std::optional<vm::data::FolderLock> making;
+    if (!exists) {
+        making.emplace(path_in(vm::data::loan_folder(dir), kDataFileName), true);
+        if (making->contended()) {
+            err << "lendo: " << in_use_message(dir, 0) << "\n";
+            return kExitUnusable;
+        }
+    }
     StagingGuard staging{dir};
     if (uint16_t e = vm::data::stage_files(dir, exists, error)) {
         err << "lendo: " << error << ": " << dos_error_message(e) << "; nothing was imported\n";
@@ -333,6 +347,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
             << error_message(e) << "; nothing was imported\n";
         return kExitUnusable;
     }
+    making.reset();
     std::FILE* again = copy != nullptr ? copy : input;
     std::clearerr(again);
     if (std::fseek(again, 0, SEEK_SET) != 0) {
@@ -369,7 +384,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     }
 
     bool decided = false;
-    if (uint16_t e = vm::data::switch_in(dir, error, &decided)) {
+    if (uint16_t e = vm::data::switch_in(dir, error, &decided, exists)) {
         err << "lendo: " << error << ": " << dos_error_message(e);
         if (decided) {
             staging.armed = false;

@@ -202,7 +202,8 @@ int FaultFileService::file_of(Handle h) const {
 }
 
 void FaultFileService::note_write(Handle h, uint64_t offset, const void* buf, size_t n) {
-    if (!power_loss_) return;
+    // A write that moved nothing (it failed in the service below) changes nothing.
+    if (!power_loss_ || n == 0) return;
     const int id = file_of(h);
     if (id < 0) return;
     Entry e;

@@ -57,6 +57,10 @@ public:
     };
 
     explicit FaultFileService(FileService& inner) : ForwardingFileService(inner) {}
+    // Never copied: one wrapped in another is given as a FileService&, which
+    // a copy would silently take the place of.
+    FaultFileService(const FaultFileService&) = delete;
+    FaultFileService& operator=(const FaultFileService&) = delete;
 
     // Calls made so far: all of them, or those of the kinds in a mask.
     uint64_t calls(unsigned ops = kAnyOp) const;
