@@ -466,6 +466,59 @@ TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
     expect_intact();
 }
 
+// Where both loan files are flushed, the writeback of each is started before
+// the program waits for either, so that the two flushes overlap: at the
+// checkpoint of a close, and after each edit of files kept without a journal
+// (a staged copy that lendo import fills).
+TEST_F(FaultTest, BothFilesWritebackStartsBeforeTheFirstWait) {
+    make(3);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const unsigned kFlushes = FaultFileService::kStartCommit | FaultFileService::kCommit;
+    struct Case {
+        const char* name;
+        bool journaled;
+        void (*op)();
+        const char* flushes;  // starts of writeback (S) and commits (C), in order
+    } cases[] = {
+        {"close after an add", true,
+         [] {
+             data::set_field(data::RECORD().borrow, 30, "X");
+             data::ADD(data::TAP());
+             data::CLOSE(data::TAP());
+         },
+         "C JNL, S DAT, S K01, C DAT, C K01, C JNL"},
+        {"close after a change of the tape: only the data file was written", true,
+         [] {
+             data::GET(data::TAP(), 1);
+             data::set_field(data::RECORD().tape, 10, "NEW");
+             data::PUT(data::TAP());
+             data::CLOSE(data::TAP());
+         },
+         "C JNL, S DAT, C DAT, C JNL"},
+        {"an add without a journal", false,
+         [] {
+             data::set_field(data::RECORD().borrow, 30, "Y");
+             data::ADD(data::TAP());
+         },
+         "S DAT, S K01, C DAT, C K01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log(quick);
+        data::reset_data_layer();
+        platform::set_files(&log);
+        data::TAP().set_journaled(c.journaled);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        log.calls.clear();
+        c.op();
+        EXPECT_EQ(platform::error_code(), 0);
+        EXPECT_EQ(log.summary(kFlushes), c.flushes);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+    }
+    expect_intact();
+}
+
 // The rewrite that Retry makes after a failed commit of the journal's record
 // may fail itself. An edit is reported saved only when a commit after a
 // whole rewrite worked: then a power cut keeping only what was committed
