@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/call_log.h"
+#include "support/platform/crash_sweep.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/unprivileged.h"
 
@@ -366,8 +367,8 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
     const uint64_t calls = counter.calls();
     ASSERT_GT(calls, 30u);
 
-    for (uint64_t k = 1; k <= calls; ++k) {
-        SCOPED_TRACE(numbered("crash at call ", k));
+    for_each_stop(calls, calls, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE("a crash at any call: " + stop);
         data::reset_data_layer();
         platform::set_files(&quick);
         write_file(dat(), base_dat);
@@ -381,7 +382,7 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
         data::reset_data_layer();
         platform::set_files(&quick);
         // After the power cut.
-        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
         for (size_t i = 0; i < committed.size(); ++i) {
             bool found = false;
             const uint32_t slots = static_cast<uint32_t>(data::TAP().df.header().slot_count);
@@ -397,7 +398,8 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
         }
         const data::IntegrityReport r = check();
         EXPECT_TRUE(r.ok()) << r.summary();
-    }
+        return true;
+    });
 }
 
 // Every change: the journal's record written and committed, then the same
