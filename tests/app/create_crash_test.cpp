@@ -10,6 +10,7 @@
 
 #include "platform/bios_keys.h"
 #include "program_faults.h"
+#include "support/platform/crash_sweep.h"
 #include "support/platform/fault_files.h"
 
 namespace vm::test::faults {
@@ -44,14 +45,6 @@ TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
         ASSERT_GE(count.calls(FaultFileService::kRename), 2u);
     }
     std::map<std::string, int> outcomes;  // what OPEN found -> states
-    // The folder as the disk holds it: only what the fault service noted.
-    auto materialise = [&](FaultFileService& fs, const std::vector<bool>* keep, size_t folder_changes,
-                           const std::string& folder) {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(e.path(), ec);
-        if (keep == nullptr) fs.materialise_all();
-        else fs.materialise(*keep, folder_changes);
-    };
     auto check_state = [&](const std::string& folder, bool start_program) {
         use(folder, &quick);
         const uint16_t open = data::OPEN(data::TAP());
@@ -94,15 +87,15 @@ TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
         EXPECT_EQ(r.live_count, 1u);
     };
     int states = 0;
-    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
-        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes) + " of the first CREATE");
+    for_each_stop(changes, kMaxCalls - 1, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE(stop + " of the first CREATE");
         ScratchDir d;
         FaultFileService fs(quick);
         fs.set_power_loss(true);
         {
             RunScope scope;
             use(d.path(), &fs);
-            ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+            EXPECT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
             fs.crash_at(k, FaultFileService::kChanges);
             try {
                 const uint16_t e = data::CREATE(data::TAP());
@@ -113,28 +106,25 @@ TEST_F(CreateCrashTest, FirstCreateStoppedAnywhereLeavesNoDataFileOrBothWhole) {
                 EXPECT_TRUE(fs.crashed()) << "halt " << h.code << " " << h.subject;
             }
         }
-        const size_t unsynced = fs.unsynced().size();
-        const size_t folder_changes = fs.unsynced_folder_changes().size();
-        ASSERT_LE(unsynced, kAllSubsetsUpTo);
-        {
-            SCOPED_TRACE("crash of the program");
-            materialise(fs, nullptr, 0, d.path());
-            check_state(d.path(), true);
+        // The folder as the disk holds it: only what the fault service
+        // noted. A crash of the program is followed by a start of it.
+        StateChoice choice;
+        choice.every_subset_up_to = kAllSubsetsUpTo;
+        choice.folder_prefixes = true;
+        choice.before_each = [&] {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(d.path(), ec))
+                std::filesystem::remove(e.path(), ec);
+        };
+        const Sweep swept = for_each_disk_state(fs, choice, [&](const DiskState& state) {
+            SCOPED_TRACE(state.what);
+            check_state(d.path(), state.kind == DiskState::kCrash);
             ++states;
-        }
-        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
-            std::vector<bool> keep(unsynced);
-            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
-            for (size_t f = 0; f <= folder_changes; ++f) {
-                SCOPED_TRACE("power cut keeping writes " + std::to_string(m) + " and " + std::to_string(f) +
-                             " folder changes");
-                materialise(fs, &keep, f, d.path());
-                check_state(d.path(), false);
-                ++states;
-                if (HasFailure()) return;
-            }
-        }
-    }
+            return !HasFailure();
+        });
+        EXPECT_NE(swept, Sweep::kTooMany) << fs.unsynced().size() << " unsynced writes";
+        return !HasFailure();
+    });
     std::string seen;
     for (const auto& [what, n] : outcomes) seen += " " + what + ": " + std::to_string(n) + ";";
     std::printf("[          ] %d states of a first CREATE stopped:%s\n", states, seen.c_str());

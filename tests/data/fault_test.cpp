@@ -13,6 +13,7 @@
 #include "platform/failure.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/call_log.h"
+#include "support/platform/crash_sweep.h"
 #include "support/data/data_fixture.h"
 #include "support/platform/unprivileged.h"
 
@@ -366,8 +367,8 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
     const uint64_t calls = counter.calls();
     ASSERT_GT(calls, 30u);
 
-    for (uint64_t k = 1; k <= calls; ++k) {
-        SCOPED_TRACE(numbered("crash at call ", k));
+    for_each_stop(calls, calls, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE("a crash at any call: " + stop);
         data::reset_data_layer();
         platform::set_files(&quick);
         write_file(dat(), base_dat);
@@ -381,7 +382,7 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
         data::reset_data_layer();
         platform::set_files(&quick);
         // After the power cut.
-        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        EXPECT_EQ(data::OPEN(data::TAP()), 0);
         for (size_t i = 0; i < committed.size(); ++i) {
             bool found = false;
             const uint32_t slots = static_cast<uint32_t>(data::TAP().df.header().slot_count);
@@ -397,7 +398,8 @@ TEST_F(FaultTest, PowerCutAtAnyCallLosesNothingCommittedBefore) {
         }
         const data::IntegrityReport r = check();
         EXPECT_TRUE(r.ok()) << r.summary();
-    }
+        return true;
+    });
 }
 
 // Every change: the journal's record written and committed, then the same
@@ -461,6 +463,59 @@ TEST_F(FaultTest, EveryChangeIsOneCommitOfTheJournalThenItsWritesInPlace) {
         EXPECT_EQ(platform::error_code(), 0) << c.name;
         EXPECT_EQ(log.summary(FaultFileService::kWrite | FaultFileService::kCommit), c.calls) << c.name;
         data::reset_data_layer();  // closed through the log, which goes now
+        platform::set_files(&quick);
+    }
+    expect_intact();
+}
+
+// Where both loan files are flushed, the writeback of each is started before
+// the program waits for either, so that the two flushes overlap: at the
+// checkpoint of a close, and after each edit of files kept without a journal
+// (a staged copy that lendo import fills).
+TEST_F(FaultTest, BothFilesWritebackStartsBeforeTheFirstWait) {
+    make(3);
+    ASSERT_EQ(data::CLOSE(data::TAP()), 0);
+    const unsigned kFlushes = FaultFileService::kStartCommit | FaultFileService::kCommit;
+    struct Case {
+        const char* name;
+        bool journaled;
+        void (*op)();
+        const char* flushes;  // starts of writeback (S) and commits (C), in order
+    } cases[] = {
+        {"close after an add", true,
+         [] {
+             data::set_field(data::RECORD().borrow, 30, "X");
+             data::ADD(data::TAP());
+             data::CLOSE(data::TAP());
+         },
+         "C JNL, S DAT, S K01, C DAT, C K01, C JNL"},
+        {"close after a change of the tape: only the data file was written", true,
+         [] {
+             data::GET(data::TAP(), 1);
+             data::set_field(data::RECORD().tape, 10, "NEW");
+             data::PUT(data::TAP());
+             data::CLOSE(data::TAP());
+         },
+         "C JNL, S DAT, C DAT, C JNL"},
+        {"an add without a journal", false,
+         [] {
+             data::set_field(data::RECORD().borrow, 30, "Y");
+             data::ADD(data::TAP());
+         },
+         "S DAT, S K01, C DAT, C K01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallLog log(quick);
+        data::reset_data_layer();
+        platform::set_files(&log);
+        data::TAP().set_journaled(c.journaled);
+        ASSERT_EQ(data::OPEN(data::TAP()), 0);
+        log.calls.clear();
+        c.op();
+        EXPECT_EQ(platform::error_code(), 0);
+        EXPECT_EQ(log.summary(kFlushes), c.flushes);
+        data::reset_data_layer();
         platform::set_files(&quick);
     }
     expect_intact();

@@ -19,6 +19,7 @@
 #include "platform/forwarding_files.h"
 #include "support/platform/deadline.h"
 #include "support/data/data_fixture.h"
+#include "support/platform/crash_sweep.h"
 #include "support/platform/fault_files.h"
 #include "support/platform/foreign_lock.h"
 
@@ -377,8 +378,8 @@ TEST_F(FileSwapTest, APowerCutAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
         EXPECT_EQ(count.calls(FaultFileService::kRemoveFolder), 1u);
     }
     int states = 0, old_seen = 0, new_seen = 0;
-    for (uint64_t k = 1; k <= steps + 1; ++k) {
-        SCOPED_TRACE("power cut at step " + std::to_string(k) + " of " + std::to_string(steps));
+    for_each_stop(steps, steps + 1, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE("power cut: " + stop);
         scene();
         FaultFileService power(quick);
         power.set_power_loss(true);
@@ -393,37 +394,36 @@ TEST_F(FileSwapTest, APowerCutAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
         if (staging_left)
             for (const auto& e : std::filesystem::directory_iterator(staging()))
                 staged_left[e.path().string()] = bytes(e.path().string());
-        const size_t unsynced = power.unsynced().size();
-        const size_t folder_steps = power.unsynced_folder_changes().size();
-        ASSERT_LE(unsynced, 8u);
-        for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
-            std::vector<bool> keep(unsynced);
-            for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
-            for (size_t f = 0; f <= folder_steps; ++f) {
-                SCOPED_TRACE("keeping writes " + std::to_string(m) + " and " + std::to_string(f) + " folder steps");
-                std::filesystem::remove_all(staging());
-                for (const auto& [path, b] : left) put(path, b);
-                if (staging_left) std::filesystem::create_directory(staging());
-                for (const auto& [path, b] : staged_left) put(path, b);
-                power.materialise(keep, f);
-                const PendingSwitch done = data::finish_pending_switch("", error);
-                EXPECT_NE(done, PendingSwitch::kFailed) << error;
-                EXPECT_FALSE(std::filesystem::exists(staging()));
-                std::vector<std::string> now;
-                try {
-                    now = borrowers();
-                } catch (const Halted& h) {
-                    data::reset_data_layer();
-                    ADD_FAILURE() << "halt " << h.code << " " << h.subject << " reading the loans";
-                }
-                EXPECT_TRUE(now == kOld || now == kNew) << now.size() << " loans";
-                old_seen += now == kOld;
-                new_seen += now == kNew;
-                ++states;
-                if (HasFailure()) return;
+        StateChoice choice;
+        choice.crash = false;
+        choice.folder_prefixes = true;
+        choice.before_each = [&] {
+            std::filesystem::remove_all(staging());
+            for (const auto& [path, b] : left) put(path, b);
+            if (staging_left) std::filesystem::create_directory(staging());
+            for (const auto& [path, b] : staged_left) put(path, b);
+        };
+        const Sweep swept = for_each_disk_state(power, choice, [&](const ::vm::test::DiskState& state) {
+            SCOPED_TRACE(state.what);
+            const PendingSwitch done = data::finish_pending_switch("", error);
+            EXPECT_NE(done, PendingSwitch::kFailed) << error;
+            EXPECT_FALSE(std::filesystem::exists(staging()));
+            std::vector<std::string> now;
+            try {
+                now = borrowers();
+            } catch (const Halted& h) {
+                data::reset_data_layer();
+                ADD_FAILURE() << "halt " << h.code << " " << h.subject << " reading the loans";
             }
-        }
-    }
+            EXPECT_TRUE(now == kOld || now == kNew) << now.size() << " loans";
+            old_seen += now == kOld;
+            new_seen += now == kNew;
+            ++states;
+            return !HasFailure();
+        });
+        EXPECT_NE(swept, Sweep::kTooMany) << power.unsynced().size() << " unsynced writes";
+        return !HasFailure();
+    });
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
     std::printf("[          ] %d states after a power cut: %d with the old loans, %d with the new ones\n", states,

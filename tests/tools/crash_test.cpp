@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/bios_keys.h"
+#include "support/platform/crash_sweep.h"
 #include "support/platform/fault_files.h"
 #include "support/data/data_fixture.h"
 #include "support/tools/loan_faults.h"
@@ -205,8 +206,13 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
 
     Seen crash, power;
     std::mt19937_64 rng(GetParam() * 7919 + 1);
-    for (uint64_t k = 1; k <= changes + 1 && k < kMaxCalls; ++k) {
-        SCOPED_TRACE("stop at change " + std::to_string(k) + " of " + std::to_string(changes));
+    StateChoice choice;
+    choice.every_subset_up_to = kAllSubsetsUpTo;
+    choice.sampled = kSampledSubsets;
+    choice.rng = &rng;
+    choice.torn = true;
+    for_each_stop(changes, kMaxCalls - 1, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE(stop);
         ScratchDir d;
         base_files.put(d.path());
         FaultFileService fs(quick);
@@ -227,61 +233,24 @@ TEST_P(CrashTest, StopAtEveryWriteAndCommitLosesNoCommittedLoan) {
             data::reset_data_layer();
             EXPECT_EQ(fs.fired(), k <= changes);
         }
-        // A crash of the program: everything asked for is on the disk.
-        {
-            SCOPED_TRACE("crash of the program");
-            fs.materialise_all();
-            if (k > changes) {
-                EXPECT_TRUE(FileImages::of(d.path()) == done_files);
+        for_each_disk_state(fs, choice, [&](const DiskState& state) {
+            SCOPED_TRACE(state.what);
+            if (state.kind == DiskState::kCrash) {
+                // Everything asked for is on the disk.
+                if (k > changes) {
+                    EXPECT_TRUE(FileImages::of(d.path()) == done_files);
+                }
+                if (k == 1) {
+                    EXPECT_TRUE(FileImages::of(d.path()) == base_files);
+                }
+                check_state(c, cut, before, d.path(), crash);
+                return true;
             }
-            if (k == 1) {
-                EXPECT_TRUE(FileImages::of(d.path()) == base_files);
-            }
-            check_state(c, cut, before, d.path(), crash);
-        }
-        // A power cut: what was not committed may be missing, in any subset.
-        const size_t unsynced = fs.unsynced().size();
-        std::vector<std::vector<bool>> subsets;
-        if (unsynced <= kAllSubsetsUpTo) {
-            for (uint64_t m = 0; m < (uint64_t{1} << unsynced); ++m) {
-                std::vector<bool> keep(unsynced);
-                for (size_t i = 0; i < unsynced; ++i) keep[i] = (m >> i) & 1;
-                subsets.push_back(keep);
-            }
-        } else {
-            subsets.push_back(std::vector<bool>(unsynced, false));
-            for (size_t s = 0; s < kSampledSubsets; ++s) {
-                std::vector<bool> keep(unsynced);
-                for (size_t i = 0; i < unsynced; ++i) keep[i] = rng() & 1;
-                subsets.push_back(keep);
-            }
-        }
-        for (const std::vector<bool>& keep : subsets) {
-            std::string which;
-            for (bool b : keep) which += b ? '1' : '0';
-            SCOPED_TRACE("power cut keeping unsynced writes " + which);
-            fs.materialise(keep, 0);
             check_state(c, cut, before, d.path(), power);
-            if (HasFailure()) return;  // one state's report is enough
-        }
-        // Each unsynced write cut short: those before it kept, those after
-        // it lost.
-        const std::vector<FaultFileService::Unsynced> pending = fs.unsynced();
-        for (size_t i = 0; i < pending.size(); ++i) {
-            const size_t length = pending[i].length;
-            for (size_t part : {length / 2, std::min<size_t>(512, length - 1)}) {
-                if (part == 0 || part >= length) continue;
-                SCOPED_TRACE("power cut with unsynced write " + std::to_string(i) + " of " + pending[i].file +
-                             " kept for " + std::to_string(part) + " of its " + std::to_string(length) + " bytes");
-                std::vector<bool> keep(pending.size(), false);
-                for (size_t j = 0; j < i; ++j) keep[j] = true;
-                fs.materialise_torn(keep, 0, i, part);
-                check_state(c, cut, before, d.path(), power);
-                if (HasFailure()) return;
-            }
-        }
-        if (HasFailure()) return;
-    }
+            return !HasFailure();  // one state's report is enough
+        });
+        return !HasFailure();
+    });
     std::string kinds;
     for (const auto& [k, n] : power.problems) kinds += "\n[          ]   " + std::to_string(n) + " x " + k;
     std::printf(
@@ -331,8 +300,11 @@ TEST_P(CrashTest, AStopInTheMiddleOfAReplayIsReplayedAgain) {
         changes = counter.calls(FaultFileService::kChanges);
     }
     ASSERT_GT(changes, 3u);
-    for (uint64_t k = 1; k <= changes; ++k) {
-        SCOPED_TRACE("replay stopped at change " + std::to_string(k) + " of " + std::to_string(changes));
+    StateChoice choice;
+    choice.crash = false;
+    choice.each_alone = true;
+    for_each_stop(changes, changes, [&](uint64_t k, const std::string& stop) {
+        SCOPED_TRACE("replay: " + stop);
         ScratchDir d;
         state.put(d.path());
         FaultFileService fs(quick);
@@ -348,15 +320,8 @@ TEST_P(CrashTest, AStopInTheMiddleOfAReplayIsReplayedAgain) {
             }
             data::reset_data_layer();
         }
-        const size_t unsynced = fs.unsynced().size();
-        std::vector<std::vector<bool>> cuts = {std::vector<bool>(unsynced, true), std::vector<bool>(unsynced, false)};
-        for (size_t i = 0; i < unsynced; ++i) {
-            std::vector<bool> keep(unsynced, false);
-            keep[i] = true;
-            cuts.push_back(keep);
-        }
-        for (const std::vector<bool>& keep : cuts) {
-            fs.materialise(keep, 0);
+        for_each_disk_state(fs, choice, [&](const DiskState& cut_state) {
+            SCOPED_TRACE(cut_state.what);
             Loans after;
             std::vector<uint32_t> order;
             read_back(d.path(), after, order);
@@ -364,9 +329,10 @@ TEST_P(CrashTest, AStopInTheMiddleOfAReplayIsReplayedAgain) {
             EXPECT_EQ(order, key_order_of(after));
             const data::IntegrityReport r = data::check_folder(d.path());
             EXPECT_TRUE(r.ok()) << r.summary();
-            if (HasFailure()) return;
-        }
-    }
+            return !HasFailure();
+        });
+        return !HasFailure();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashTest, ::testing::Range<size_t>(0, std::size(kFaultCases)));

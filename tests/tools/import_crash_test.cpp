@@ -6,12 +6,14 @@
 #include <cstdio>
 
 #include "lendo_fixture.h"
+#include "support/platform/crash_sweep.h"
 #include "support/platform/fault_files.h"
 
 namespace lendo::test {
 namespace {
 
 using vm::platform::FaultFileService;
+using vm::test::for_each_stop;
 
 std::string named(const char* prefix, int n) {
     char b[32];
@@ -78,8 +80,8 @@ TEST_F(ImportCrashTest, AKillAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
 
         int cuts = 0, old_seen = 0, new_seen = 0;
         // A kill at every step of the import, one after the other.
-        for (uint64_t n = 1; n <= end + 1 && n < kMaxSteps; ++n) {
-            SCOPED_TRACE(named("killed at step ", static_cast<int>(n)));
+        for_each_stop(end, kMaxSteps - 1, [&](uint64_t n, const std::string& stop) {
+            SCOPED_TRACE("killed: " + stop);
             vm::test::TempDir d;
             if (!c.before.empty()) add_loans(d.path(), c.before);
             const bool cut = import_with_cut(d.path(), csv_path, n);
@@ -108,8 +110,9 @@ TEST_F(ImportCrashTest, AKillAtAnyStepLeavesTheOldLoansOrAllTheNewOnes) {
                               << next.out << next.err;
             }
             EXPECT_FALSE(vm::test::file_exists(d.file("LENDO.NEW"))) << next.err;
-            if (HasFailure()) return;
-        }
+            return !HasFailure();
+        });
+        if (HasFailure()) return;
         EXPECT_GT(old_seen, 0);
         EXPECT_GT(new_seen, 1);
         std::printf("[          ] %s: %d kills, %d left the old loans, %d the new ones\n", c.name, cuts, old_seen,

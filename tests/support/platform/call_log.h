@@ -34,16 +34,18 @@ public:
         return 0;
     }
     // The calls of the kinds in ops from call `from` on, as "W DAT", "C K01"
-    // ... (W write, C commit, R read), joined by ", ".
+    // ... (W write, C commit, S start of a commit's writeback, R read),
+    // joined by ", ".
     std::string summary(unsigned ops, size_t from = 0) const {
         std::string s;
         for (size_t i = from; i < calls.size(); ++i) {
             if (!(calls[i].op & ops)) continue;
             const unsigned op = calls[i].op;
-            const char* kind = op == platform::FaultFileService::kWrite    ? "W"
-                               : op == platform::FaultFileService::kCommit ? "C"
-                               : op == platform::FaultFileService::kRead   ? "R"
-                                                                           : "?";
+            const char* kind = op == platform::FaultFileService::kWrite         ? "W"
+                               : op == platform::FaultFileService::kCommit      ? "C"
+                               : op == platform::FaultFileService::kStartCommit ? "S"
+                               : op == platform::FaultFileService::kRead        ? "R"
+                                                                                : "?";
             if (!s.empty()) s += ", ";
             s += std::string(kind) + " " + (calls[i].file.size() >= 3 ? calls[i].file.substr(6) : "-");
         }
@@ -93,6 +95,10 @@ public:
     uint16_t commit(Handle h) override {
         log(platform::FaultFileService::kCommit, h);
         return inner().commit(h);
+    }
+    void start_commit(Handle h) override {
+        log(platform::FaultFileService::kStartCommit, h);
+        inner().start_commit(h);
     }
     uint16_t close(Handle h) override {
         log(platform::FaultFileService::kClose, h);

@@ -547,6 +547,7 @@ uint16_t FaultFileService::commit(Handle h) {
 }
 
 void FaultFileService::start_commit(Handle h) {
+    ++counts_[op_index(kStartCommit)];
     if (!crashed_) inner().start_commit(h);
 }
 

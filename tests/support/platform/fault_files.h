@@ -51,7 +51,10 @@ public:
         kMakeFolder = 1u << 13,
         kRemoveFolder = 1u << 14,
         kList = 1u << 15,  // list_folder and name_kind
+        // The calls a fault can hit (start_commit returns nothing: it is
+        // counted and logged, never failed).
         kAnyOp = (1u << 16) - 1,
+        kStartCommit = 1u << 16,
         // The calls that change what is on the disk.
         kChanges = kCreate | kWrite | kCommit | kRemove | kRename | kFolder | kMakeFolder | kRemoveFolder,
     };
@@ -150,7 +153,7 @@ public:
 
 private:
     enum class Kind { kNone, kFail, kShort, kCrash };
-    static constexpr int kOpKinds = 16;
+    static constexpr int kOpKinds = 17;
 
     // Counts a call of kind op; true when the armed fault hits this call.
     bool count(Op op);
