@@ -13,10 +13,10 @@ FUZZ_SECONDS ?= 5
 all: build
 
 deps:
-	@tools/ensure-deps.sh
+	@scripts/ensure-deps.sh
 
 $(RELEASE)/Makefile: CMakeLists.txt
-	@tools/ensure-deps.sh
+	@scripts/ensure-deps.sh
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
 
 build: $(RELEASE)/Makefile
@@ -31,13 +31,13 @@ run: $(RELEASE)/Makefile
 
 # Every step runs even after one failed; the last line counts the whole run.
 test:
-	@tools/run-tests.sh "$(MAKE)"
+	@scripts/run-tests.sh "$(MAKE)"
 
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	@tools/ensure-deps.sh
+	@scripts/ensure-deps.sh
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=ON -DVM_CHECK_INVARIANTS=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE e2e
@@ -49,7 +49,7 @@ fuzz:
 
 # Each fuzz target for a short fixed time on its seed corpus.
 fuzz-smoke: fuzz
-	@tools/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+	@scripts/run-fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 # Every build/bench/bench_* in turn (bench/README.md). BENCH_ONLY="storage lendo"
 # runs only those programs; BENCH_FILTER=REGEX runs only the benchmarks whose

@@ -65,7 +65,9 @@
 //
 // The device flushes of both stores are counted by taking over the C
 // library's entry points in this program (the platform layer and SQLite
-// both call them); each passes straight on to the system call.
+// both call them); each passes straight on to the system call. The counters
+// are this program's alone: the fixture helpers of bench/common flush
+// through the system calls themselves and are never counted here.
 
 namespace {
 std::atomic<long> g_flushes{0};     // fdatasync and fsync

@@ -1,11 +1,19 @@
 // What every benchmark program needs around its measurements: a stop with a
-// message, the wall clock, quantiles, round counts, the figure lines, the folder of cached fixtures, the kernel's I/O counters of
-// this thread, and evicting a file from the page cache.
+// message, the wall clock, quantiles, round counts, the figure lines, the
+// folder of cached fixtures, the kernel's I/O counters of this thread, and
+// evicting a file from the page cache.
+//
+// The helpers here flush the files they prepare through the system calls
+// themselves, not through the C library's fdatasync and fsync: a program may
+// take those entry points over to count the flushes of the stores it
+// measures (bench_storage does), and a fixture's own flush is never one of
+// them. Nothing here knows what any program counts.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -113,6 +121,10 @@ inline void figure(const std::string& name, double value, const char* unit, int 
 
 namespace fs = std::filesystem;
 
+// A fixture's flushes, past any program's counting of the C library's.
+inline int fixture_fdatasync(int fd) { return static_cast<int>(::syscall(SYS_fdatasync, fd)); }
+inline int fixture_fsync(int fd) { return static_cast<int>(::syscall(SYS_fsync, fd)); }
+
 inline std::string executable_dir() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -196,7 +208,7 @@ inline void evict_file(const std::string& path) {
         if (errno == ENOENT) return;
         die("cannot open %s to evict it: %s", path.c_str(), std::strerror(errno));
     }
-    if (::fdatasync(fd) != 0) die("fdatasync of %s failed: %s", path.c_str(), std::strerror(errno));
+    if (fixture_fdatasync(fd) != 0) die("fdatasync of %s failed: %s", path.c_str(), std::strerror(errno));
     const int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
     if (rc != 0) die("posix_fadvise(DONTNEED) of %s failed: %s", path.c_str(), std::strerror(rc));
@@ -220,7 +232,7 @@ inline void sync_folder_files(const std::string& dir) {
         if (!e.is_regular_file()) continue;
         const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            ::fsync(fd);
+            fixture_fsync(fd);
             ::close(fd);
         }
     }

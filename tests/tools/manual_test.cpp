@@ -54,7 +54,7 @@ TEST(ManualPages, RenderWithoutAWarning) {
     for (const char* page : {"volmaris.1", "lendo.1"}) {
         int status = 0;
         const std::string warnings = run("groff -man -ww -z " + kPages + page + " 2>&1", status);
-        EXPECT_EQ(status, 0) << page << ": is groff installed? (tools/ensure-deps.sh)";
+        EXPECT_EQ(status, 0) << page << ": is groff installed? (scripts/ensure-deps.sh)";
         EXPECT_EQ(warnings, "") << page;
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every C++ file the repository tracks is laid out as
 # .clang-format says (clang-format 14, which ensure-deps.sh installs). Names
-# each file that differs and exits non-zero; `tools/check-format.sh --fix`
+# each file that differs and exits non-zero; `scripts/check-format.sh --fix`
 # rewrites them in place instead.
 set -u
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ out=$("$fmt" --dry-run --Werror "${files[@]}" 2>&1)
 status=$?
 if [ $status -ne 0 ]; then
     printf '%s\n' "$out" | grep -oE '^[^:]+\.(cpp|h):' | sort -u | while read -r f; do
-        echo "check-format: ${f%:} is not laid out as .clang-format says (tools/check-format.sh --fix)"
+        echo "check-format: ${f%:} is not laid out as .clang-format says (scripts/check-format.sh --fix)"
     done
     exit 1
 fi
