@@ -24,51 +24,6 @@ constexpr const char* kPutNodeFailed = "ERROR IN PUTNODE";
 
 }  // namespace
 
-// ---------------------------------------------------------------- node fields
-
-uint32_t KeyFile::next(const Node& node) const { return get32(node.b + kn::kNext); }
-uint32_t KeyFile::prev(const Node& node) const { return get32(node.b + kn::kPrevious); }
-uint32_t KeyFile::parent(const Node& node) const { return get32(node.b + kn::kParent); }
-void KeyFile::set_next(Node& node, uint32_t next_no) const { put32(node.b + kn::kNext, next_no); }
-void KeyFile::set_prev(Node& node, uint32_t prev_no) const { put32(node.b + kn::kPrevious, prev_no); }
-void KeyFile::set_parent(Node& node, uint32_t parent_no) const { put32(node.b + kn::kParent, parent_no); }
-uint32_t KeyFile::link(const Node& node, int i) const { return get32(ent(node, i)); }
-
-void KeyFile::set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
-    uint8_t* entry = ent(node, i);
-    put32(entry, lnk);
-    std::memmove(entry + kEntryLinkSize, val, k_);
-}
-
-// Entries from i move one place right; the count grows. The caller has made
-// sure there is room.
-void KeyFile::insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
-    const int entries = count(node);
-    VM_ASSERT(entries < cap_ && i >= 0 && i <= entries);
-    uint8_t tmp[kMaxKeyLength];
-    std::memcpy(tmp, val, k_);  // val may point into node
-    std::memmove(ent(node, i + 1), ent(node, i), static_cast<size_t>(entries - i) * esize_);
-    set_entry(node, i, lnk, tmp);
-    set_count(node, entries + 1);
-}
-
-// Entries after i move one place left; the freed last slot is zeroed.
-void KeyFile::remove_entry(Node& node, int i) const {
-    const int entries = count(node);
-    VM_ASSERT(i >= 0 && i < entries);
-    std::memmove(ent(node, i), ent(node, i + 1), static_cast<size_t>(entries - i - 1) * esize_);
-    std::memset(ent(node, entries - 1), 0, esize_);
-    set_count(node, entries - 1);
-}
-
-int KeyFile::child_index(const Node& node, uint32_t child) const {
-    for (int i = 0; i < count(node); ++i)
-        if (link(node, i) == child) return i;
-    return -1;
-}
-
-int KeyFile::cmp(const uint8_t* val1, const uint8_t* val2) const { return std::memcmp(val1, val2, k_); }
-
 // ------------------------------------------------------------------ block I/O
 
 void KeyFile::damaged(const char* what) const { platform::halt(kInvalidKeyFile, path_.empty() ? what : path_); }

@@ -38,12 +38,15 @@
 #include <deque>
 #include <string>
 #include <vector>
+#include <cstring>
 
 #include "data/declaration.h"
 #include "data/key_format.h"
+#include "data/key_node.h"
 #include "data/key_position.h"
 #include "data/pending_writes.h"
 #include "platform/mapped_view.h"
+#include "platform/check.h"
 #include "platform/file_service.h"
 
 namespace vm::data {
@@ -139,27 +142,30 @@ private:
         int recent = 0;
     };
 
-    // Node fields.
-    int count(const Node& node) const { return node.b[kn::kCount]; }
-    uint32_t next(const Node& node) const;
-    uint32_t prev(const Node& node) const;
-    uint32_t parent(const Node& node) const;
-    void set_count(Node& node, int entries) const { node.b[kn::kCount] = static_cast<uint8_t>(entries); }
-    void set_next(Node& node, uint32_t next_no) const;
-    void set_prev(Node& node, uint32_t prev_no) const;
-    void set_parent(Node& node, uint32_t parent_no) const;
-    uint8_t* ent(Node& node, int i) const { return node.b + kn::kEntries + static_cast<size_t>(i) * esize_; }
-    const uint8_t* ent(const Node& node, int i) const {
-        return node.b + kn::kEntries + static_cast<size_t>(i) * esize_;
+    // Node fields, through the one node codec (key_node.h).
+    int count(const Node& node) const { return key_node::count(node.b); }
+    uint32_t next(const Node& node) const { return key_node::next(node.b); }
+    uint32_t prev(const Node& node) const { return key_node::prev(node.b); }
+    uint32_t parent(const Node& node) const { return key_node::parent(node.b); }
+    void set_count(Node& node, int entries) const { key_node::set_count(node.b, entries); }
+    void set_next(Node& node, uint32_t next_no) const { key_node::set_next(node.b, next_no); }
+    void set_prev(Node& node, uint32_t prev_no) const { key_node::set_prev(node.b, prev_no); }
+    void set_parent(Node& node, uint32_t parent_no) const { key_node::set_parent(node.b, parent_no); }
+    uint8_t* ent(Node& node, int i) const { return key_node::entry(node.b, esize_, i); }
+    const uint8_t* ent(const Node& node, int i) const { return key_node::entry(node.b, esize_, i); }
+    uint32_t link(const Node& node, int i) const { return key_node::link(node.b, esize_, i); }
+    const uint8_t* value(const Node& node, int i) const { return key_node::value(node.b, esize_, i); }
+    void set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
+        key_node::set_entry(node.b, esize_, i, lnk, val);
     }
-    uint32_t link(const Node& node, int i) const;
-    const uint8_t* value(const Node& node, int i) const { return ent(node, i) + kEntryLinkSize; }
-    void set_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
-    void insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const;
-    void remove_entry(Node& node, int i) const;
+    void insert_entry(Node& node, int i, uint32_t lnk, const uint8_t* val) const {
+        VM_ASSERT(count(node) < cap_);
+        key_node::insert_entry(node.b, esize_, i, lnk, val);
+    }
+    void remove_entry(Node& node, int i) const { key_node::remove_entry(node.b, esize_, i); }
     void append_entry(Node& node, uint32_t lnk, const uint8_t* val) const { insert_entry(node, count(node), lnk, val); }
-    int child_index(const Node& node, uint32_t child) const;
-    int cmp(const uint8_t* val1, const uint8_t* val2) const;
+    int child_index(const Node& node, uint32_t child) const { return key_node::child_index(node.b, esize_, child); }
+    int cmp(const uint8_t* val1, const uint8_t* val2) const { return std::memcmp(val1, val2, k_); }
     bool ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_t r2) const;
 
     // Block I/O. fetch gives the node in place (valid until the next fetch
