@@ -127,6 +127,12 @@ public:
     uint16_t commit();
 
 private:
+    // The texts a failed key operation halts with.
+    static constexpr const char* kUnableToDelete = "UNABLE TO DELETE KEY";
+    static constexpr const char* kAddKeyFailed = "ERROR IN ADDKEY ";
+    static constexpr const char* kGetNodeFailed = "ERROR IN GETNODE";
+    static constexpr const char* kPutNodeFailed = "ERROR IN PUTNODE";
+
     struct Node {
         uint32_t n = 0;
         uint8_t b[kBlockSize];

@@ -32,9 +32,7 @@ inline const uint8_t* entry(const uint8_t* b, size_t entry_size, int i) {
 inline uint8_t* entry(uint8_t* b, size_t entry_size, int i) {
     return b + kn::kEntries + static_cast<size_t>(i) * entry_size;
 }
-inline uint32_t link(const uint8_t* b, size_t entry_size, int i) {
-    return platform::get32(entry(b, entry_size, i));
-}
+inline uint32_t link(const uint8_t* b, size_t entry_size, int i) { return platform::get32(entry(b, entry_size, i)); }
 inline const uint8_t* value(const uint8_t* b, size_t entry_size, int i) {
     return entry(b, entry_size, i) + kEntryLinkSize;
 }
