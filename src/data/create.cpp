@@ -18,6 +18,7 @@
 #include "data/keyed_file.h"
 #include "data/loan_locks.h"
 #include "platform/failure.h"
+#include "platform/owned_handle.h"
 #include "platform/path_parts.h"
 
 namespace vm::data {
@@ -34,13 +35,10 @@ constexpr const char* kNewSuffix = ".new";  // the name a file is made under
 struct NewFile {
     std::string path, temp;
     std::vector<uint8_t> image;
-    platform::Handle h = platform::kNoHandle;
-    ~NewFile() {
-        if (h != platform::kNoHandle) files().close(h);
-    }
+    platform::OwnedHandle file;
     uint16_t write() {
         size_t put = 0;
-        const uint16_t e = files().write_at(h, 0, image.data(), image.size(), put);
+        const uint16_t e = files().write_at(file.h, 0, image.data(), image.size(), put);
         if (e == kDosOk && put != image.size()) return platform::kDosWriteFault;
         return e;
     }
@@ -73,7 +71,7 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         NewFile& m = made[i];
         m.temp = m.path + kNewSuffix;
         files().remove(m.temp);  // a stale one of a start cut short
-        if (uint16_t e = files().create_new(m.temp, m.h)) {
+        if (uint16_t e = files().create_new(m.temp, m.file.h)) {
             // A name that could not be cleared (a folder of that name) is
             // reported as DOS's create reports it.
             if (e == platform::kDosFileExists) e = platform::kDosAccessDenied;
@@ -83,22 +81,21 @@ uint16_t KeyedFile::create_storage(const std::string& path) {
         }
         if (uint16_t e = m.write()) halt_on(i, e);
     }
-    for (NewFile& m : made) files().start_commit(m.h);
+    for (NewFile& m : made) files().start_commit(m.file.h);
     for (size_t i = 0; i < made.size(); ++i) {
         NewFile& m = made[i];
-        if (uint16_t e = commit_rewriting(m.h, [&m] { return m.write(); })) halt_on(i, e);
-        files().close(m.h);
-        m.h = platform::kNoHandle;
+        if (uint16_t e = commit_rewriting(m.file.h, [&m] { return m.write(); })) halt_on(i, e);
+        m.file.close();
     }
     // Another program that has the loan files of this folder open, to
     // write them or to read them, keeps them: they are not replaced under it.
-    platform::Handle held = platform::kNoHandle;
-    if (files().open(path, true, held) == kDosOk) {
+    platform::OwnedHandle held;
+    if (files().open(path, true, held.h) == kDosOk) {
         long holder = 0;
-        if (lock_held(held, LoanLock::kWriter, true)) holder = lock_holder(held, LoanLock::kWriter);
-        if (holder == 0 && lock_held(held, LoanLock::kFiles, true)) holder = lock_holder(held, LoanLock::kFiles);
+        if (lock_held(held.h, LoanLock::kWriter, true)) holder = lock_holder(held.h, LoanLock::kWriter);
+        if (holder == 0 && lock_held(held.h, LoanLock::kFiles, true)) holder = lock_holder(held.h, LoanLock::kFiles);
         const bool in_use = holder > 0;
-        files().close(held);
+        held.close();
         if (in_use) {
             for (NewFile& m : made) files().remove(m.temp);
             platform::report_in_use(path, holder);

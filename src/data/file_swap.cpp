@@ -14,6 +14,7 @@
 #include "data/loan_locks.h"
 #include "data/integrity.h"
 #include "platform/file_service.h"
+#include "platform/owned_handle.h"
 #include "platform/path_parts.h"
 
 namespace vm::data {
@@ -23,6 +24,7 @@ using platform::Handle;
 using platform::kDosOk;
 using platform::kNoHandle;
 using platform::NameKind;
+using platform::OwnedHandle;
 
 namespace {
 
@@ -41,19 +43,6 @@ NameKind kind_of(const std::string& path) {
     files().name_kind(path, k);
     return k;
 }
-
-// An open file, closed when it goes.
-struct OpenFile {
-    Handle h = kNoHandle;
-    OpenFile() = default;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { close(); }
-    void close() {
-        if (h != kNoHandle) files().close(h);
-        h = kNoHandle;
-    }
-};
 
 // The names of one switch: the absolute folder, its staging folder, and per
 // file (the key files first, the data file last: the order of the renames)
@@ -108,7 +97,7 @@ bool valid_target(const std::string& target, const std::string& staged) {
 // Reads the ready marker; true when it is whole and names every file, with
 // the names it gives put into n.target.
 bool read_marker(SwitchNames& n) {
-    OpenFile f;
+    OwnedHandle f;
     if (files().open(join(n.staging, kReadyName), true, f.h) != kDosOk) return false;
     std::string text(kMarkerMax + 1, '\0');
     size_t got = 0;
@@ -138,19 +127,18 @@ bool read_marker(SwitchNames& n) {
 
 // Writes the whole bytes at offset 0 and commits them.
 uint16_t write_committed(const std::string& path, const std::string& bytes) {
-    OpenFile f;
+    OwnedHandle f;
     if (uint16_t e = files().create(path, f.h)) return e;
     size_t put = 0;
     uint16_t e = files().write_at(f.h, 0, bytes.data(), bytes.size(), put);
     if (e == kDosOk && put != bytes.size()) e = platform::kDosWriteFault;
     if (e == kDosOk) e = files().commit(f.h);
-    const uint16_t c = files().close(f.h);
-    f.h = kNoHandle;
+    const uint16_t c = f.close();
     return e != kDosOk ? e : c;
 }
 
 uint16_t commit_file(const std::string& path) {
-    OpenFile f;
+    OwnedHandle f;
     if (uint16_t e = files().open(path, true, f.h)) return e;
     return files().commit(f.h);
 }
@@ -158,7 +146,7 @@ uint16_t commit_file(const std::string& path) {
 // A byte copy of a file, with the original's owner and permissions where
 // they can be given.
 uint16_t copy_file(const std::string& from, const std::string& to) {
-    OpenFile in, out;
+    OwnedHandle in, out;
     if (uint16_t e = files().open(from, true, in.h)) return e;
     if (uint16_t e = files().create(to, out.h)) return e;
     std::vector<unsigned char> buf(kCopyChunk);
@@ -246,7 +234,7 @@ uint16_t complete_switch(const SwitchNames& n, std::string& error) {
 // holds it: where the file can be opened for writing the lock is taken and
 // held until this goes; where it can only be read, looked at.
 struct LockProbe {
-    OpenFile f;
+    OwnedHandle f;
     long holder = 0;  // the process holding it, when that can be told
     // True when another program holds the writer lock.
     bool held_elsewhere(const std::string& path) {

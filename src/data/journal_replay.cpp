@@ -6,6 +6,7 @@
 #include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/loan_locks.h"
+#include "platform/owned_handle.h"
 
 namespace vm::data {
 
@@ -59,13 +60,6 @@ uint16_t write_range(platform::Handle h, const JournalRange& r) {
     return e;
 }
 
-struct OwnHandle {
-    platform::Handle h = platform::kNoHandle;
-    ~OwnHandle() {
-        if (h != platform::kNoHandle) files().close(h);
-    }
-};
-
 }  // namespace
 
 uint16_t replay_into_files(platform::Handle dat, const std::string& data_path, const std::string& key_path,
@@ -97,7 +91,7 @@ uint16_t replay_into_files(platform::Handle dat, const std::string& data_path, c
     }
     // Without a key file (a repair makes a new one) only the data file's
     // ranges are written.
-    OwnHandle key;
+    platform::OwnedHandle key;
     if (!key_path.empty())
         if (uint16_t e = files().open(key_path, false, key.h)) return e;
     for (const JournalRecord& r : s.records) {
@@ -126,7 +120,7 @@ Replay replay_journal(const std::string& folder, size_t& records) {
     platform::NameKind kind = platform::NameKind::kNone;
     files().name_kind(journal_path_for(found), kind);
     if (kind != platform::NameKind::kFile) return Replay::kNothing;
-    OwnHandle dat;
+    platform::OwnedHandle dat;
     if (uint16_t e = files().open(found, false, dat.h)) {
         return e == platform::kDosAccessDenied || e == platform::kDosWriteProtect ? Replay::kCannotWrite
                                                                                   : Replay::kNothing;

@@ -10,6 +10,7 @@
 #include "platform/le.h"
 #include "platform/check.h"
 #include "platform/failure.h"
+#include "platform/owned_handle.h"
 
 namespace vm::data {
 
@@ -48,23 +49,22 @@ uint16_t KeyFile::create(const std::string& path, const KeyDecl& decl) {
 
 uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_only) {
     close();
-    platform::Handle file = platform::kNoHandle;
-    if (uint16_t err = files().open(path, read_only, file)) {
+    platform::OwnedHandle file;
+    if (uint16_t err = files().open(path, read_only, file.h)) {
         platform::set_dos_error(err);
         return err == platform::kDosFileNotFound ? kKeyMustBeRebuilt : err;
     }
     // Only a plain file can be a key file; anything else is refused before
     // anything is read from it.
     platform::FileInfo info;
-    if (uint16_t se = files().stat(file, info); se != kDosOk || !info.regular) {
+    if (uint16_t se = files().stat(file.h, info); se != kDosOk || !info.regular) {
         if (se != kDosOk) platform::set_dos_error(se);
-        files().close(file);
         return kInvalidKeyFile;
     }
     uint8_t block[kBlockSize];
     size_t got = 0;
-    uint16_t err = pending_ != nullptr ? pending_->read(LoanFile::kKey, file, 0, block, kBlockSize, got)
-                                       : files().read_at(file, 0, block, kBlockSize, got);
+    uint16_t err = pending_ != nullptr ? pending_->read(LoanFile::kKey, file.h, 0, block, kBlockSize, got)
+                                       : files().read_at(file.h, 0, block, kBlockSize, got);
     const KeyHeader hdr = decode_key_header(block);
     const size_t k = decl.length();
     bool ok = err == kDosOk && got == kBlockSize && hdr.entry_size == k + kEntryLinkSize;
@@ -76,14 +76,13 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
     // count at all (all ones makes the key look empty to some readers).
     ok = ok && static_cast<uint64_t>(hdr.entry_count) <= static_cast<uint64_t>(hdr.node_count) * hdr.capacity;
     uint64_t end = 0;
-    if (ok && files().seek(file, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
+    if (ok && files().seek(file.h, 0, platform::Whence::kEnd, end) != kDosOk) ok = false;
     if (pending_ != nullptr) end = pending_->size(LoanFile::kKey, end);
     if (!ok) {
         if (err != kDosOk) platform::set_dos_error(err);
-        files().close(file);
         return kInvalidKeyFile;
     }
-    handle_ = file;
+    handle_ = file.release();
     path_ = path;
     hdr_ = hdr;
     k_ = k;

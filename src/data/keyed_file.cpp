@@ -12,6 +12,7 @@
 #include "data/folder_lock.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/owned_handle.h"
 
 namespace vm::data {
 
@@ -114,29 +115,46 @@ uint16_t KeyedFile::open_storage() {
     // folder's shared lock: no switch of the pair comes in between.
     std::optional<FolderLock> opening;
     if (read_only_ && journaled_) opening.emplace(path, false);
-    platform::Handle h = platform::kNoHandle;
+    platform::OwnedHandle h;
+    if (uint16_t e = open_data_handle(path, h)) return e;
+    attach_data_file(h.release(), path);
+    if (journaled_) {
+        const uint16_t e = read_only_ ? open_reader_side(df.handle(), path) : open_writer_side(df.handle(), path);
+        if (e != kDosOk) {
+            platform::set_dos_error(e);
+            return fail_open(e);
+        }
+        if (!read_only_) tell_tail();
+    }
+    DataHeader hdr;
+    if (uint16_t e = read_unlocked_header(hdr)) return fail_open(e);
+    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
+    if (!header_consistent(hdr, df.size())) return fail_open(kInvalidMirvaneFile);
+    df.set_header(hdr);
+    clear_position();
+    if (uint16_t e = open_keys()) return fail_open(e);
+    open_ = true;
+    // What the journal held goes into the files before anything else.
+    if (journaled_ && !read_only_ && !pending_.committed_empty()) checkpoint(0);
+    return kDosOk;
+}
+
+uint16_t KeyedFile::open_data_handle(const std::string& path, platform::OwnedHandle& h) {
     for (int attempt = 1;; ++attempt) {
-        if (uint16_t e = files().open(path, read_only_, h)) {
+        if (uint16_t e = files().open(path, read_only_, h.h)) {
             platform::set_dos_error(e);
             return e;
         }
-        if (path_listed(path)) {
-            files().close(h);
-            return kFileAlreadyOpen;
-        }
+        if (path_listed(path)) return kFileAlreadyOpen;
         // A pipe, a device or anything else that is not a plain file is no
         // loan file: it is refused as one with a wrong header would be,
         // before anything is read from it (a read could wait for ever).
         platform::FileInfo info;
-        if (uint16_t e = files().stat(h, info)) {
-            files().close(h);
+        if (uint16_t e = files().stat(h.h, info)) {
             platform::set_dos_error(e);
             return e;
         }
-        if (!info.regular) {
-            files().close(h);
-            return kInvalidMirvaneFile;
-        }
+        if (!info.regular) return kInvalidMirvaneFile;
         // One writer per folder: the writer lock on the data file is held
         // for as long as the file is open; a reader holds the files lock
         // shared for as long (loan_locks.h). Another program in the way is
@@ -145,74 +163,76 @@ uint16_t KeyedFile::open_storage() {
         const LoanLock which = read_only_ && journaled_ ? LoanLock::kFiles : LoanLock::kWriter;
         const auto mode = read_only_ ? platform::LockMode::kShared : platform::LockMode::kExclusive;
         const int wait = which == LoanLock::kFiles ? kReaderWaitMs : 0;
-        if (uint16_t e = take_lock(h, which, mode, wait)) {
-            const long holder = e == platform::kDosSharingViolation ? lock_holder(h, which) : 0;
-            files().close(h);
+        if (uint16_t e = take_lock(h.h, which, mode, wait)) {
+            const long holder = e == platform::kDosSharingViolation ? lock_holder(h.h, which) : 0;
+            h.close();
             platform::set_dos_error(e);
             if (e != platform::kDosSharingViolation) return e;
             platform::report_in_use(path, holder);
             return kFileAlreadyLocked;
         }
-        if (still_named(h, path) || attempt == kOpenAttempts) break;
-        files().close(h);
+        // A switch of the loan files may have put another file under the
+        // name between the open and the lock: then it is opened again.
+        if (still_named(h.h, path) || attempt == kOpenAttempts) return kDosOk;
+        h.close();
     }
+}
+
+void KeyedFile::attach_data_file(platform::Handle h, const std::string& path) {
     open_paths().push_back(path);
     // From here the data file's handle belongs to df, so every way out
     // (a reported failure, or a halt that a test turns into an exception and
     // then resets the layer) closes it.
-    DataHeader hdr;
-    df.attach(h, path, hdr);
+    DataHeader none;
+    df.attach(h, path, none);
     path_ = path;
     PendingWrites* through = journaled_ ? &pending_ : nullptr;
     df.set_pending(through);
     for (auto& k : keys_) k->kf.set_pending(through);
-    auto fail = [&](uint16_t code) {
-        drop_journal_state();
-        df.close();
-        unlist(path);
-        return code;
-    };
-    if (journaled_) {
-        const uint16_t e = read_only_ ? open_reader_side(h, path) : open_writer_side(h, path);
-        if (e != kDosOk) {
-            platform::set_dos_error(e);
-            return fail(e);
-        }
-        if (!read_only_) tell_tail();
-    }
+}
 
+uint16_t KeyedFile::fail_open(uint16_t code) {
+    drop_journal_state();
+    df.close();
+    unlist(path_);
+    return code;
+}
+
+uint16_t KeyedFile::read_unlocked_header(DataHeader& hdr) {
+    // A data file another station has locked (the header's lock bit) is
+    // waited for, a second at a time, with a notice while it lasts.
     bool waiting = false;
     auto end_wait = [&]() {
-        if (waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path, false);
+        if (waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path_, false);
         waiting = false;
     };
     for (;;) {
         uint8_t image[kDataHeaderSize];
         size_t got = 0;
-        const uint16_t e = pending_.read(LoanFile::kData, h, 0, image, sizeof image, got);
+        const uint16_t e = pending_.read(LoanFile::kData, df.handle(), 0, image, sizeof image, got);
         if (e != kDosOk) platform::set_dos_error(e);
         if (e != kDosOk || got < kDataHeaderSize) {
             end_wait();
-            return fail(kInvalidMirvaneFile);
+            return kInvalidMirvaneFile;
         }
         hdr = decode_data_header(image);
         if (hdr.signature != kDataSignature || (hdr.attributes & kAttrForbidden)) {
             end_wait();
-            return fail(kInvalidMirvaneFile);
+            return kInvalidMirvaneFile;
         }
         if (!(hdr.attributes & kAttrLocked)) break;
-        if (!waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path, true);
+        if (!waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path_, true);
         waiting = true;
         if (!wait_for_lock()) {
             end_wait();
-            return fail(kFileAlreadyLocked);
+            return kFileAlreadyLocked;
         }
     }
     end_wait();
-    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
-    if (!header_consistent(hdr, df.size())) return fail(kInvalidMirvaneFile);
-    df.set_header(hdr);
+    return kDosOk;
+}
 
+void KeyedFile::clear_position() {
     valid = false;
     current = 0;
     slot_status = 0;
@@ -220,17 +240,6 @@ uint16_t KeyedFile::open_storage() {
     pos = KeyOrderState{};  // the order key is kept as it was
     pos.at_start = true;
     pos.at_end = true;
-
-    if (uint16_t e = open_keys()) {
-        drop_journal_state();
-        df.close();
-        unlist(path);
-        return e;
-    }
-    open_ = true;
-    // What the journal held goes into the files before anything else.
-    if (journaled_ && !read_only_ && !pending_.committed_empty()) checkpoint(0);
-    return kDosOk;
 }
 
 uint16_t KeyedFile::open_keys() {

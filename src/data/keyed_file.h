@@ -18,6 +18,7 @@
 #include "data/key_position.h"
 #include "data/loan_locks.h"
 #include "data/pending_writes.h"
+#include "platform/owned_handle.h"
 
 namespace vm::data {
 
@@ -152,6 +153,15 @@ public:
     void check_position() const;
 
 private:
+    // The steps of open_storage: the data file opened and locked, handed to
+    // df, the journal's side, the header read (waiting while another
+    // station has the file locked), the position cleared, the keys opened.
+    // fail_open undoes what was done and gives the code.
+    uint16_t open_data_handle(const std::string& path, platform::OwnedHandle& h);
+    void attach_data_file(platform::Handle h, const std::string& path);
+    uint16_t read_unlocked_header(DataHeader& hdr);
+    void clear_position();
+    uint16_t fail_open(uint16_t code);
     uint16_t open_writer_side(platform::Handle h, const std::string& path);
     uint16_t open_reader_side(platform::Handle h, const std::string& path);
     uint16_t open_keys();
