@@ -251,6 +251,10 @@ private:
     bool chain_agrees(const KeyPos& pos, const uint8_t* val, uint32_t rec);
 
     // Insert paths; each returns where the new entry ended up.
+    // The nodes from the root down its last entries to the last leaf, and
+    // the raise of their last values to a new highest one.
+    std::vector<uint32_t> last_path();
+    void raise_last_values(const std::vector<uint32_t>& path, size_t from, const uint8_t* val);
     KeyPos insert_past_end(uint32_t rec, const uint8_t* val);
     KeyPos insert_in_leaf(const KeyPos& at, uint32_t rec, const uint8_t* val);
     KeyPos split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* val);

@@ -44,11 +44,9 @@ void KeyFile::plan_insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch
     end_plan();
 }
 
-// The entry sorts after every entry: it goes at the end of the last leaf, and
-// every ancestor's last entry takes its value. The last leaf is the one the
-// root's last entries lead to, level by level; each node on that path is the
-// last entry of the one above it.
-KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
+// The nodes from the root down its last entries: the last leaf is the one
+// the root's last entries lead to, level by level.
+std::vector<uint32_t> KeyFile::last_path() {
     std::vector<uint32_t> path;  // the root first, the last leaf last
     uint32_t node_no = hdr_.root;
     for (int level = hdr_.depth; level >= 1; --level) {
@@ -58,18 +56,30 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
         if (count(node) == 0) damaged(kAddKeyFailed);  // an upper node is never empty
         node_no = link(node, count(node) - 1);
     }
-    // The ancestors from index `from` up take val as their last value. The
-    // values only rise, so this may reach the disk before anything else.
-    auto raise_path = [&](size_t from) {
-        in_early_ = true;
-        for (size_t j = from; j-- > 0;) {
-            Node upper;
-            load(path[j], upper);
-            set_entry(upper, count(upper) - 1, link(upper, count(upper) - 1), val);
-            store(upper);
-        }
-        in_early_ = false;
-    };
+    return path;
+}
+
+// The ancestors on the path from index `from` up take val as their last
+// value. The values only rise, so this may reach the disk before anything
+// else.
+void KeyFile::raise_last_values(const std::vector<uint32_t>& path, size_t from, const uint8_t* val) {
+    in_early_ = true;
+    for (size_t j = from; j-- > 0;) {
+        Node upper;
+        load(path[j], upper);
+        set_entry(upper, count(upper) - 1, link(upper, count(upper) - 1), val);
+        store(upper);
+    }
+    in_early_ = false;
+}
+
+// The entry sorts after every entry: it goes at the end of the last leaf, and
+// every ancestor's last entry takes its value. The last leaf is the one the
+// root's last entries lead to, level by level; each node on that path is the
+// last entry of the one above it.
+KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
+    const std::vector<uint32_t> path = last_path();
+    auto raise_path = [&](size_t from) { raise_last_values(path, from, val); };
     Node leaf;
     load(path.back(), leaf);
     hdr_.last_record = rec;
