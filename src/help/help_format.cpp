@@ -46,7 +46,7 @@ int compare_names(const Name& a, const Name& b) {
 
 LoadResult parse_header(const uint8_t* p, size_t n, FileHeader& out) {
     if (n < kFileHeaderSize) return LoadResult::kShortHeader;
-    const uint16_t tag = get16(p + fh::kTag);
+    const uint16_t tag = get16(p + file_header::kTag);
     if (tag == kTagCellPair) {
         out.layout = Layout::kCellPair;
     } else if (tag == kTagPlane) {
@@ -54,7 +54,7 @@ LoadResult parse_header(const uint8_t* p, size_t n, FileHeader& out) {
     } else {
         return LoadResult::kUnknownTag;
     }
-    out.index_offset = get32(p + fh::kIndexOffset);
+    out.index_offset = get32(p + file_header::kIndexOffset);
     if (out.index_offset < kMinIndexOffset) return LoadResult::kBadIndexOffset;
     return LoadResult::kOk;
 }
@@ -62,7 +62,7 @@ LoadResult parse_header(const uint8_t* p, size_t n, FileHeader& out) {
 bool parse_index(const uint8_t* p, size_t n, std::vector<IndexEntry>& out) {
     for (size_t i = 0; n - i >= kIndexEntrySize; i += kIndexEntrySize) {
         if (out.size() >= kMaxIndexEntries) return false;
-        out.push_back(IndexEntry{read_name(p + i + ie::kName), get32(p + i + ie::kRecordOffset)});
+        out.push_back(IndexEntry{read_name(p + i + index_entry::kName), get32(p + i + index_entry::kRecordOffset)});
     }
     return true;
 }
@@ -86,48 +86,48 @@ int find_topic(const std::vector<IndexEntry>& index, const Name& name) {
 
 TopicHeader parse_topic_header(const uint8_t* p) {
     TopicHeader h;
-    h.text_length = get16(p + th::kTextLength);
-    h.flag_length = get16(p + th::kFlagLength);
-    h.unused = get16(p + th::kUnused);
-    h.height = p[th::kHeight];
-    h.width = p[th::kWidth];
-    h.row_byte = p[th::kRow];
-    h.col = p[th::kCol];
-    h.link_code = p[th::kLinkCode];
+    h.text_length = get16(p + topic_header::kTextLength);
+    h.flag_length = get16(p + topic_header::kFlagLength);
+    h.unused = get16(p + topic_header::kUnused);
+    h.height = p[topic_header::kHeight];
+    h.width = p[topic_header::kWidth];
+    h.row_byte = p[topic_header::kRow];
+    h.col = p[topic_header::kCol];
+    h.link_code = p[topic_header::kLinkCode];
     return h;
 }
 
 void put_topic_header(uint8_t* p, const TopicHeader& h) {
-    put16(p + th::kTextLength, h.text_length);
-    put16(p + th::kFlagLength, h.flag_length);
-    put16(p + th::kUnused, h.unused);
-    p[th::kHeight] = h.height;
-    p[th::kWidth] = h.width;
-    p[th::kRow] = h.row_byte;
-    p[th::kCol] = h.col;
-    p[th::kLinkCode] = h.link_code;
+    put16(p + topic_header::kTextLength, h.text_length);
+    put16(p + topic_header::kFlagLength, h.flag_length);
+    put16(p + topic_header::kUnused, h.unused);
+    p[topic_header::kHeight] = h.height;
+    p[topic_header::kWidth] = h.width;
+    p[topic_header::kRow] = h.row_byte;
+    p[topic_header::kCol] = h.col;
+    p[topic_header::kLinkCode] = h.link_code;
 }
 
 LinkRecord parse_link(const uint8_t* p) {
     LinkRecord l;
-    l.row = p[lr::kRow];
-    l.col = p[lr::kCol];
-    l.length = p[lr::kLength];
-    l.highlight = p[lr::kHighlight];
-    l.flags = p[lr::kFlags];
-    l.hot = p[lr::kHot];
-    l.target = read_name(p + lr::kTarget);
+    l.row = p[link_record::kRow];
+    l.col = p[link_record::kCol];
+    l.length = p[link_record::kLength];
+    l.highlight = p[link_record::kHighlight];
+    l.flags = p[link_record::kFlags];
+    l.hot = p[link_record::kHot];
+    l.target = read_name(p + link_record::kTarget);
     return l;
 }
 
 void put_link(uint8_t* p, const LinkRecord& l) {
-    p[lr::kRow] = l.row;
-    p[lr::kCol] = l.col;
-    p[lr::kLength] = l.length;
-    p[lr::kHighlight] = l.highlight;
-    p[lr::kFlags] = l.flags;
-    p[lr::kHot] = l.hot;
-    std::copy(l.target.begin(), l.target.end(), p + lr::kTarget);
+    p[link_record::kRow] = l.row;
+    p[link_record::kCol] = l.col;
+    p[link_record::kLength] = l.length;
+    p[link_record::kHighlight] = l.highlight;
+    p[link_record::kFlags] = l.flags;
+    p[link_record::kHot] = l.hot;
+    std::copy(l.target.begin(), l.target.end(), p + link_record::kTarget);
 }
 
 Name parse_page_record(const uint8_t* p) { return read_name(p + kPageNameOffset); }

@@ -62,19 +62,19 @@ constexpr size_t kLinkRecordSize = 14;
 constexpr size_t kPageRecordSize = 10;  // 2 unused bytes, next page's name
 
 // Offsets in the file header.
-namespace fh {
+namespace file_header {
 constexpr size_t kTag = 0;
 constexpr size_t kIndexOffset = 2;
-}  // namespace fh
+}  // namespace file_header
 
 // Offsets in an index entry.
-namespace ie {
+namespace index_entry {
 constexpr size_t kName = 0;
 constexpr size_t kRecordOffset = 8;
-}  // namespace ie
+}  // namespace index_entry
 
 // Offsets in the topic header.
-namespace th {
+namespace topic_header {
 constexpr size_t kTextLength = 0;
 constexpr size_t kFlagLength = 2;
 constexpr size_t kUnused = 4;
@@ -83,10 +83,10 @@ constexpr size_t kWidth = 7;
 constexpr size_t kRow = 8;
 constexpr size_t kCol = 9;
 constexpr size_t kLinkCode = 10;
-}  // namespace th
+}  // namespace topic_header
 
 // Offsets in a link record.
-namespace lr {
+namespace link_record {
 constexpr size_t kRow = 0;
 constexpr size_t kCol = 1;
 constexpr size_t kLength = 2;
@@ -94,7 +94,7 @@ constexpr size_t kHighlight = 3;
 constexpr size_t kFlags = 4;
 constexpr size_t kHot = 5;
 constexpr size_t kTarget = 6;
-}  // namespace lr
+}  // namespace link_record
 
 // Offset of the name in a page record.
 constexpr size_t kPageNameOffset = 2;

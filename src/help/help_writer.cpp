@@ -80,7 +80,7 @@ std::vector<uint8_t> HelpFileWriter::finish() {
     std::vector<IndexEntry> index = index_;
     std::sort(index.begin(), index.end(),
               [](const IndexEntry& a, const IndexEntry& b) { return compare_names(a.name, b.name) < 0; });
-    platform::put32(out.data() + fh::kIndexOffset, static_cast<uint32_t>(out.size()));
+    platform::put32(out.data() + file_header::kIndexOffset, static_cast<uint32_t>(out.size()));
     for (const IndexEntry& e : index) {
         out.insert(out.end(), e.name.begin(), e.name.end());
         platform::append32(out, e.offset);

@@ -37,7 +37,7 @@ bool read_back(const std::vector<uint8_t>& file, Layout layout, Topic& out) {
         produced != out.flags.size())
         return false;
     out.flags.resize(static_cast<size_t>(out.cells()));
-    return vm::platform::get32(file.data() + fh::kIndexOffset) == flags_at + h.flag_length;
+    return vm::platform::get32(file.data() + file_header::kIndexOffset) == flags_at + h.flag_length;
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(WriterTest, BytesOfASmallPlaneFile) {
     ASSERT_EQ(paged.add_topic(t), WriteResult::kOk);
     const std::vector<uint8_t> bytes = paged.finish();
     ASSERT_GE(bytes.size(), 27u);
-    EXPECT_EQ(bytes[6 + th::kLinkCode], kPageRecordCode);
+    EXPECT_EQ(bytes[6 + topic_header::kLinkCode], kPageRecordCode);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 17, bytes.begin() + 27),
               (std::vector<uint8_t>{0x00, 0x00, 'N', 'E', 'X', 'T', ' ', ' ', ' ', ' '}));
 }
