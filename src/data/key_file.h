@@ -76,7 +76,6 @@ public:
     platform::Handle handle() const { return handle_; }
     const std::string& path() const { return path_; }
     const KeyHeader& header() const { return hdr_; }
-    size_t key_length() const { return k_; }
 
     // Places in the leaves.
     KeyPos first();
