@@ -10,6 +10,7 @@
 #include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/folder_lock.h"
+#include "data/state.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/owned_handle.h"
@@ -23,15 +24,7 @@ namespace {
 
 constexpr uint32_t kLockWaitTicks = 18;  // about one second
 
-LockBreakHook g_lock_break_hook = nullptr;
-LockWaitNotice g_lock_wait_notice = nullptr;
-
-// The paths of the data files open now; the same file is never open twice.
-// DOS names are compared without regard to case.
-std::vector<std::string>& open_paths() {
-    static std::vector<std::string> paths;
-    return paths;
-}
+std::vector<std::string>& open_paths() { return state().open_paths; }
 
 bool path_listed(const std::string& p) {
     for (const std::string& q : open_paths())
@@ -59,11 +52,11 @@ bool wait_for_lock() {
     platform::Console& con = platform::console();
     con.delay_ticks(kLockWaitTicks);
     if (!con.break_flag()) return true;
-    if (g_lock_break_hook == nullptr) {
+    if (state().lock_break == nullptr) {
         con.set_break_flag(false);
         return false;
     }
-    g_lock_break_hook();
+    state().lock_break();
     return true;
 }
 
@@ -81,8 +74,8 @@ bool header_consistent(const DataHeader& h, uint64_t file_size) {
 
 }  // namespace
 
-void set_lock_break_hook(LockBreakHook hook) { g_lock_break_hook = hook; }
-void set_lock_wait_notice(LockWaitNotice notice) { g_lock_wait_notice = notice; }
+void set_lock_break_hook(LockBreakHook hook) { state().lock_break = hook; }
+void set_lock_wait_notice(LockWaitNotice notice) { state().lock_wait_notice = notice; }
 
 Key::Key(KeyedFile& file, const KeyDecl& decl, unsigned number)
     : saved(decl.length(), ' '), pos_value(decl.length(), ' '), file_(file), decl_(decl), number_(number) {}
@@ -203,7 +196,7 @@ uint16_t KeyedFile::read_unlocked_header(DataHeader& hdr) {
     // waited for, a second at a time, with a notice while it lasts.
     bool waiting = false;
     auto end_wait = [&]() {
-        if (waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path_, false);
+        if (waiting && state().lock_wait_notice != nullptr) state().lock_wait_notice(path_, false);
         waiting = false;
     };
     for (;;) {
@@ -221,7 +214,7 @@ uint16_t KeyedFile::read_unlocked_header(DataHeader& hdr) {
             return kInvalidMirvaneFile;
         }
         if (!(hdr.attributes & kAttrLocked)) break;
-        if (!waiting && g_lock_wait_notice != nullptr) g_lock_wait_notice(path_, true);
+        if (!waiting && state().lock_wait_notice != nullptr) state().lock_wait_notice(path_, true);
         waiting = true;
         if (!wait_for_lock()) {
             end_wait();

@@ -15,6 +15,13 @@ struct LoanRecord {
 };
 static_assert(sizeof(LoanRecord) == 70);
 
+// A record of spaces: what BLANKRECORD leaves.
+inline LoanRecord blank_record() {
+    LoanRecord r;
+    std::memset(&r, ' ', sizeof r);
+    return r;
+}
+
 // Copies text into a fixed field, padded with spaces or cut.
 void set_field(char* field, size_t width, std::string_view text);
 // A field's text with trailing spaces removed.

@@ -8,6 +8,7 @@
 #include "data/dos_path.h"
 #include "data/error_codes.h"
 #include "data/folder_lock.h"
+#include "data/state.h"
 #include "data/keyed_file.h"
 #include "platform/check.h"
 #include "platform/console.h"
@@ -27,12 +28,6 @@ constexpr const char* kCountOpenFailed = "FILE SYSTEM ERROR IN COUNT";
 uint16_t report(uint16_t code) {
     platform::set_error_code(code);
     return code;
-}
-
-LoanRecord blank_record() {
-    LoanRecord r;
-    std::memset(&r, ' ', sizeof r);
-    return r;
 }
 
 // Every keyed file of the program, for the end of the run and the dump file.
@@ -63,10 +58,7 @@ KeyOrderState* watch_for(KeyedFile& f, Key& k) { return f.order == &k ? &f.pos :
 
 }  // namespace
 
-LoanRecord& RECORD() {
-    static LoanRecord r = blank_record();
-    return r;
-}
+LoanRecord& RECORD() { return state().record; }
 
 KeyedFile& TAP() {
     static KeyedFile f(loan_declaration(), reinterpret_cast<uint8_t*>(&RECORD()));
@@ -259,7 +251,7 @@ void reset_data_layer() {
     size_t n = 0;
     KeyedFile* const* list = all_files(n);
     for (size_t i = 0; i < n; ++i) list[i]->reset();
-    RECORD() = blank_record();
+    state() = State{};
 }
 
 }  // namespace vm::data
