@@ -11,6 +11,9 @@ namespace vm::platform::tty {
 
 namespace {
 
+// The signal handlers' own state, kept outside platform::State: the
+// handlers write the flags, and the handlers saved here are the process's,
+// which no reset of the state may forget.
 volatile sig_atomic_t g_flags[5] = {0, 0, 0, 0, 0};
 bool g_installed = false;
 

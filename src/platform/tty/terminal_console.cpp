@@ -23,7 +23,9 @@ constexpr int kTerminateExitCode = 255;
 // Reads per call at most, so a flood of input cannot hold the program.
 constexpr int kMaxReadsPerPoll = 16;
 
-bool g_open = false;  // one terminal console at a time: the signals are global
+// One terminal console at a time: the terminal and its signals belong to
+// the process, so this stays outside platform::State, which a reset replaces.
+bool g_open = false;
 
 bool write_fd(int fd, const std::string& text) {
     const char* p = text.data();
