@@ -70,7 +70,7 @@ uint32_t blank_delay_ticks(uint32_t minutes) {
 }
 
 void apply_host_settings(const HostSettings& h) {
-    screen::Settings& s = screen::settings();
+    screen::ScreenSettings& s = screen::screen_settings();
     s.box_style = h.box_style;
     s.message_attr = h.message_attr;
     s.insert_mode_start = h.insert_mode;
@@ -84,7 +84,7 @@ void apply_host_settings(const HostSettings& h) {
 
 void apply_options(const OptionValues& v) {
     g_values = v;
-    screen::Settings& s = screen::settings();
+    screen::ScreenSettings& s = screen::screen_settings();
     RuntimeSettings& r = runtime_settings();
 
     const std::string& V = v[kOptV];

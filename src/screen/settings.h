@@ -8,7 +8,7 @@
 
 namespace vm::screen {
 
-struct Settings {
+struct ScreenSettings {
     bool sound = true;                                            // option B
     uint32_t blank_delay_ticks = 10 * platform::kTicksPerMinute;  // option V; 0: never
     bool enhanced_keyboard = false;                               // option E
@@ -19,6 +19,6 @@ struct Settings {
     uint8_t box_style = 0;                                        // 0: double frame with shadow
 };
 
-Settings& settings();
+ScreenSettings& screen_settings();
 
 }  // namespace vm::screen

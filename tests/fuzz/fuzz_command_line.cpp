@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (v.count > 0) require(v.given[v.count - 1]);
 
-    vm::screen::settings() = vm::screen::Settings{};
+    vm::screen::screen_settings() = vm::screen::ScreenSettings{};
     vm::runtime::runtime_settings() = vm::runtime::RuntimeSettings{};
     apply_options(v);
-    require(vm::screen::settings().blank_delay_ticks <= kLongestBlankDelay);
+    require(vm::screen::screen_settings().blank_delay_ticks <= kLongestBlankDelay);
     for (const std::string& value : v.value) (void)parse_number(value);
     return 0;
 }

@@ -1,0 +1,10 @@
+#include "screen/state.h"
+
+namespace vm::screen {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+}  // namespace vm::screen
