@@ -76,6 +76,4 @@ void mark_host_block_in_use();
 // Byte 342 := the current insert mode (end of run).
 void write_back_insert_mode(bool insert_mode);
 
-void reset_host_block();
-
 }  // namespace vm::runtime
