@@ -12,7 +12,7 @@ int16_t ACTION = 0;
 char MESSAGE[kMessageWidth] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-extern uint8_t TABLE_ROW;  // the loan table's highlighted row (view.cpp)
+uint8_t TABLE_ROW = 0;
 
 void bind_screen_variables() {
     data::LoanRecord& r = data::RECORD();

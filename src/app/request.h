@@ -1,4 +1,5 @@
-// The request variables the procedures share for the whole run.
+// The request variables the procedures share for the whole run, and the
+// loan table's row the table field is bound to.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ constexpr int16_t kActionDelete = 3;
 // The line the loan form shows above its fields, 30 characters.
 constexpr int kMessageWidth = 30;
 extern char MESSAGE[kMessageWidth];
+
+// The loan table's highlighted row, 1 to 16; bound to the table field.
+extern uint8_t TABLE_ROW;
 
 // Ties the screens' fields to the record and the table's row variable.
 void bind_screen_variables();

@@ -9,13 +9,10 @@
 #include "app/request.h"
 #include "app/screens.h"
 #include "data/record_ops.h"
-#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"
 
 namespace vm::app {
-
-uint8_t TABLE_ROW = 0;  // the highlighted row, 1 to 16; bound to the table field
 
 namespace {
 
@@ -39,8 +36,7 @@ const uint8_t AREA_COLS = 45;  // width of that area
 int32_t MARKED_PTR = 0;        // record whose row is highlighted after a refill
 int32_t NEW_ROW = 0;           // row to highlight when a refill ends; also a count
 int32_t ENTRY_ACTION = 0;      // ACTION as it was when VIEW was entered
-int32_t RANGE_END = 0;
-int32_t FIELD_NO = 0;
+CycleVariables VIEW_CYCLE;     // VIEW's RANGE_END and FIELD_NO
 
 using enum view_screen::Field;
 
@@ -207,6 +203,39 @@ void act_on_key(uint16_t code) {
     }
 }
 
+// Field 2, the table: acts on the key that completed it.
+Then act_on_table_key() {
+    act_on_key(screen::last_key());
+    return Then::kGoOn;
+}
+
+constexpr FieldStep kViewSteps[] = {
+    {kEntryStop, return_on_esc},
+    {kTableField, act_on_table_key},
+};
+// Ctrl-Enter handles no field and goes back to the table.
+constexpr FieldSteps kViewFields{{kEntryStop, kTableField}, kViewSteps};
+
+// The head of each cycle: the rows in use, the request as VIEW was entered,
+// no row marked; with no loans, the add form at once. False when the table
+// is still empty after it: VIEW returns.
+bool start_cycle() {
+    ROWS_FILLED = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
+    if (ROWS_FILLED > PAGE_ROWS) ROWS_FILLED = PAGE_ROWS;
+    ACTION = static_cast<int16_t>(ENTRY_ACTION);
+    MARKED_PTR = 0;
+    if (COUNT(TAP_LENDO_KEY()) == 0) {
+        data::BLANKRECORD(TAP());
+        run_form(kActionAdd);
+        if (COUNT(TAP_LENDO_KEY()) == 0) return false;
+        SET(TAP_LENDO_KEY());
+        FILL_PAGE();
+        TABLE_ROW = 1;
+        ROWS_FILLED = 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void VIEW() {
@@ -220,37 +249,9 @@ void VIEW() {
     SET(TAP_LENDO_KEY());
     FILL_PAGE();
     for (;;) {
-        ROWS_FILLED = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
-        if (ROWS_FILLED > PAGE_ROWS) ROWS_FILLED = PAGE_ROWS;
-        ACTION = static_cast<int16_t>(ENTRY_ACTION);
-        MARKED_PTR = 0;
-        if (COUNT(TAP_LENDO_KEY()) == 0) {
-            data::BLANKRECORD(TAP());
-            run_form(kActionAdd);
-            if (COUNT(TAP_LENDO_KEY()) == 0) return;
-            SET(TAP_LENDO_KEY());
-            FILL_PAGE();
-            TABLE_ROW = 1;
-            ROWS_FILLED = 1;
-        }
-        run_cycle_entry();
-        if (screen::last_key() == screen::key::CtrlEsc) return;
-        RANGE_END = screen::field_stopped();
-        if (screen::last_key() == screen::key::CtrlEnter) {
-            screen::store_fields();
-            RANGE_END = kEntryStop;
-            screen::start_next_entry_at(kTableField);
-        }
-        for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
-            switch (FIELD_NO) {
-            case kEntryStop:
-                if (screen::last_key() == screen::key::Esc) return;
-                break;
-            case kTableField:
-                act_on_key(screen::last_key());
-                break;
-            }
-        }
+        if (!start_cycle()) return;
+        if (!run_cycle_entry()) return;
+        if (!handle_fields(kViewFields, VIEW_CYCLE)) return;
     }
 }
 
@@ -262,8 +263,7 @@ void reset_view_variables() {
     MARKED_PTR = 0;
     NEW_ROW = 0;
     ENTRY_ACTION = 0;
-    RANGE_END = 0;
-    FIELD_NO = 0;
+    VIEW_CYCLE = CycleVariables{};
 }
 
 }  // namespace vm::app
