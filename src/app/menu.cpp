@@ -3,6 +3,7 @@
 #include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/screens.h"
+#include "app/state.h"
 #include "screen/entry.h"
 #include "screen/screen.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using enum menu_screen::Field;
 using enum menu_screen::Item;
-
-CycleVariables MENU_CYCLE;  // MENU's RANGE_END and FIELD_NO
 
 // The menu field: the chosen item runs the loan table or returns; no item
 // chosen does nothing.
@@ -42,7 +41,7 @@ void MENU() {
     screen::hide_cursor();
     for (;;) {
         if (!run_cycle_entry()) return;
-        if (!handle_fields(kMenuFields, MENU_CYCLE)) return;
+        if (!handle_fields(kMenuFields, state().menu_cycle)) return;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/procedures.h"
 #include "app/request.h"
 #include "app/screens.h"
+#include "app/state.h"
 #include "data/record_ops.h"
 #include "runtime/runtime.h"
 #include "screen/entry.h"
@@ -19,8 +20,6 @@ namespace vm::app {
 namespace {
 
 using enum tapeupdate_screen::Field;
-
-CycleVariables TAPEUPDATE_CYCLE;  // TAPEUPDATE's RANGE_END and FIELD_NO
 
 // The message line's text for each request.
 struct ActionMessage {
@@ -35,19 +34,19 @@ constexpr ActionMessage kActionMessages[] = {
 
 void set_message_for_action() {
     for (const ActionMessage& m : kActionMessages) {
-        if (m.action == ACTION) data::set_field(MESSAGE, sizeof MESSAGE, m.text);
+        if (m.action == ACTION()) data::set_field(MESSAGE(), sizeof MESSAGE(), m.text);
     }
 }
 
 void show_message() {
-    const std::string c = centred(std::string_view(MESSAGE, sizeof MESSAGE), kMessageWidth);
-    std::memcpy(MESSAGE, c.data(), sizeof MESSAGE);
-    screen::assign_display_text(tapeupdate_screen::kMessageLine, std::string_view(MESSAGE, sizeof MESSAGE));
+    const std::string c = centred(std::string_view(MESSAGE(), sizeof MESSAGE()), kMessageWidth);
+    std::memcpy(MESSAGE(), c.data(), sizeof MESSAGE());
+    screen::assign_display_text(tapeupdate_screen::kMessageLine, std::string_view(MESSAGE(), sizeof MESSAGE()));
 }
 
 void perform_action() {
     data::KeyedFile& f = data::TAP();
-    switch (ACTION) {
+    switch (ACTION()) {
     case kActionAdd:
         data::ADD(f);
         break;
@@ -67,7 +66,7 @@ bool blank_text(const std::string& s) { return s.find_first_not_of(' ') == std::
 // Field 1: Esc leaves the form; a delete goes straight to the confirmation.
 Then leave_or_confirm() {
     if (screen::last_key() == screen::key::Esc) return Then::kReturn;
-    if (ACTION == kActionDelete) screen::start_next_entry_at(kConfirm);
+    if (ACTION() == kActionDelete) screen::start_next_entry_at(kConfirm);
     return Then::kGoOn;
 }
 
@@ -94,7 +93,7 @@ Then require_tape() {
 Then complete_request() {
     perform_action();
     if (!blank_text(runtime::error_text())) runtime::stop(runtime::error_text());
-    ACTION = 0;
+    ACTION() = 0;
     return Then::kReturn;
 }
 
@@ -127,7 +126,7 @@ void TAPEUPDATE() {
         show_message();
         if (!run_cycle_entry()) return;
         set_message_for_action();
-        if (!handle_fields(kFormFields, TAPEUPDATE_CYCLE)) return;
+        if (!handle_fields(kFormFields, state().form_cycle)) return;
     }
 }
 
