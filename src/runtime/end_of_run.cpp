@@ -46,8 +46,6 @@ void remember_start_cursor(const platform::Cursor& c) {
     e.have_start_cursor = true;
 }
 
-int end_of_run_steps_begun() { return state().end_of_run.begun; }
-
 void end_run(int code) {
     if (!platform::has_console()) std::_Exit(code);
     platform::Console& c = platform::console();

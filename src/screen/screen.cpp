@@ -321,7 +321,6 @@ void open_screen(const ScreenDef& def) {
     try {
         s->saved = save_area(s->top, s->left, s->height, s->width);
         fill(s->top, s->left, s->height, s->width, ' ', s->colour);
-        all.current_colour = s->colour;
         all.help = s->help;
         build_fields(*s);
         work_out_colours(*s);
@@ -343,13 +342,12 @@ void close_top_screen() {
     restore_area(all.stack.back()->saved);
     all.stack.pop_back();
     check_stack();
+    // The screen beneath brings its help topic back; none is left without one.
     if (all.stack.empty()) {
         all.help.clear();
-        return;
+    } else {
+        all.help = all.stack.back()->help;
     }
-    const OpenScreen& s = *all.stack.back();
-    all.current_colour = s.colour;
-    all.help = s.help;
 }
 
 OpenScreen* current_screen() {

@@ -26,7 +26,6 @@ struct Screens {
     std::vector<std::unique_ptr<OpenScreen>> stack;  // oldest first
     bool override_on = false;
     uint8_t override_attr = 0x07;
-    uint8_t current_colour = 0x07;
     Position position;
     std::string help;  // the current help topic
     int procedure_depth = 0;

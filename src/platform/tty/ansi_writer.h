@@ -19,7 +19,6 @@ class AnsiWriter {
 public:
     explicit AnsiWriter(ColourMode mode) : mode_(mode) {}
 
-    ColourMode mode() const { return mode_; }
     std::string& buffer() { return out_; }
     // Appends the buffered output to dst and empties the buffer.
     void take(std::string& dst);

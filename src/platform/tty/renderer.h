@@ -36,8 +36,6 @@ class Renderer {
 public:
     explicit Renderer(ColourMode mode) : writer_(mode) {}
 
-    ColourMode mode() const { return writer_.mode(); }
-
     // The terminal's size in rows and columns. Any change repaints fully:
     // terminals keep or drop cells differently when resized.
     void set_size(int rows, int cols);

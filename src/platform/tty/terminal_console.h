@@ -27,8 +27,6 @@ public:
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-    tty::ColourMode colour_mode() const { return renderer_.mode(); }
-
     void set_display(bool on) override;
     void present() override;
     void repaint() override { renderer_.invalidate(); }
