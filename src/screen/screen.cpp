@@ -57,26 +57,26 @@ void check_stack() {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Top-left corner of a window of h rows by v columns placed from the area
-// at row r, column c, width w: below the area when it fits, else centred
-// when it would not fit above either, else ending just above the area; to
-// the right of the area when it fits, else centred when it would not fit
-// ending at column c, else ending at column c.
-void place_window(int r, int c, int w, int h, int v, int* top, int* left) {
-    if (kRows - r >= h) {
-        *top = r + 1;
-    } else if (h > r - 1) {
-        *top = (kRows - h) / 2 + 1;
+// Top-left corner of a window of `rows` by `cols` placed from an area: the
+// area's row, its column and its width. Below the area when the window fits
+// there, else centred when it would not fit above either, else ending just
+// above the area; to the right of the area when it fits, else centred when
+// it would not fit ending at the area's column, else ending at that column.
+void place_window(int area_row, int area_col, int area_width, int rows, int cols, int* top, int* left) {
+    if (kRows - area_row >= rows) {
+        *top = area_row + 1;
+    } else if (rows > area_row - 1) {
+        *top = (kRows - rows) / 2 + 1;
     } else {
-        *top = r - h;
+        *top = area_row - rows;
     }
-    c = clamp(c, 1, kCols);
-    if (kCols + 1 - c - w >= v) {
-        *left = c + w;
-    } else if (v > c) {
-        *left = (kCols - v) / 2 + 1;
+    const int col = clamp(area_col, 1, kCols);
+    if (kCols + 1 - col - area_width >= cols) {
+        *left = col + area_width;
+    } else if (cols > col) {
+        *left = (kCols - cols) / 2 + 1;
     } else {
-        *left = c - v + 1;
+        *left = col - cols + 1;
     }
 }
 
