@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 class DisplayBuffer {
 public:
@@ -31,4 +31,4 @@ private:
     bool valid_ = false;
 };
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/tty/cursor_style.h"
-#include "platform/tty/sgr.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/cursor_style.h"
+#include "platform/sgr.h"
+#include "platform/terminal_caps.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 class AnsiWriter {
 public:
@@ -63,4 +63,4 @@ private:
     int cursor_style_ = -1;
 };
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform
