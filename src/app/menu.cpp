@@ -31,7 +31,7 @@ constexpr FieldStep kMenuSteps[] = {
 };
 // Ctrl-Enter handles no field and goes back to the menu field: it never
 // runs an item.
-constexpr FieldSteps kMenuFields{{kEntryStop, kMenuField}, kMenuSteps};
+constexpr FieldSteps kMenuFields{.ctrl_enter = {.range_end = kEntryStop, .start_at = kMenuField}, .steps = kMenuSteps};
 
 }  // namespace
 

@@ -113,7 +113,8 @@ constexpr FieldStep kFormSteps[] = {
 };
 // Ctrl-Enter handles every field from the current one to the last: the form
 // is completed from any field.
-constexpr FieldSteps kFormFields{{kLastField, kEntryGoesOn}, kFormSteps};
+constexpr FieldSteps kFormFields{.ctrl_enter = {.range_end = kLastField, .start_at = kEntryGoesOn},
+                                 .steps = kFormSteps};
 
 }  // namespace
 

@@ -216,7 +216,7 @@ constexpr FieldStep kViewSteps[] = {
     {kTableField, act_on_table_key},
 };
 // Ctrl-Enter handles no field and goes back to the table.
-constexpr FieldSteps kViewFields{{kEntryStop, kTableField}, kViewSteps};
+constexpr FieldSteps kViewFields{.ctrl_enter = {.range_end = kEntryStop, .start_at = kTableField}, .steps = kViewSteps};
 
 // The head of each cycle: the rows in use, the request as VIEW was entered,
 // no row marked; with no loans, the add form at once. False when the table
