@@ -33,7 +33,10 @@ struct State {
     CycleVariables form_cycle;
 };
 
-State& state();
+namespace detail {
+extern constinit State g_state;  // the one object; reached through state()
+}
+inline State& state() { return detail::g_state; }
 inline void reset_state() { state() = State{}; }
 
 }  // namespace vm::app

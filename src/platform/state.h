@@ -38,7 +38,10 @@ struct State {
     FailedCommit failed_commit;
 };
 
-State& state();
+namespace detail {
+extern constinit State g_state;  // the one object; reached through state()
+}
+inline State& state() { return detail::g_state; }
 inline void reset_state() { state() = State{}; }
 
 }  // namespace vm::platform

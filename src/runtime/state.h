@@ -62,7 +62,10 @@ struct State {
     std::string closing_note;
 };
 
-State& state();
+namespace detail {
+extern constinit State g_state;  // the one object; reached through state()
+}
+inline State& state() { return detail::g_state; }
 inline void reset_state() { state() = State{}; }
 
 }  // namespace vm::runtime

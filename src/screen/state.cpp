@@ -2,9 +2,8 @@
 
 namespace vm::screen {
 
-State& state() {
-    static State s;
-    return s;
-}
+// Constant-initialised, so that it is whole before any code of the program
+// runs, whatever the order in which the program's files are initialised.
+constinit State detail::g_state;
 
 }  // namespace vm::screen
