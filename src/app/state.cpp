@@ -2,8 +2,6 @@
 
 namespace vm::app {
 
-// Constant-initialised, so that it is whole before any code of the program
-// runs, whatever the order in which the program's files are initialised.
-constinit State detail::g_state;
+State detail::g_state;
 
 }  // namespace vm::app

@@ -34,7 +34,7 @@ struct State {
 };
 
 namespace detail {
-extern constinit State g_state;  // the one object; reached through state()
+extern State g_state;  // the one object; reached through state()
 }
 inline State& state() { return detail::g_state; }
 inline void reset_state() { state() = State{}; }
