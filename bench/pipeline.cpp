@@ -45,8 +45,8 @@
 #include "platform/file_service.h"
 #include "platform/key_decoder.h"
 #include "support/platform/scripted_console.h"
-#include "platform/tty/renderer.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/renderer.h"
+#include "platform/terminal_caps.h"
 #include "runtime/startup.h"
 #include "screen/help_viewer.h"
 #include "support/app/program_harness.h"
@@ -58,8 +58,8 @@ using vm::platform::Console;
 using vm::platform::KeyDecoder;
 using vm::platform::KeyEvent;
 using vm::platform::VideoMemory;
-using vm::platform::tty::ColourMode;
-using vm::platform::tty::Renderer;
+using vm::platform::ColourMode;
+using vm::platform::Renderer;
 
 // ---------------------------------------------------------------------------
 // Keys as an xterm-compatible terminal sends them (cursor keys in normal

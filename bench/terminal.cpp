@@ -10,7 +10,7 @@
 #include "platform/bios_keys.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
-#include "platform/tty/renderer.h"
+#include "platform/renderer.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using vm::platform::KeyEvent;
 using vm::platform::kCols;
 using vm::platform::kRows;
 using vm::platform::VideoMemory;
-using vm::platform::tty::ColourMode;
-using vm::platform::tty::Renderer;
+using vm::platform::ColourMode;
+using vm::platform::Renderer;
 
 constexpr int kBarLeft = 3;
 constexpr int kBarWidth = 25;

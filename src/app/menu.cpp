@@ -3,18 +3,36 @@
 #include "app/cycle.h"
 #include "app/procedures.h"
 #include "app/screens.h"
+#include "app/state.h"
 #include "screen/entry.h"
-#include "screen/keyboard.h"
 #include "screen/screen.h"
 
 namespace vm::app {
 
 namespace {
-int32_t RANGE_END = 0;
-int32_t FIELD_NO = 0;
 
 using enum menu_screen::Field;
 using enum menu_screen::Item;
+
+// The menu field: the chosen item runs the loan table or returns; no item
+// chosen does nothing.
+Then run_chosen_item() {
+    if (screen::chosen_item() == kViewItem) {
+        VIEW();
+    } else if (screen::chosen_item() == kQuitItem) {
+        return Then::kReturn;
+    }
+    return Then::kGoOn;
+}
+
+constexpr FieldStep kMenuSteps[] = {
+    {kEntryStop, return_on_esc},
+    {kMenuField, run_chosen_item},
+};
+// Ctrl-Enter handles no field and goes back to the menu field: it never
+// runs an item.
+constexpr FieldSteps kMenuFields{.ctrl_enter = {.range_end = kEntryStop, .start_at = kMenuField}, .steps = kMenuSteps};
+
 }  // namespace
 
 void MENU() {
@@ -22,28 +40,8 @@ void MENU() {
     screen::open_screen(kMenuScreen);
     screen::hide_cursor();
     for (;;) {
-        run_cycle_entry();
-        if (screen::last_key() == screen::key::CtrlEsc) return;
-        RANGE_END = screen::field_stopped();
-        if (screen::last_key() == screen::key::CtrlEnter) {
-            screen::store_fields();
-            RANGE_END = kEntryStop;
-            screen::start_next_entry_at(kMenuField);
-        }
-        for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
-            switch (FIELD_NO) {
-            case kEntryStop:
-                if (screen::last_key() == screen::key::Esc) return;
-                break;
-            case kMenuField:
-                if (screen::chosen_item() == kViewItem) {
-                    VIEW();
-                } else if (screen::chosen_item() == kQuitItem) {
-                    return;
-                }
-                break;
-            }
-        }
+        if (!run_cycle_entry()) return;
+        if (!handle_fields(kMenuFields, state().menu_cycle)) return;
     }
 }
 

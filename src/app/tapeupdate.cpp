@@ -8,6 +8,7 @@
 #include "app/procedures.h"
 #include "app/request.h"
 #include "app/screens.h"
+#include "app/state.h"
 #include "data/record_ops.h"
 #include "runtime/runtime.h"
 #include "screen/entry.h"
@@ -17,9 +18,6 @@
 namespace vm::app {
 
 namespace {
-
-int32_t RANGE_END = 0;
-int32_t FIELD_NO = 0;
 
 using enum tapeupdate_screen::Field;
 
@@ -36,19 +34,19 @@ constexpr ActionMessage kActionMessages[] = {
 
 void set_message_for_action() {
     for (const ActionMessage& m : kActionMessages) {
-        if (m.action == ACTION) data::set_field(MESSAGE, sizeof MESSAGE, m.text);
+        if (m.action == ACTION()) data::set_field(MESSAGE(), sizeof MESSAGE(), m.text);
     }
 }
 
 void show_message() {
-    const std::string c = centred(std::string_view(MESSAGE, sizeof MESSAGE), kMessageWidth);
-    std::memcpy(MESSAGE, c.data(), sizeof MESSAGE);
-    screen::assign_display_text(tapeupdate_screen::kMessageLine, std::string_view(MESSAGE, sizeof MESSAGE));
+    const std::string c = centred(std::string_view(MESSAGE(), sizeof MESSAGE()), kMessageWidth);
+    std::memcpy(MESSAGE(), c.data(), sizeof MESSAGE());
+    screen::assign_display_text(tapeupdate_screen::kMessageLine, std::string_view(MESSAGE(), sizeof MESSAGE()));
 }
 
 void perform_action() {
     data::KeyedFile& f = data::TAP();
-    switch (ACTION) {
+    switch (ACTION()) {
     case kActionAdd:
         data::ADD(f);
         break;
@@ -65,61 +63,71 @@ void perform_action() {
 
 bool blank_text(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
+// Field 1: Esc leaves the form; a delete goes straight to the confirmation.
+Then leave_or_confirm() {
+    if (screen::last_key() == screen::key::Esc) return Then::kReturn;
+    if (ACTION() == kActionDelete) screen::start_next_entry_at(kConfirm);
+    return Then::kGoOn;
+}
+
+// A required field completed blank: the error tone, and entry goes back
+// into it at once.
+Then refuse_blank(const char* text, size_t length, int field) {
+    if (!data::field_blank(text, length)) return Then::kGoOn;
+    screen::error_tone();
+    screen::start_next_entry_at(field);
+    return Then::kNextCycle;
+}
+
+Then require_borrower() {
+    const data::LoanRecord& r = data::RECORD();
+    return refuse_blank(r.borrow, sizeof r.borrow, kBorrowField);
+}
+
+Then require_tape() {
+    const data::LoanRecord& r = data::RECORD();
+    return refuse_blank(r.tape, sizeof r.tape, kTapeField);
+}
+
+// Field 5: the add, change or delete; a failure stops with its error text.
+Then complete_request() {
+    perform_action();
+    if (!blank_text(runtime::error_text())) runtime::stop(runtime::error_text());
+    ACTION() = 0;
+    return Then::kReturn;
+}
+
+// Field 6: Enter or Ctrl-Enter confirms the delete; any other key the tone.
+Then confirm_delete() {
+    if (screen::last_key() == screen::key::Enter || screen::last_key() == screen::key::CtrlEnter) {
+        screen::start_next_entry_at(kCompletion);
+    } else {
+        screen::error_tone();
+    }
+    return Then::kGoOn;
+}
+
+constexpr FieldStep kFormSteps[] = {
+    {kEntryStop, leave_or_confirm},  {kBorrowField, require_borrower}, {kTapeField, require_tape},
+    {kCompletion, complete_request}, {kConfirm, confirm_delete},
+};
+// Ctrl-Enter handles every field from the current one to the last: the form
+// is completed from any field.
+constexpr FieldSteps kFormFields{.ctrl_enter = {.range_end = kLastField, .start_at = kEntryGoesOn},
+                                 .steps = kFormSteps};
+
 }  // namespace
 
 void TAPEUPDATE() {
     screen::ProcedureScreens screens;
-    data::LoanRecord& r = data::RECORD();
     screen::open_screen(kTapeUpdateScreen);
     screen::hide_cursor();
     screen::show_fields();
     for (;;) {
         show_message();
-        run_cycle_entry();
-        if (screen::last_key() == screen::key::CtrlEsc) return;
+        if (!run_cycle_entry()) return;
         set_message_for_action();
-        RANGE_END = screen::field_stopped();
-        if (screen::last_key() == screen::key::CtrlEnter) {
-            screen::store_fields();
-            RANGE_END = screen::number_of_fields();
-        }
-        bool next_cycle = false;
-        for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END && !next_cycle; ++FIELD_NO) {
-            switch (FIELD_NO) {
-            case kEntryStop:
-                if (screen::last_key() == screen::key::Esc) return;
-                if (ACTION == kActionDelete) screen::start_next_entry_at(kConfirm);
-                break;
-            case kBorrowField:
-                if (data::field_blank(r.borrow, sizeof r.borrow)) {
-                    screen::error_tone();
-                    screen::start_next_entry_at(kBorrowField);
-                    next_cycle = true;
-                }
-                break;
-            case kTapeField:
-                if (data::field_blank(r.tape, sizeof r.tape)) {
-                    screen::error_tone();
-                    screen::start_next_entry_at(kTapeField);
-                    next_cycle = true;
-                }
-                break;
-            case kCommentField:
-                break;
-            case kCompletion:
-                perform_action();
-                if (!blank_text(runtime::error_text())) runtime::stop(runtime::error_text());
-                ACTION = 0;
-                return;
-            case kConfirm:
-                if (screen::last_key() == screen::key::Enter || screen::last_key() == screen::key::CtrlEnter) {
-                    screen::start_next_entry_at(kCompletion);
-                } else {
-                    screen::error_tone();
-                }
-                break;
-            }
-        }
+        if (!handle_fields(kFormFields, state().form_cycle)) return;
     }
 }
 

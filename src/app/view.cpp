@@ -8,14 +8,12 @@
 #include "app/procedures.h"
 #include "app/request.h"
 #include "app/screens.h"
+#include "app/state.h"
 #include "data/record_ops.h"
-#include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"
 
 namespace vm::app {
-
-uint8_t TABLE_ROW = 0;  // the highlighted row, 1 to 16; bound to the table field
 
 namespace {
 
@@ -30,24 +28,24 @@ using data::SKIP;
 using data::TAP;
 using data::TAP_LENDO_KEY;
 
-uint8_t TABLE_TOP = 0;         // screen row of the table's first row
-uint8_t TABLE_LEFT = 0;        // screen column of the table's left edge
-int32_t ROWS_FILLED = 0;       // rows in use: the key's entry count, at most 16
 const uint8_t PAGE_ROWS = 16;  // rows in the table
 const uint8_t AREA_ROWS = 16;  // height of the area scrolled or blanked
 const uint8_t AREA_COLS = 45;  // width of that area
-int32_t MARKED_PTR = 0;        // record whose row is highlighted after a refill
-int32_t NEW_ROW = 0;           // row to highlight when a refill ends; also a count
-int32_t ENTRY_ACTION = 0;      // ACTION as it was when VIEW was entered
-int32_t RANGE_END = 0;
-int32_t FIELD_NO = 0;
+
+// VIEW's own variables (state.h), by their names.
+uint8_t& TABLE_TOP() { return state().view.TABLE_TOP; }
+uint8_t& TABLE_LEFT() { return state().view.TABLE_LEFT; }
+int32_t& ROWS_FILLED() { return state().view.ROWS_FILLED; }
+int32_t& MARKED_PTR() { return state().view.MARKED_PTR; }
+int32_t& NEW_ROW() { return state().view.NEW_ROW; }
+int32_t& ENTRY_ACTION() { return state().view.ENTRY_ACTION; }
 
 using enum view_screen::Field;
 
 // Scrolls the table area by n rows: n > 0 up, n < 0 down.
 void scroll_table(int n) {
     const int bar_rows = screen::field_height(kTableField);
-    screen::scroll(TABLE_TOP, TABLE_LEFT, AREA_ROWS, AREA_COLS, n * bar_rows);
+    screen::scroll(TABLE_TOP(), TABLE_LEFT(), AREA_ROWS, AREA_COLS, n * bar_rows);
 }
 
 // Shows the record's borrower and tape on row TABLE_ROW.
@@ -59,7 +57,7 @@ void SHOW_ROW() {
 
 // Reads the highlighted loan into the record; the position is then that loan.
 void READ_ROW() {
-    SKIP(TAP(), -(ROWS_FILLED - TABLE_ROW + 1));
+    SKIP(TAP(), -(ROWS_FILLED() - TABLE_ROW() + 1));
     NEXT(TAP());
 }
 
@@ -74,35 +72,35 @@ void FILL_PAGE() {
     } else {
         SKIP(TAP(), -(PAGE_ROWS - 1));
     }
-    NEW_ROW = TABLE_ROW;
-    for (TABLE_ROW = 1; TABLE_ROW <= PAGE_ROWS; ++TABLE_ROW) {
+    NEW_ROW() = TABLE_ROW();
+    for (TABLE_ROW() = 1; TABLE_ROW() <= PAGE_ROWS; ++TABLE_ROW()) {
         if (IS_EOF(TAP())) break;
         NEXT(TAP());
         SHOW_ROW();
-        if (static_cast<int32_t>(POINTER(TAP())) == MARKED_PTR) NEW_ROW = TABLE_ROW;
+        if (static_cast<int32_t>(POINTER(TAP())) == MARKED_PTR()) NEW_ROW() = TABLE_ROW();
     }
-    TABLE_ROW = static_cast<uint8_t>(NEW_ROW);
+    TABLE_ROW() = static_cast<uint8_t>(NEW_ROW());
     data::BLANKRECORD(TAP());
     // The rows under the last loan shown are blanked. They are counted by the
     // key's entries, which are the loans the table can show: a loan with a
     // blank borrower is in the file but never in the table, and counting it
     // would leave a stale row on the screen.
     if (COUNT(TAP_LENDO_KEY()) < PAGE_ROWS) {
-        NEW_ROW = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
-        screen::blank(TABLE_TOP + NEW_ROW, TABLE_LEFT, AREA_ROWS - NEW_ROW, AREA_COLS);
+        NEW_ROW() = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
+        screen::blank(TABLE_TOP() + NEW_ROW(), TABLE_LEFT(), AREA_ROWS - NEW_ROW(), AREA_COLS);
     }
 }
 
 // Runs the loan form on the record with a request.
 void run_form(int16_t action) {
-    ACTION = action;
+    ACTION() = action;
     TAPEUPDATE();
 }
 
 // After an add or a change: the page from the first loan whose borrower
 // equals the record's, the loan just written highlighted.
 void refill_at_record() {
-    MARKED_PTR = static_cast<int32_t>(POINTER(TAP()));
+    MARKED_PTR() = static_cast<int32_t>(POINTER(TAP()));
     SET(TAP_LENDO_KEY(), TAP_LENDO_KEY());
     SKIP(TAP(), -1);
     FILL_PAGE();
@@ -111,27 +109,27 @@ void refill_at_record() {
 void on_ins() {
     data::BLANKRECORD(TAP());
     run_form(kActionAdd);
-    if (ACTION == 0) refill_at_record();
+    if (ACTION() == 0) refill_at_record();
 }
 
 void on_enter() {
     READ_ROW();
     run_form(kActionChange);
-    if (ACTION == 0) {
+    if (ACTION() == 0) {
         refill_at_record();
     } else {
-        SKIP(TAP(), ROWS_FILLED - TABLE_ROW);
+        SKIP(TAP(), ROWS_FILLED() - TABLE_ROW());
     }
 }
 
 void on_del() {
     READ_ROW();
     run_form(kActionDelete);
-    if (ACTION == 0) {
-        SKIP(TAP(), -TABLE_ROW);
+    if (ACTION() == 0) {
+        SKIP(TAP(), -TABLE_ROW());
         FILL_PAGE();
     } else {
-        SKIP(TAP(), ROWS_FILLED - TABLE_ROW);
+        SKIP(TAP(), ROWS_FILLED() - TABLE_ROW());
     }
 }
 
@@ -145,14 +143,14 @@ void on_down() {
 
 void on_pgdn() {
     if (IS_EOF(TAP())) {
-        TABLE_ROW = static_cast<uint8_t>(ROWS_FILLED);
+        TABLE_ROW() = static_cast<uint8_t>(ROWS_FILLED());
     } else {
         FILL_PAGE();
     }
 }
 
 void on_ctrl_pgdn() {
-    TABLE_ROW = static_cast<uint8_t>(ROWS_FILLED);
+    TABLE_ROW() = static_cast<uint8_t>(ROWS_FILLED());
     if (!IS_EOF(TAP())) {
         SET(TAP_LENDO_KEY());
         SKIP(TAP(), -PAGE_ROWS);
@@ -173,7 +171,7 @@ void on_up() {
 void on_pgup() {
     SKIP(TAP(), -(PAGE_ROWS - 1));
     if (IS_BOF(TAP())) {
-        TABLE_ROW = 1;
+        TABLE_ROW() = 1;
         SKIP(TAP(), PAGE_ROWS - 1);
     } else {
         SKIP(TAP(), -(PAGE_ROWS + 1));
@@ -183,7 +181,7 @@ void on_pgup() {
 
 void on_ctrl_pgup() {
     SET(TAP_LENDO_KEY());
-    TABLE_ROW = 1;
+    TABLE_ROW() = 1;
     FILL_PAGE();
 }
 
@@ -207,63 +205,56 @@ void act_on_key(uint16_t code) {
     }
 }
 
+// Field 2, the table: acts on the key that completed it.
+Then act_on_table_key() {
+    act_on_key(screen::last_key());
+    return Then::kGoOn;
+}
+
+constexpr FieldStep kViewSteps[] = {
+    {kEntryStop, return_on_esc},
+    {kTableField, act_on_table_key},
+};
+// Ctrl-Enter handles no field and goes back to the table.
+constexpr FieldSteps kViewFields{.ctrl_enter = {.range_end = kEntryStop, .start_at = kTableField}, .steps = kViewSteps};
+
+// The head of each cycle: the rows in use, the request as VIEW was entered,
+// no row marked; with no loans, the add form at once. False when the table
+// is still empty after it: VIEW returns.
+bool start_cycle() {
+    ROWS_FILLED() = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
+    if (ROWS_FILLED() > PAGE_ROWS) ROWS_FILLED() = PAGE_ROWS;
+    ACTION() = static_cast<int16_t>(ENTRY_ACTION());
+    MARKED_PTR() = 0;
+    if (COUNT(TAP_LENDO_KEY()) == 0) {
+        data::BLANKRECORD(TAP());
+        run_form(kActionAdd);
+        if (COUNT(TAP_LENDO_KEY()) == 0) return false;
+        SET(TAP_LENDO_KEY());
+        FILL_PAGE();
+        TABLE_ROW() = 1;
+        ROWS_FILLED() = 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 void VIEW() {
     screen::ProcedureScreens screens;
-    ENTRY_ACTION = ACTION;
+    ENTRY_ACTION() = ACTION();
     screen::open_screen(kViewScreen);
     screen::hide_cursor();
-    TABLE_ROW = 1;
-    TABLE_TOP = static_cast<uint8_t>(screen::field_row(kTableField));
-    TABLE_LEFT = static_cast<uint8_t>(screen::field_col(kTableField));
+    TABLE_ROW() = 1;
+    TABLE_TOP() = static_cast<uint8_t>(screen::field_row(kTableField));
+    TABLE_LEFT() = static_cast<uint8_t>(screen::field_col(kTableField));
     SET(TAP_LENDO_KEY());
     FILL_PAGE();
     for (;;) {
-        ROWS_FILLED = static_cast<int32_t>(COUNT(TAP_LENDO_KEY()));
-        if (ROWS_FILLED > PAGE_ROWS) ROWS_FILLED = PAGE_ROWS;
-        ACTION = static_cast<int16_t>(ENTRY_ACTION);
-        MARKED_PTR = 0;
-        if (COUNT(TAP_LENDO_KEY()) == 0) {
-            data::BLANKRECORD(TAP());
-            run_form(kActionAdd);
-            if (COUNT(TAP_LENDO_KEY()) == 0) return;
-            SET(TAP_LENDO_KEY());
-            FILL_PAGE();
-            TABLE_ROW = 1;
-            ROWS_FILLED = 1;
-        }
-        run_cycle_entry();
-        if (screen::last_key() == screen::key::CtrlEsc) return;
-        RANGE_END = screen::field_stopped();
-        if (screen::last_key() == screen::key::CtrlEnter) {
-            screen::store_fields();
-            RANGE_END = kEntryStop;
-            screen::start_next_entry_at(kTableField);
-        }
-        for (FIELD_NO = screen::field_stopped(); FIELD_NO <= RANGE_END; ++FIELD_NO) {
-            switch (FIELD_NO) {
-            case kEntryStop:
-                if (screen::last_key() == screen::key::Esc) return;
-                break;
-            case kTableField:
-                act_on_key(screen::last_key());
-                break;
-            }
-        }
+        if (!start_cycle()) return;
+        if (!run_cycle_entry()) return;
+        if (!handle_fields(kViewFields, state().view_cycle)) return;
     }
-}
-
-void reset_view_variables() {
-    TABLE_ROW = 0;
-    TABLE_TOP = 0;
-    TABLE_LEFT = 0;
-    ROWS_FILLED = 0;
-    MARKED_PTR = 0;
-    NEW_ROW = 0;
-    ENTRY_ACTION = 0;
-    RANGE_END = 0;
-    FIELD_NO = 0;
 }
 
 }  // namespace vm::app

@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-namespace vm::platform {
+#include "platform/state.h"
 
-namespace {
-Console* g_console = nullptr;
-}
+namespace vm::platform {
 
 std::string VideoMemory::row_text(int row) const {
     std::string s;
@@ -20,8 +18,8 @@ void Console::print_error(const std::string& text) {
     std::fflush(stderr);
 }
 
-Console& console() { return *g_console; }
-void set_console(Console* c) { g_console = c; }
-bool has_console() { return g_console != nullptr; }
+Console& console() { return *state().console; }
+void set_console(Console* c) { state().console = c; }
+bool has_console() { return state().console != nullptr; }
 
 }  // namespace vm::platform

@@ -97,6 +97,8 @@ public:
     void set_monochrome(bool on) { monochrome_ = on; }
     bool display_on() const { return display_on_; }
     virtual void set_display(bool on) { display_on_ = on; }
+    // The border (overscan) colour: recorded only. It has no effect on this
+    // platform: a terminal has no border around the text screen.
     uint8_t border() const { return border_; }
     void set_border(uint8_t colour) { border_ = colour; }
 

@@ -23,6 +23,7 @@
 #include "platform/dos_names.h"
 #include "platform/mapped_view.h"
 #include "platform/path_parts.h"
+#include "platform/state.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -42,17 +43,6 @@
 namespace vm::platform {
 
 namespace {
-
-PosixFileService g_posix;
-FileService* g_files = nullptr;
-CriticalHandler g_critical = nullptr;
-
-// The system's error of the last commit that failed, for the prompt that
-// asks about it.
-struct FailedCommit {
-    Handle handle = kNoHandle;
-    int err = 0;
-} g_failed_commit;
 
 constexpr mode_t kCreateMode = 0666;  // less the umask, as every new file
 constexpr mode_t kFolderMode = 0700;  // the program's own folders: work in progress
@@ -86,13 +76,14 @@ uint16_t open_error(int err) {
 
 // Asks the critical-error handler about a failed transfer. True: try again.
 bool retry_after(int err, bool write, Handle h) {
-    if (!is_critical_errno(err) || g_critical == nullptr) return false;
+    const CriticalHandler handler = state().critical;
+    if (!is_critical_errno(err) || handler == nullptr) return false;
     CriticalError ce;
     ce.write = write;
     ce.write_protected = err == EROFS;
     ce.sys_errno = err;
     ce.handle = h;
-    return g_critical(ce) == CriticalAnswer::kRetry;
+    return handler(ce) == CriticalAnswer::kRetry;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -209,16 +200,17 @@ bool is_critical_error(uint16_t dos) {
     return dos == kDosWriteProtect || dos == kDosNotReady || dos == kDosGeneralFailure || dos == kDosDiskFull;
 }
 
-void note_failed_commit(Handle h, int err) { g_failed_commit = FailedCommit{h, err}; }
+void note_failed_commit(Handle h, int err) { state().failed_commit = FailedCommit{h, err}; }
 
 bool critical_retry(uint16_t dos, bool write, Handle h) {
-    if (!is_critical_error(dos) || g_critical == nullptr) return false;
+    const State& s = state();
+    if (!is_critical_error(dos) || s.critical == nullptr) return false;
     CriticalError ce;
     ce.write = write;
     ce.write_protected = dos == kDosWriteProtect;
     ce.handle = h;
-    if (h != kNoHandle && h == g_failed_commit.handle) ce.sys_errno = g_failed_commit.err;
-    return g_critical(ce) == CriticalAnswer::kRetry;
+    if (h != kNoHandle && h == s.failed_commit.handle) ce.sys_errno = s.failed_commit.err;
+    return s.critical(ce) == CriticalAnswer::kRetry;
 }
 
 std::string to_posix_path(const std::string& dos_path) {
@@ -675,9 +667,12 @@ uint16_t PosixFileService::open_append(const std::string& path, Handle& out, boo
     return open_error(err);
 }
 
-FileService& files() { return g_files != nullptr ? *g_files : g_posix; }
-void set_files(FileService* fs) { g_files = fs; }
-void set_critical_handler(CriticalHandler h) { g_critical = h; }
-CriticalHandler critical_handler() { return g_critical; }
+FileService& files() {
+    State& s = state();
+    return s.files != nullptr ? *s.files : s.posix;
+}
+void set_files(FileService* fs) { state().files = fs; }
+void set_critical_handler(CriticalHandler h) { state().critical = h; }
+CriticalHandler critical_handler() { return state().critical; }
 
 }  // namespace vm::platform

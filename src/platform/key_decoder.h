@@ -45,6 +45,9 @@ enum class FunctionKeys : uint8_t {
     kRxvt,      // rxvt, rxvt-unicode and the Linux console
 };
 
+struct CsiParams;  // key_tables.h
+struct CsiShape;   // key_decoder_csi.cpp
+
 class KeyDecoder {
 public:
     // At most this many keys wait to be taken; more are dropped, as a full
@@ -104,6 +107,12 @@ private:
     size_t decode_one(std::string_view in, bool at_end);
     size_t decode_escape(std::string_view in, uint8_t mods, bool at_end);
     size_t decode_csi(std::string_view in, size_t start, uint8_t mods, bool at_end);
+    size_t decode_linux_function_key(std::string_view in, size_t start, uint8_t mods, bool at_end);
+    bool scan_csi(std::string_view in, size_t start, bool at_end, CsiShape& shape, size_t& cut);
+    void csi_key(char final, const CsiParams& p, uint8_t mods);
+    void kitty_key(const CsiParams& p, uint8_t mods);
+    void numbered_csi_key(char final, const CsiParams& p, uint8_t mods);
+    void lettered_csi_key(char final, const CsiParams& p, uint8_t mods);
     size_t decode_ss3(std::string_view in, size_t start, uint8_t mods, bool at_end);
     size_t decode_plain(std::string_view in, size_t pos, uint8_t mods, bool at_end);
     size_t decode_paste(std::string_view in, bool at_end);

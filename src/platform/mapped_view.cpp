@@ -19,9 +19,11 @@ constexpr uint64_t kRemapAfter = 1 << 20;
 // terminal back first) or takes its default action.
 // (volatile: the stores around the copy must happen where they are written;
 // nothing but the handler reads them.)
+// These three stay outside platform::State: the SIGBUS handler reads them,
+// and a reset of the state must never drop the handler that is installed.
 thread_local sigjmp_buf* volatile t_copy = nullptr;
-struct sigaction g_before;
-bool g_handler = false;
+struct sigaction g_before;  // the process's SIGBUS handler before ours
+bool g_handler = false;     // ours is installed
 
 void on_sigbus(int sig, siginfo_t* info, void* context) {
     if (t_copy != nullptr) siglongjmp(*t_copy, 1);

@@ -6,12 +6,11 @@
 #include "data/error_codes.h"
 #include "platform/console.h"
 #include "platform/path_parts.h"
+#include "runtime/state.h"
 
 namespace vm::runtime {
 
 namespace {
-
-std::string g_note;
 
 // Halt codes that say a loan file's bytes are not what the program wrote.
 constexpr uint16_t kDamageCodes[] = {
@@ -51,15 +50,14 @@ std::string plain_lines(const std::string& report) {
 
 }  // namespace
 
-void add_closing_note(std::string_view text) { g_note.append(text); }
-const std::string& closing_note() { return g_note; }
+void add_closing_note(std::string_view text) { state().closing_note.append(text); }
+const std::string& closing_note() { return state().closing_note; }
 
 void print_closing_note() {
-    if (g_note.empty() || !platform::has_console()) return;
-    platform::console().print_error(g_note);
+    const std::string& note = closing_note();
+    if (note.empty() || !platform::has_console()) return;
+    platform::console().print_error(note);
 }
-
-void reset_closing_note() { g_note.clear(); }
 
 std::string folder_of(std::string_view path) {
     const size_t slash = path.find_last_of('/');

@@ -18,7 +18,6 @@ void add_closing_note(std::string_view text);
 const std::string& closing_note();
 // Prints the note, if any, through the console (the end of the run).
 void print_closing_note();
-void reset_closing_note();
 
 // The folder of a path ("/srv/loans" for "/srv/loans/LENDO.DAT"), or the
 // current directory when the path names no folder.

@@ -10,6 +10,7 @@
 #include "runtime/prompts.h"
 #include "runtime/report.h"
 #include "runtime/runtime.h"
+#include "runtime/state.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/paint.h"
@@ -20,8 +21,6 @@ using namespace critical_box;
 using platform::CriticalAnswer;
 
 namespace {
-
-char g_start_drive = 'C';
 
 constexpr const char* kAction = "Action:";
 constexpr const char* kRetry = "Retry";
@@ -81,8 +80,8 @@ private:
 
 }  // namespace
 
-void set_start_drive(char drive) { g_start_drive = drive; }
-char start_drive() { return g_start_drive; }
+void set_start_drive(char drive) { state().start_drive = drive; }
+char start_drive() { return state().start_drive; }
 
 CriticalTexts critical_texts(const CriticalReport& r) {
     CriticalTexts t;
@@ -155,7 +154,7 @@ CriticalAnswer critical_prompt(const CriticalReport& r) {
     // code they saw before it.
     screen::set_last_key(last_key_before);
     if (answer == CriticalAnswer::kAbort) {
-        c.set_current_drive(g_start_drive);
+        c.set_current_drive(start_drive());
         add_closing_note(abort_note(r));
         append_dump_line(abort_dump_line(r, c.now()));
         end_run(kExitHalt);

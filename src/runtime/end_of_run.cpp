@@ -7,6 +7,7 @@
 #include "runtime/halt_window.h"
 #include "runtime/host_block.h"
 #include "runtime/runtime.h"
+#include "runtime/state.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 
@@ -30,24 +31,20 @@ enum Step : int {
     kNote,  // why the run ended, on the normal screen
 };
 
-int g_begun = kNone;
-platform::Cursor g_start_cursor;
-bool g_have_start_cursor = false;
-
 bool begin(Step s) {
-    if (g_begun >= s) return false;
-    g_begun = s;
+    int& begun = state().end_of_run.begun;
+    if (begun >= s) return false;
+    begun = s;
     return true;
 }
 
 }  // namespace
 
 void remember_start_cursor(const platform::Cursor& c) {
-    g_start_cursor = c;
-    g_have_start_cursor = true;
+    EndOfRun& e = state().end_of_run;
+    e.start_cursor = c;
+    e.have_start_cursor = true;
 }
-
-int end_of_run_steps_begun() { return g_begun; }
 
 void end_run(int code) {
     if (!platform::has_console()) std::_Exit(code);
@@ -57,10 +54,11 @@ void end_run(int code) {
     if (begin(kConfirmHalt)) confirm_pending_halt();
     if (begin(kCursor)) {
         platform::Cursor& cur = c.cursor();
-        if (g_have_start_cursor) {
-            cur.start = g_start_cursor.start;
-            cur.end = g_start_cursor.end;
-            cur.visible = g_start_cursor.visible;
+        const EndOfRun& e = state().end_of_run;
+        if (e.have_start_cursor) {
+            cur.start = e.start_cursor.start;
+            cur.end = e.start_cursor.end;
+            cur.visible = e.start_cursor.visible;
         }
         cur.row = kLastRow;
         cur.col = kFirstCol;
@@ -70,12 +68,6 @@ void end_run(int code) {
     if (begin(kNote)) print_closing_note();
     c.exit(code);
     std::_Exit(code);  // not reached: the console's exit does not return
-}
-
-void reset_end_of_run() {
-    g_begun = kNone;
-    g_start_cursor = platform::Cursor{};
-    g_have_start_cursor = false;
 }
 
 }  // namespace vm::runtime

@@ -12,9 +12,4 @@ constexpr int kLastRow = 25, kFirstCol = 1;  // where the cursor is left
 // given back at the end).
 void remember_start_cursor(const platform::Cursor& c);
 
-// The number of end-of-run steps begun so far (0 before the end; tests).
-int end_of_run_steps_begun();
-
-void reset_end_of_run();
-
 }  // namespace vm::runtime

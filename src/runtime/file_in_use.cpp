@@ -9,18 +9,12 @@
 #include "runtime/exit_codes.h"
 #include "runtime/message_box.h"
 #include "runtime/runtime.h"
+#include "runtime/state.h"
 #include "screen/paint.h"
 
 namespace vm::runtime {
 
 using namespace lock_box;
-
-namespace {
-
-// The screen under the lock-wait box while it is up.
-std::optional<screen::SavedArea> g_under;
-
-}  // namespace
 
 void in_use_handler(std::string_view path, long holder_pid) {
     add_closing_note(in_use_note(path, holder_pid));
@@ -28,19 +22,20 @@ void in_use_handler(std::string_view path, long holder_pid) {
 }
 
 void lock_wait_notice(const std::string& path, bool waiting) {
+    std::optional<screen::SavedArea>& under = state().under_lock_notice;
     if (!waiting) {
-        if (g_under) screen::restore_area(*g_under);
-        g_under.reset();
+        if (under) screen::restore_area(*under);
+        under.reset();
         return;
     }
-    if (g_under) return;
+    if (under) return;
     const std::string lines[] = {platform::name_part(path) + kLockedSuffix, kLockWaitHint};
     int longest = 0;
     for (const std::string& l : lines) longest = std::max(longest, static_cast<int>(l.size()));
     const int width = std::min(platform::kCols - 2, longest + 2 * kMargin + 2);
     const int col = (platform::kCols - width) / 2 + 1;
     // The box and its shadow, one row and one column more.
-    g_under = screen::save_area(kRow, col, kHeight + 1, width + 1);
+    under = screen::save_area(kRow, col, kHeight + 1, width + 1);
     draw_message_box(kRow, col, kHeight, width);
     const uint8_t attr = message_attr();
     int row = kFirstTextRow;
@@ -52,8 +47,6 @@ void lock_wait_notice(const std::string& path, bool waiting) {
     platform::console().present();
 }
 
-bool lock_wait_notice_up() { return g_under.has_value(); }
-
-void reset_file_in_use() { g_under.reset(); }
+bool lock_wait_notice_up() { return state().under_lock_notice.has_value(); }
 
 }  // namespace vm::runtime

@@ -27,6 +27,4 @@ constexpr const char* kLockWaitHint = "Waiting for it; Ctrl-C stops the wait";
 void lock_wait_notice(const std::string& path, bool waiting);
 bool lock_wait_notice_up();
 
-void reset_file_in_use();
-
 }  // namespace vm::runtime

@@ -11,19 +11,17 @@
 #include "runtime/host_block.h"
 #include "runtime/report.h"
 #include "runtime/runtime.h"
+#include "runtime/state.h"
 #include "screen/keyboard.h"
 
 namespace vm::runtime {
 
-namespace {
-bool g_halting = false;  // a halt is under way; it never returns
-}  // namespace
-
 void halt_handler(uint16_t code, std::string_view subject) {
     // A failure inside the halt itself (in the window or the dump file) goes
     // straight to the end of the run instead of halting again.
-    if (g_halting) end_run(kExitHalt);
-    g_halting = true;
+    State& s = state();
+    if (s.halting) end_run(kExitHalt);
+    s.halting = true;
 
     // No stop prompt inside a halt: quitting from it would end a failed run
     // with exit code 0.
@@ -37,10 +35,8 @@ void halt_handler(uint16_t code, std::string_view subject) {
     add_closing_note(halt_note(report, damaged_loan_file(code, platform::error_code_before_halt()), folder_of(subject),
                                dumped, dump_path()));
     // Reported: a failure in what is left of the run is a halt of its own.
-    g_halting = false;
+    s.halting = false;
     end_run(kExitHalt);
 }
-
-void reset_halt() { g_halting = false; }
 
 }  // namespace vm::runtime

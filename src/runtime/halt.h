@@ -10,6 +10,4 @@ namespace vm::runtime {
 
 [[noreturn]] void halt_handler(uint16_t code, std::string_view subject);
 
-void reset_halt();
-
 }  // namespace vm::runtime

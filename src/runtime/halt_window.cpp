@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "runtime/message_box.h"
 #include "runtime/runtime_settings.h"
+#include "runtime/state.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/paint.h"
@@ -17,23 +18,15 @@ using namespace halt_box;
 
 namespace {
 
-struct HaltArea {
-    bool ready = false;  // cells blanked in the message attribute
-    std::array<platform::Cell, kAreaRows * kAreaCols> cells{};
-    // Column where the next text starts: kAreaLeft at the start of a line,
-    // further right after an unfinished line. Always kAreaLeft..kAreaRight+1.
-    int column = kAreaLeft;
-    bool pending = false;
-};
+HaltArea& area() { return state().halt_area; }
 
-HaltArea g_area;
-
-platform::Cell& cell(int r, int c) { return g_area.cells[r * kAreaCols + c]; }
+platform::Cell& cell(int r, int c) { return area().cells[r * kAreaCols + c]; }
 
 void prepare_area() {
-    if (g_area.ready) return;
-    for (platform::Cell& c : g_area.cells) c = platform::Cell{' ', message_attr()};
-    g_area.ready = true;
+    HaltArea& a = area();
+    if (a.ready) return;
+    for (platform::Cell& c : a.cells) c = platform::Cell{' ', message_attr()};
+    a.ready = true;
 }
 
 void paint_area() {
@@ -58,7 +51,8 @@ void write_bottom(int col, const std::string& text) {
 }
 
 void scroll_area() {
-    std::copy(g_area.cells.begin() + kAreaCols, g_area.cells.end(), g_area.cells.begin());
+    HaltArea& a = area();
+    std::copy(a.cells.begin() + kAreaCols, a.cells.end(), a.cells.begin());
     for (int c = 0; c < kAreaCols; ++c) cell(kAreaRows - 1, c) = platform::Cell{' ', message_attr()};
 }
 
@@ -68,7 +62,7 @@ void pause_prompt(bool wait) {
         screen::save_area(kPromptRow, kPromptCol, 1, static_cast<int>(std::strlen(kPressAnyKey)));
     screen::put_text(kPromptRow, kPromptCol, kPressAnyKey, message_attr());
     if (wait) {
-        g_area.pending = false;
+        area().pending = false;
         screen::entry_key(screen::kEveryKey);
     }
     screen::restore_area(under);
@@ -82,14 +76,14 @@ void show_halt_report(std::string_view report) {
     paint_window();
 
     std::string line;           // the line being gathered
-    int start = g_area.column;  // its screen column
+    int start = area().column;  // its screen column
     int lines = 0;
     auto end_line = [&]() {
         write_bottom(start, line);
         scroll_area();
         line.clear();
         start = kAreaLeft;
-        g_area.column = kAreaLeft;
+        area().column = kAreaLeft;
         paint_area();
         if (++lines % kLinesPerPause == 0) pause_prompt(runtime_settings().pause);
     };
@@ -106,22 +100,22 @@ void show_halt_report(std::string_view report) {
     }
     if (!line.empty()) {
         write_bottom(start, line);
-        g_area.column = start + static_cast<int>(line.size());
+        area().column = start + static_cast<int>(line.size());
         paint_area();
     }
-    g_area.pending = true;
+    area().pending = true;
     screen::restore_area(under);
 }
 
-bool halt_pending() { return g_area.pending; }
+bool halt_pending() { return area().pending; }
 
 void confirm_pending_halt() {
-    if (!g_area.pending) return;
+    if (!area().pending) return;
     const screen::SavedArea under = screen::save_area(kSaveRow, kSaveCol, kSaveHeight, kSaveWidth);
     paint_window();
     screen::put_text(kPromptRow, kPromptCol, kPressAnyKey, message_attr());
     screen::read_key(screen::kEveryKey);
-    g_area.pending = false;
+    area().pending = false;
     screen::restore_area(under);
 }
 
@@ -132,7 +126,5 @@ std::string halt_area_row(int row) {
     for (int c = 0; c < kAreaCols; ++c) s.push_back(static_cast<char>(cell(row, c).ch));
     return s;
 }
-
-void reset_halt_window() { g_area = HaltArea{}; }
 
 }  // namespace vm::runtime

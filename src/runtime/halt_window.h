@@ -37,6 +37,4 @@ void confirm_pending_halt();
 // One row (0-7) of the area's characters, for tests.
 std::string halt_area_row(int row);
 
-void reset_halt_window();
-
 }  // namespace vm::runtime

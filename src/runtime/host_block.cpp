@@ -1,26 +1,18 @@
 #include "runtime/host_block.h"
 
 #include "platform/le.h"
+#include "runtime/state.h"
 
 namespace vm::runtime {
 
 namespace {
-
-struct Registered {
-    uint32_t address = 0;
-    std::span<uint8_t> memory{};
-};
-
-Registered g_registered;
-std::span<uint8_t> g_block{};  // empty: no block this run
-HostSettings g_host;
 
 uint16_t word_at(std::span<const uint8_t> b, size_t at) { return platform::get16(b.data() + at); }
 
 }  // namespace
 
 void set_host_memory(uint32_t linear_address, std::span<uint8_t> block) {
-    g_registered = Registered{linear_address, block};
+    state().host_memory = HostMemory{linear_address, block};
 }
 
 std::span<uint8_t> find_host_block(const std::array<uint8_t, 16>& area) {
@@ -33,8 +25,9 @@ std::span<uint8_t> find_host_block(const std::array<uint8_t, 16>& area) {
     const uint32_t offset = word_at(area, host::kPointerOffset);
     const uint32_t segment = word_at(area, host::kPointerSegment);
     const uint32_t linear = segment * 16 + offset;
-    if (g_registered.memory.empty() || g_registered.address != linear) return {};
-    std::span<uint8_t> block = g_registered.memory;
+    const HostMemory& reach = state().host_memory;
+    if (reach.memory.empty() || reach.address != linear) return {};
+    std::span<uint8_t> block = reach.memory;
     // Every byte the runtime reads or writes must lie inside the block.
     if (block.size() < host::kMinSize) return {};
     if (word_at(block, host::kSignatureAt) != host::kSignature) return {};
@@ -56,27 +49,24 @@ HostSettings read_host_settings(std::span<const uint8_t> b) {
 }
 
 void use_host_block(std::span<uint8_t> block) {
-    g_block = block;
-    g_host = block.empty() ? HostSettings{} : read_host_settings(block);
+    State& s = state();
+    s.host_block = block;
+    s.host_settings = block.empty() ? HostSettings{} : read_host_settings(block);
 }
 
-bool host_block_present() { return !g_block.empty(); }
-const HostSettings& host_settings() { return g_host; }
+bool host_block_present() { return !state().host_block.empty(); }
+const HostSettings& host_settings() { return state().host_settings; }
 
 void mark_host_block_in_use() {
-    if (g_block.empty()) return;
-    platform::put16(g_block.data() + host::kStatusAt, host::kStatusInUse);
+    const std::span<uint8_t> block = state().host_block;
+    if (block.empty()) return;
+    platform::put16(block.data() + host::kStatusAt, host::kStatusInUse);
 }
 
 void write_back_insert_mode(bool insert_mode) {
-    if (g_block.empty()) return;
-    g_block[host::kInsertModeAt] = insert_mode ? 1 : 0;
-}
-
-void reset_host_block() {
-    g_registered = Registered{};
-    g_block = {};
-    g_host = HostSettings{};
+    const std::span<uint8_t> block = state().host_block;
+    if (block.empty()) return;
+    block[host::kInsertModeAt] = insert_mode ? 1 : 0;
 }
 
 }  // namespace vm::runtime

@@ -52,7 +52,9 @@ void set_host_memory(uint32_t linear_address, std::span<uint8_t> block);
 // Settings read from a block.
 struct HostSettings {
     uint8_t box_style = 0;
-    uint8_t border = 0;
+    uint8_t border = 0;  // set as the console's border colour, which has no effect on this platform
+    // Further colours of the screen layer. Read, and used by nothing: no
+    // effect in this program.
     std::array<uint8_t, host::kColoursCount> colours{};
     uint8_t message_attr = 0;
     bool insert_mode = false;
@@ -75,7 +77,5 @@ const HostSettings& host_settings();
 void mark_host_block_in_use();
 // Byte 342 := the current insert mode (end of run).
 void write_back_insert_mode(bool insert_mode);
-
-void reset_host_block();
 
 }  // namespace vm::runtime

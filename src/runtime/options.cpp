@@ -4,14 +4,13 @@
 
 #include "platform/console.h"
 #include "runtime/runtime_settings.h"
+#include "runtime/state.h"
 #include "screen/entry.h"
 #include "screen/settings.h"
 
 namespace vm::runtime {
 
 namespace {
-
-OptionValues g_values;
 
 // The option is a bare switch (or an empty assignment).
 bool is_switch(const std::string& v) { return v == kSwitchValue; }
@@ -70,7 +69,7 @@ uint32_t blank_delay_ticks(uint32_t minutes) {
 }
 
 void apply_host_settings(const HostSettings& h) {
-    screen::Settings& s = screen::settings();
+    screen::ScreenSettings& s = screen::screen_settings();
     s.box_style = h.box_style;
     s.message_attr = h.message_attr;
     s.insert_mode_start = h.insert_mode;
@@ -83,8 +82,8 @@ void apply_host_settings(const HostSettings& h) {
 }
 
 void apply_options(const OptionValues& v) {
-    g_values = v;
-    screen::Settings& s = screen::settings();
+    state().options = v;
+    screen::ScreenSettings& s = screen::screen_settings();
     RuntimeSettings& r = runtime_settings();
 
     const std::string& V = v[kOptV];
@@ -111,8 +110,6 @@ void apply_options(const OptionValues& v) {
     if (yes_or_switch(v[kOptF])) s.fast_writes = true;
 }
 
-const OptionValues& option_values() { return g_values; }
-
-void reset_options() { g_values = OptionValues{}; }
+const OptionValues& option_values() { return state().options; }
 
 }  // namespace vm::runtime

@@ -29,6 +29,4 @@ void apply_options(const OptionValues& v);
 // The values of this run's options (kept for the run; X is not used).
 const OptionValues& option_values();
 
-void reset_options();
-
 }  // namespace vm::runtime

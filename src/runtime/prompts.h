@@ -106,6 +106,4 @@ std::string abort_note(const CriticalReport& r);
 void set_start_drive(char drive);
 char start_drive();
 
-void reset_prompts();
-
 }  // namespace vm::runtime

@@ -1,11 +1,9 @@
 #include "runtime/runtime_settings.h"
 
+#include "runtime/state.h"
+
 namespace vm::runtime {
 
-namespace {
-RuntimeSettings g_settings;
-}
-
-RuntimeSettings& runtime_settings() { return g_settings; }
+RuntimeSettings& runtime_settings() { return state().runtime_settings; }
 
 }  // namespace vm::runtime

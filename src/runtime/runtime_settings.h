@@ -5,9 +5,11 @@
 namespace vm::runtime {
 
 struct RuntimeSettings {
-    bool pause = true;                // option S: pause in long halt reports
-    bool halt_on_arithmetic = false;  // option M: a failed calculation halts with 26
-    bool no_stop_prompt = false;      // option C: stop and Ctrl-Break do nothing
+    bool pause = true;  // option S: pause in long halt reports
+    // Option M: a failed calculation would halt with 26. No effect: the
+    // program does no arithmetic that can fail.
+    bool halt_on_arithmetic = false;
+    bool no_stop_prompt = false;  // option C: stop and Ctrl-Break do nothing
 };
 
 RuntimeSettings& runtime_settings();

@@ -79,7 +79,7 @@ void run(const std::string& tail, Procedure main_procedure) {
     apply_options(assign_options(split.items));
     // The keyboard services chosen are the terminal's too: with the enhanced
     // ones it also gives the enhanced keyboard's own words.
-    c.set_enhanced_keyboard(screen::settings().enhanced_keyboard);
+    c.set_enhanced_keyboard(screen::screen_settings().enhanced_keyboard);
     screen::set_idle_routine(idle_poll);
     // Waiting for a file another station holds locked reacts to Ctrl-Break
     // as every other wait does.

@@ -8,6 +8,7 @@
 #include "runtime/prompts.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_settings.h"
+#include "runtime/state.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/paint.h"
@@ -18,19 +19,17 @@ using namespace stop_box;
 
 namespace {
 
-bool g_up = false;  // the prompt is on the screen
-
 // Marks the prompt up and makes the break poll the idle routine while it is,
 // so that a second Ctrl-Break ends the run; puts both back when it goes.
 class PromptUp {
 public:
     PromptUp() : idle_(screen::idle_routine()) {
-        g_up = true;
+        state().stop_prompt_up = true;
         screen::set_idle_routine(break_poll);
     }
     ~PromptUp() {
         screen::set_idle_routine(idle_);
-        g_up = false;
+        state().stop_prompt_up = false;
     }
     PromptUp(const PromptUp&) = delete;
     PromptUp& operator=(const PromptUp&) = delete;
@@ -52,16 +51,11 @@ bool goes_on(uint16_t k) { return k == screen::key::Enter || k == screen::key::C
 
 }  // namespace
 
-bool stop_prompt_up() { return g_up; }
-
-void reset_prompts() {
-    g_up = false;
-    set_start_drive('C');
-}
+bool stop_prompt_up() { return state().stop_prompt_up; }
 
 void stop_prompt(std::string_view t) {
     if (runtime_settings().no_stop_prompt) return;
-    if (g_up) return;
+    if (stop_prompt_up()) return;
     platform::Console& c = platform::console();
     c.set_break_flag(false);
     PromptUp up;
@@ -118,7 +112,7 @@ void break_poll() {
     platform::Console& c = platform::console();
     if (!c.break_flag()) return;
     c.set_break_flag(false);
-    if (g_up) end_run(kExitQuit);  // a second Ctrl-Break while the prompt is up
+    if (stop_prompt_up()) end_run(kExitQuit);  // a second Ctrl-Break while the prompt is up
     stop_prompt(kCtrlBreakText);
 }
 

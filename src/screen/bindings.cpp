@@ -4,31 +4,14 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "screen/state.h"
 
 namespace vm::screen {
 
 namespace {
 
-struct TextBinding {
-    std::string name;
-    char* data;
-    int length;
-};
-struct RowBinding {
-    std::string name;
-    uint8_t* row;
-};
-
-// Bindings are addresses of the program's variables, registered once; they
-// outlive a reset of the layer.
-std::vector<TextBinding>& text_bindings() {
-    static std::vector<TextBinding> b;
-    return b;
-}
-std::vector<RowBinding>& row_bindings() {
-    static std::vector<RowBinding> b;
-    return b;
-}
+std::vector<TextBinding>& text_bindings() { return state().bindings.text; }
+std::vector<RowBinding>& row_bindings() { return state().bindings.row; }
 
 // The row-number variable a table field follows: its own, else its group's.
 const char* table_variable(const ScreenDef& def, const Element& e) {

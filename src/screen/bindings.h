@@ -9,7 +9,7 @@
 
 namespace vm::screen {
 
-// Registers (or moves) a binding; bindings outlive a reset of the layer.
+// Registers (or moves) a binding.
 void bind_text_variable(const char* name, char* data, int length);
 void bind_row_variable(const char* name, uint8_t* row);
 

@@ -12,6 +12,10 @@ namespace vm::screen {
 
 namespace {
 
+// What a move past the end row does: complete the field there, or leave it
+// backward.
+enum class AtEnd { kCompleteAtLast, kCompleteAtFirst, kBackAtFirst };
+
 struct Table {
     OpenField& f;
     int rows;
@@ -27,6 +31,19 @@ struct Table {
             const uint8_t ch = platform::console().video().at(r, c).ch;
             if (ch != ' ' && ch != 0) return false;
         }
+        return true;
+    }
+
+    // The row the bar starts on: the row variable's, or the first that is not
+    // blank when that one is. False when every row is blank.
+    bool start_row() {
+        row = f.row_var != nullptr ? *f.row_var : 1;
+        if (row < 1 || row > rows) row = 1;
+        if (!blank(row)) return true;
+        int k = 1;
+        while (k <= rows && blank(k)) ++k;
+        if (k > rows) return false;
+        row = k;
         return true;
     }
 
@@ -51,50 +68,38 @@ struct Table {
     void store_row(int k) {
         if (f.row_var != nullptr) *f.row_var = static_cast<uint8_t>(k);
     }
-};
 
-enum class AtEnd { kCompleteAtLast, kCompleteAtFirst, kBackAtFirst };
-
-}  // namespace
-
-Move edit_table(OpenField& f, bool* unentered) {
-    set_chosen_item(0);
-    Table t{f, f.rows > 0 ? f.rows : 1, 1, {}};
-    t.row = f.row_var != nullptr ? *f.row_var : 1;
-    if (t.row < 1 || t.row > t.rows) t.row = 1;
-    if (t.blank(t.row)) {
-        int k = 1;
-        while (k <= t.rows && t.blank(k)) ++k;
-        if (k > t.rows) {
-            *unentered = true;
-            return Move::kForward;
-        }
-        t.row = k;
-    }
-    for (;;) {
-        t.draw();
-        const uint16_t k = entry_key();
-        t.remove();
-        // Moves one row at a time the way dir goes, over blank rows; at the
-        // end row the field completes or is left as `end` says. Returns true
-        // with *m set when entry leaves the field.
-        auto step = [&t](int dir, AtEnd end, Move* m) {
-            for (;;) {
-                const bool at_end = dir > 0 ? t.row >= t.rows : t.row <= 1;
-                if (at_end) {
-                    if (end == AtEnd::kBackAtFirst) {
-                        *m = Move::kBackward;
-                    } else {
-                        t.store_row(t.row);
-                        *m = Move::kForward;
-                    }
-                    return true;
+    // Moves one row at a time the way dir goes, over blank rows; at the end
+    // row the field completes or is left as `end` says. Returns true with *m
+    // set when entry leaves the field.
+    bool step(int dir, AtEnd end, Move* m) {
+        for (;;) {
+            const bool at_end = dir > 0 ? row >= rows : row <= 1;
+            if (at_end) {
+                if (end == AtEnd::kBackAtFirst) {
+                    *m = Move::kBackward;
+                } else {
+                    store_row(row);
+                    *m = Move::kForward;
                 }
-                t.row += dir;
-                if (!t.blank(t.row)) return false;
+                return true;
             }
-        };
-        Move m = Move::kForward;
+            row += dir;
+            if (!blank(row)) return false;
+        }
+    }
+
+    // Completes the field on the bar's row; the row is the chosen item unless
+    // an ending key completed it.
+    bool complete(Move* m, bool chosen) {
+        store_row(row);
+        if (chosen) set_chosen_item(row);
+        *m = Move::kForward;
+        return true;
+    }
+
+    // Acts on a key. Returns true with *m set when entry leaves the field.
+    bool act(uint16_t k, Move* m) {
         switch (k) {
         case key::Enter:
         case key::Backspace:
@@ -104,40 +109,48 @@ Move edit_table(OpenField& f, bool* unentered) {
         case key::Del:
         case key::CtrlPgUp:
         case key::CtrlPgDn:
-            t.store_row(t.row);
-            if (!last_key_was_ending()) set_chosen_item(t.row);
-            return Move::kForward;
+            return complete(m, !last_key_was_ending());
         case key::Esc:
-            return Move::kBackward;
+            *m = Move::kBackward;
+            return true;
         case key::Down:
         case key::Tab:
         case key::Right:
-            if (step(+1, AtEnd::kCompleteAtLast, &m)) return m;
-            break;
+            return step(+1, AtEnd::kCompleteAtLast, m);
         case key::Up:
-            if (step(-1, AtEnd::kCompleteAtFirst, &m)) return m;
-            break;
+            return step(-1, AtEnd::kCompleteAtFirst, m);
         case key::ShiftTab:
         case key::Left:
-            if (step(-1, AtEnd::kBackAtFirst, &m)) return m;
-            break;
+            return step(-1, AtEnd::kBackAtFirst, m);
         case key::Home:
-            t.row = 1;
-            if (t.blank(t.row) && step(+1, AtEnd::kCompleteAtLast, &m)) return m;
-            break;
+            row = 1;
+            return blank(row) && step(+1, AtEnd::kCompleteAtLast, m);
         case key::End:
-            t.row = t.rows;
-            if (t.blank(t.row) && step(-1, AtEnd::kBackAtFirst, &m)) return m;
-            break;
+            row = rows;
+            return blank(row) && step(-1, AtEnd::kBackAtFirst, m);
         default:
-            if (k >= 32 && k <= 255) {
-                t.store_row(t.row);
-                set_chosen_item(t.row);
-                return Move::kForward;
-            }
+            if (k >= 32 && k <= 255) return complete(m, true);
             error_tone();
-            break;
+            return false;
         }
+    }
+};
+
+}  // namespace
+
+Move edit_table(OpenField& f, bool* unentered) {
+    set_chosen_item(0);
+    Table t{f, f.rows > 0 ? f.rows : 1, 1, {}};
+    if (!t.start_row()) {
+        *unentered = true;
+        return Move::kForward;
+    }
+    for (;;) {
+        t.draw();
+        const uint16_t k = entry_key();
+        t.remove();
+        Move m = Move::kForward;
+        if (t.act(k, &m)) return m;
     }
 }
 

@@ -62,10 +62,18 @@ struct Editor {
         set_changed(true);
     }
 
+    void left() {
+        if (pos == 0) return error_tone();
+        --pos;
+    }
+
     void right() {
         if (pos >= len) return error_tone();
         ++pos;
     }
+
+    // Home: to the first visible cell, and from there to the start.
+    void home() { pos = pos != scroll ? scroll : 0; }
 
     int after_last_nonblank() const {
         const size_t p = buf.find_last_not_of(' ');
@@ -113,6 +121,21 @@ struct Editor {
         set_changed(true);
     }
 
+    void pad_plus() { type('+'); }
+    void pad_minus() { type('-'); }
+    void switch_insert_mode() { set_insert_mode(!insert_mode()); }
+
+    // Ctrl-Home blanks the whole field, Ctrl-End from the cursor on.
+    void erase_all() {
+        buf.assign(static_cast<size_t>(len), ' ');
+        pos = 0;
+        set_changed(true);
+    }
+    void erase_to_end() {
+        for (int i = pos; i < len; ++i) buf[static_cast<size_t>(i)] = ' ';
+        set_changed(true);
+    }
+
     void toggle_case() {
         if (pos < len) {
             const unsigned char c = static_cast<unsigned char>(buf[static_cast<size_t>(pos)]);
@@ -148,6 +171,69 @@ struct Editor {
     }
 };
 
+// The keys that edit the text or move the cursor, each by its step.
+struct EditKey {
+    uint16_t code;
+    void (Editor::*step)();
+};
+constexpr EditKey kEditKeys[] = {
+    {key::Left, &Editor::left},
+    {key::Right, &Editor::right},
+    {key::Home, &Editor::home},
+    {key::End, &Editor::end_key},
+    {key::Tab, &Editor::tab},
+    {key::ShiftTab, &Editor::shift_tab},
+    {key::Backspace, &Editor::backspace},
+    {key::Del, &Editor::del},
+    {key::PadPlus, &Editor::pad_plus},
+    {key::PadMinus, &Editor::pad_minus},
+    {key::PadStar, &Editor::pad_star},
+    {key::Ins, &Editor::switch_insert_mode},
+    {key::CtrlHome, &Editor::erase_all},
+    {key::CtrlEnd, &Editor::erase_to_end},
+    {key::CtrlBackslash, &Editor::toggle_case},
+};
+
+// Acts on a key. Returns true with *m set when the key leaves the field:
+// Enter and Down forward, Up backward with the typing undone, Esc backward
+// once there is no typing left to undo (else it undoes it). A character
+// types itself; any other key sounds the error tone.
+bool act(Editor& e, uint16_t k, Move* m) {
+    switch (k) {
+    case key::Enter:
+    case key::Down:
+        *m = Move::kForward;
+        return true;
+    case key::Esc:
+        if (!changed()) {
+            *m = Move::kBackward;
+            return true;
+        }
+        e.buf = e.original;
+        set_changed(false);
+        e.pos = 0;
+        return false;
+    case key::Up:
+        e.buf = e.original;
+        *m = Move::kBackward;
+        return true;
+    default:
+        break;
+    }
+    for (const EditKey& ek : kEditKeys) {
+        if (ek.code == k) {
+            (e.*ek.step)();
+            return false;
+        }
+    }
+    if (k >= 1 && k <= 255) {
+        e.type(static_cast<uint8_t>(k));
+    } else {
+        error_tone();
+    }
+    return false;
+}
+
 }  // namespace
 
 Move edit_text(OpenField& f) {
@@ -161,88 +247,7 @@ Move edit_text(OpenField& f) {
     for (bool done = false; !done;) {
         e.follow_cursor();
         e.show();
-        const uint16_t k = entry_key(kTextKeys);
-        switch (k) {
-        case key::Enter:
-        case key::Down:
-            result = Move::kForward;
-            done = true;
-            break;
-        case key::Esc:
-            if (changed()) {
-                e.buf = e.original;
-                set_changed(false);
-                e.pos = 0;
-            } else {
-                result = Move::kBackward;
-                done = true;
-            }
-            break;
-        case key::Up:
-            e.buf = e.original;
-            result = Move::kBackward;
-            done = true;
-            break;
-        case key::Left:
-            if (e.pos == 0) {
-                error_tone();
-            } else {
-                --e.pos;
-            }
-            break;
-        case key::Right:
-            e.right();
-            break;
-        case key::Home:
-            e.pos = e.pos != e.scroll ? e.scroll : 0;
-            break;
-        case key::End:
-            e.end_key();
-            break;
-        case key::Tab:
-            e.tab();
-            break;
-        case key::ShiftTab:
-            e.shift_tab();
-            break;
-        case key::Backspace:
-            e.backspace();
-            break;
-        case key::Del:
-            e.del();
-            break;
-        case key::PadPlus:
-            e.type('+');
-            break;
-        case key::PadMinus:
-            e.type('-');
-            break;
-        case key::PadStar:
-            e.pad_star();
-            break;
-        case key::Ins:
-            set_insert_mode(!insert_mode());
-            break;
-        case key::CtrlHome:
-            e.buf.assign(static_cast<size_t>(e.len), ' ');
-            e.pos = 0;
-            set_changed(true);
-            break;
-        case key::CtrlEnd:
-            for (int i = e.pos; i < e.len; ++i) e.buf[static_cast<size_t>(i)] = ' ';
-            set_changed(true);
-            break;
-        case key::CtrlBackslash:
-            e.toggle_case();
-            break;
-        default:
-            if (k >= 1 && k <= 255) {
-                e.type(static_cast<uint8_t>(k));
-            } else {
-                error_tone();
-            }
-            break;
-        }
+        done = act(e, entry_key(kTextKeys), &result);
     }
     f.text = e.buf;
     // An ending key completes the field without storing it: the procedure

@@ -14,28 +14,14 @@
 #include "screen/editors.h"
 #include "screen/keyboard.h"
 #include "screen/settings.h"
+#include "screen/state.h"
 
 namespace vm::screen {
 
 namespace {
 
 constexpr uint16_t kNoOpenScreen = 58;
-constexpr int kEndingKeySlots = 16;
-
-struct KeyRange {
-    uint16_t low = 0;  // 0: the slot is free
-    uint16_t high = 0;
-};
-
-struct EntryState {
-    KeyRange ending[kEndingKeySlots];
-    int chosen = 0;
-    std::optional<bool> insert;  // unset: the start-up setting
-    bool changed = false;
-    bool ended = false;
-    HelpHook help = nullptr;
-};
-EntryState g_entry;
+Entry& entry_state() { return state().entry; }
 
 bool topic_blank(const std::string& t) { return t.find_first_not_of(' ') == std::string::npos; }
 
@@ -63,7 +49,7 @@ Move run_editor(OpenField& f) {
 }  // namespace
 
 void clear_ending_keys() {
-    for (KeyRange& k : g_entry.ending) k = KeyRange{};
+    for (KeyRange& k : entry_state().ending) k = KeyRange{};
 }
 
 void add_ending_key(uint16_t code) { add_ending_key(code, code); }
@@ -72,7 +58,7 @@ void add_ending_key(uint16_t a, uint16_t b) {
     const uint16_t low = a < b ? a : b;
     const uint16_t high = a < b ? b : a;
     if (low == 0) return;  // code 0 is no key; it would also mark the slot free
-    for (KeyRange& k : g_entry.ending) {
+    for (KeyRange& k : entry_state().ending) {
         if (k.low == 0) {
             k.low = low;
             k.high = high;
@@ -82,7 +68,7 @@ void add_ending_key(uint16_t a, uint16_t b) {
 }
 
 bool is_ending_key(uint16_t code) {
-    for (const KeyRange& k : g_entry.ending) {
+    for (const KeyRange& k : entry_state().ending) {
         if (k.low != 0 && code >= k.low && code <= k.high) return true;
     }
     return false;
@@ -92,21 +78,22 @@ uint16_t entry_key(KeyUse use) {
     if (is_ending_key(kRepaintKey)) use.every_key = true;
     for (;;) {
         uint16_t k = read_key(use);
-        if ((k == key::F1 || k == key::ShiftF1) && !topic_blank(current_help_topic()) && g_entry.help != nullptr) {
+        Entry& e = entry_state();
+        if ((k == key::F1 || k == key::ShiftF1) && !topic_blank(current_help_topic()) && e.help != nullptr) {
             const Position p = current_position();
-            k = g_entry.help(current_help_topic(), p.row, p.col, p.width);
+            k = e.help(current_help_topic(), p.row, p.col, p.width);
             if (k == 0) continue;
             set_last_key(k);
         }
-        g_entry.ended = is_ending_key(k);
-        return g_entry.ended ? key::Enter : k;
+        e.ended = is_ending_key(k);
+        return e.ended ? key::Enter : k;
     }
 }
 
-bool last_key_was_ending() { return g_entry.ended; }
+bool last_key_was_ending() { return entry_state().ended; }
 
-void set_help_hook(HelpHook h) { g_entry.help = h; }
-HelpHook help_hook() { return g_entry.help; }
+void set_help_hook(HelpHook h) { entry_state().help = h; }
+HelpHook help_hook() { return entry_state().help; }
 
 void run_field_entry() {
     OpenScreen* s = current_screen();
@@ -150,10 +137,10 @@ int field_stopped() {
     return s != nullptr ? s->stopped_field : 0;
 }
 
-int chosen_item() { return g_entry.chosen; }
-void set_chosen_item(int n) { g_entry.chosen = n; }
-void set_changed(bool on) { g_entry.changed = on; }
-bool changed() { return g_entry.changed; }
+int chosen_item() { return entry_state().chosen; }
+void set_chosen_item(int n) { entry_state().chosen = n; }
+void set_changed(bool on) { entry_state().changed = on; }
+bool changed() { return entry_state().changed; }
 
 void start_next_entry_at(int n) {
     OpenScreen* s = current_screen();
@@ -168,9 +155,7 @@ void start_next_entry_at(int n) {
     s->next_field = n;
 }
 
-bool insert_mode() { return g_entry.insert.value_or(settings().insert_mode_start); }
-void set_insert_mode(bool on) { g_entry.insert = on; }
-
-void reset_entry() { g_entry = EntryState{}; }
+bool insert_mode() { return entry_state().insert.value_or(screen_settings().insert_mode_start); }
+void set_insert_mode(bool on) { entry_state().insert = on; }
 
 }  // namespace vm::screen

@@ -39,6 +39,4 @@ using HelpHook = uint16_t (*)(const std::string& topic, int row, int col, int wi
 void set_help_hook(HelpHook h);
 HelpHook help_hook();
 
-void reset_entry();
-
 }  // namespace vm::screen

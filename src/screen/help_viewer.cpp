@@ -15,6 +15,7 @@
 #include "screen/keyboard.h"
 #include "screen/paint.h"
 #include "screen/settings.h"
+#include "screen/state.h"
 
 namespace vm::screen {
 
@@ -52,14 +53,7 @@ constexpr uint8_t kHelpCursorEnd = 0;
 constexpr uint16_t kFunctionKeyBit = 0x800;
 constexpr uint16_t kFirstNamedKey = 256;
 
-// What stays between sessions: the file name and, once loaded, the index.
-struct ViewerState {
-    std::string name;
-    bool loaded = false;
-    FileHeader header;
-    std::vector<IndexEntry> index;
-};
-ViewerState g_state;
+HelpViewer& viewer() { return state().help; }
 
 std::string bare_name(const std::string& s) {
     const size_t p = s.find_last_of(kFolderMarks);
@@ -118,23 +112,24 @@ bool search(HelpFile& file, const std::string& name, std::string& found) {
 // Opens the help file for a session, loading its index on first use. Returns
 // the message to show instead of help, or nullptr.
 const char* open_help_file(HelpFile& file) {
+    HelpViewer& v = viewer();
     std::string found;
-    if (g_state.loaded) {
-        if (!search(file, g_state.name, found)) return kHelpFileNotFound;
-        g_state.name = found;
+    if (v.loaded) {
+        if (!search(file, v.name, found)) return kHelpFileNotFound;
+        v.name = found;
         return nullptr;
     }
-    if (g_state.name.empty() || !search(file, g_state.name, found)) return kNoHelpAvailable;
+    if (v.name.empty() || !search(file, v.name, found)) return kNoHelpAvailable;
     FileHeader header;
     std::vector<IndexEntry> index;
     if (file.load(header, index) != LoadResult::kOk) {
         file.close();
         return kNoHelpAvailable;
     }
-    g_state.name = found;
-    g_state.header = header;
-    g_state.index = std::move(index);
-    g_state.loaded = true;
+    v.name = found;
+    v.header = header;
+    v.index = std::move(index);
+    v.loaded = true;
     return nullptr;
 }
 
@@ -200,14 +195,15 @@ private:
 bool Session::show(const Name& name, bool via_link) {
     restore_area(saved_);
     shown_ = name;
-    const int at = find_topic(g_state.index, name);
+    const HelpViewer& v = viewer();
+    const int at = find_topic(v.index, name);
     if (at < 0) {
         if (via_link && name == make_name(kReturnTopic)) return false;
         show_message(kNoHelpForTopic);
         return true;
     }
     Topic t;
-    if (file_.read_topic(g_state.header.layout, g_state.index[static_cast<size_t>(at)].offset, t) != TopicResult::kOk) {
+    if (file_.read_topic(v.header.layout, v.index[static_cast<size_t>(at)].offset, t) != TopicResult::kOk) {
         show_message(kNoHelpForTopic);
         return true;
     }
@@ -242,7 +238,7 @@ void Session::show_message(const char* text) {
     message_ = true;
     topic_ = Topic{};
     links_.clear();
-    const uint8_t attr = display_attr(settings().message_attr);
+    const uint8_t attr = display_attr(screen_settings().message_attr);
     draw_box(kMessageRow, kMessageCol, kMessageHeight, kMessageWidth, attr, true);
     const std::string_view s(text);
     put_text(kMessageTextRow, kMessageCol + (kMessageCentre - static_cast<int>(s.size())) / 2, s, attr);
@@ -365,8 +361,8 @@ void set_help_file(std::string_view name) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     const std::string bare = bare_name(s);
     if (!bare.empty() && bare.find('.') == std::string::npos) s += kDefaultExtension;
-    g_state = ViewerState{};
-    g_state.name = s;
+    viewer() = HelpViewer{};
+    viewer().name = s;
 }
 
 uint16_t show_help(const std::string& topic, int row, int col, int width) {
@@ -387,8 +383,7 @@ uint16_t show_help(const std::string& topic, int row, int col, int width) {
 
 void install_help() { set_help_hook(show_help); }
 
-const std::string& help_file_name() { return g_state.name; }
-bool help_loaded() { return g_state.loaded; }
-void reset_help() { g_state = ViewerState{}; }
+const std::string& help_file_name() { return viewer().name; }
+bool help_loaded() { return viewer().loaded; }
 
 }  // namespace vm::screen

@@ -29,9 +29,6 @@ const std::string& help_file_name();
 // Whether the help file's index is in memory.
 bool help_loaded();
 
-// Back to the state at program start (tests).
-void reset_help();
-
 // The three messages of the viewer.
 extern const char* const kNoHelpAvailable;
 extern const char* const kHelpFileNotFound;

@@ -8,6 +8,7 @@
 
 #include "platform/bios_keys.h"
 #include "screen/settings.h"
+#include "screen/state.h"
 
 namespace vm::screen {
 
@@ -277,23 +278,11 @@ constexpr int kLowestTone = 100;
 // least about once a second.
 constexpr uint32_t kMaxWaitTicks = 18;
 
-struct KeyboardState {
-    uint16_t last_key = 0;
-    IdleRoutine idle = nullptr;
-    bool idle_started = false;  // idle_since is valid
-    uint32_t idle_since = 0;    // tick of the last key (or of the first wait)
-    bool blanked = false;       // display switched off by blanking
-    bool cursor_was_visible = false;
-    bool in_paste = false;        // the last key read came in a paste
-    bool paste_toned = false;     // the error tone sounded for that paste
-    bool dropping_paste = false;  // the rest of the paste that woke the screen
-};
-KeyboardState g_kb;
-
 // Notes where the key just taken came from: typed, or which paste.
 void note_source(const platform::KeyEvent& ev) {
-    if (!ev.pasted || ev.paste_begins) g_kb.paste_toned = false;
-    g_kb.in_paste = ev.pasted;
+    Keyboard& kb = state().keyboard;
+    if (!ev.pasted || ev.paste_begins) kb.paste_toned = false;
+    kb.in_paste = ev.pasted;
 }
 
 }  // namespace
@@ -316,23 +305,24 @@ uint16_t translate_key(uint16_t word, uint8_t shift) {
 
 uint16_t read_key(KeyUse use) {
     platform::Console& c = console();
-    if (!g_kb.idle_started) {
-        g_kb.idle_since = c.ticks();
-        g_kb.idle_started = true;
+    Keyboard& kb = state().keyboard;
+    if (!kb.idle_started) {
+        kb.idle_since = c.ticks();
+        kb.idle_started = true;
     }
     for (;;) {
         platform::KeyEvent ev;
         if (c.poll_key(ev)) {
-            g_kb.idle_since = c.ticks();
-            if (g_kb.dropping_paste && ev.pasted && !ev.paste_begins) continue;
-            g_kb.dropping_paste = false;
-            if (g_kb.blanked) {
+            kb.idle_since = c.ticks();
+            if (kb.dropping_paste && ev.pasted && !ev.paste_begins) continue;
+            kb.dropping_paste = false;
+            if (kb.blanked) {
                 // The key that wakes the screen is not delivered, nor is the
                 // rest of a paste that woke it: it was made blind.
-                g_kb.blanked = false;
-                g_kb.dropping_paste = ev.pasted;
+                kb.blanked = false;
+                kb.dropping_paste = ev.pasted;
                 c.set_display(true);
-                c.cursor().visible = g_kb.cursor_was_visible;
+                c.cursor().visible = kb.cursor_was_visible;
                 continue;
             }
             note_source(ev);
@@ -352,31 +342,31 @@ uint16_t read_key(KeyUse use) {
                 c.repaint();
                 continue;
             }
-            g_kb.last_key = code;
+            kb.last_key = code;
             return code;
         }
-        const uint32_t delay = settings().blank_delay_ticks;
-        const uint32_t idle = c.ticks() - g_kb.idle_since;
-        if (delay != 0 && !g_kb.blanked && idle >= delay) {
-            g_kb.blanked = true;
-            g_kb.cursor_was_visible = c.cursor().visible;
+        const uint32_t delay = screen_settings().blank_delay_ticks;
+        const uint32_t idle = c.ticks() - kb.idle_since;
+        if (delay != 0 && !kb.blanked && idle >= delay) {
+            kb.blanked = true;
+            kb.cursor_was_visible = c.cursor().visible;
             c.cursor().visible = false;
             c.set_display(false);
         }
-        if (g_kb.idle != nullptr) g_kb.idle();
+        if (kb.idle != nullptr) kb.idle();
         uint32_t wait = kMaxWaitTicks;
-        if (delay != 0 && !g_kb.blanked && delay - idle < wait) wait = delay - idle;
+        if (delay != 0 && !kb.blanked && delay - idle < wait) wait = delay - idle;
         c.wait_input(wait);
     }
 }
 
-uint16_t last_key() { return g_kb.last_key; }
-void set_last_key(uint16_t code) { g_kb.last_key = code; }
+uint16_t last_key() { return state().keyboard.last_key; }
+void set_last_key(uint16_t code) { state().keyboard.last_key = code; }
 
-void set_idle_routine(IdleRoutine r) { g_kb.idle = r; }
-IdleRoutine idle_routine() { return g_kb.idle; }
+void set_idle_routine(IdleRoutine r) { state().keyboard.idle = r; }
+IdleRoutine idle_routine() { return state().keyboard.idle; }
 
-bool display_blanked() { return g_kb.blanked; }
+bool display_blanked() { return state().keyboard.blanked; }
 
 // A duration in whole 55 ms clock ticks: at 18.2 ticks a second, the whole
 // ticks that fit in it (16 hundredths are 2.9 ticks: 2).
@@ -389,11 +379,11 @@ void beep(int freq, int hundredths) {
     if (freq == kOmitted) freq = kDefaultFreq;
     if (hundredths == kOmitted) hundredths = kDefaultHundredths;
     if (freq < 0) {
-        settings().sound = hundredths != 0;
+        screen_settings().sound = hundredths != 0;
         return;
     }
     const uint32_t ticks = ticks_for_hundredths(hundredths);
-    if (freq < kLowestTone || !settings().sound) {
+    if (freq < kLowestTone || !screen_settings().sound) {
         console().delay_ticks(ticks);
         return;
     }
@@ -401,13 +391,12 @@ void beep(int freq, int hundredths) {
 }
 
 void error_tone() {
-    if (g_kb.in_paste) {
-        if (g_kb.paste_toned) return;
-        g_kb.paste_toned = true;
+    Keyboard& kb = state().keyboard;
+    if (kb.in_paste) {
+        if (kb.paste_toned) return;
+        kb.paste_toned = true;
     }
     beep();
 }
-
-void reset_keyboard() { g_kb = KeyboardState{}; }
 
 }  // namespace vm::screen

@@ -115,7 +115,4 @@ bool display_blanked();
 // A beep duration in hundredths of a second as whole clock ticks.
 uint32_t ticks_for_hundredths(int hundredths);
 
-// Puts the keyboard state back to start (tests).
-void reset_keyboard();
-
 }  // namespace vm::screen

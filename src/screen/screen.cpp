@@ -25,6 +25,7 @@
 #include "platform/failure.h"
 #include "screen/keyboard.h"
 #include "screen/menu_nav.h"
+#include "screen/state.h"
 
 namespace vm::screen {
 
@@ -37,62 +38,58 @@ namespace {
 constexpr uint16_t kInsufficientMemory = 8;
 constexpr uint8_t kBrightBit = 0x08;
 
-struct ScreenLayer {
-    std::vector<std::unique_ptr<OpenScreen>> stack;
-    bool override_on = false;
-    uint8_t override_attr = 0x07;
-    uint8_t current_colour = 0x07;
-    Position position;
-    std::string help;
-    int procedure_depth = 0;
-};
-ScreenLayer g_layer;
+Screens& screens() { return state().screens; }
 
 void check_stack() {
     if constexpr (!platform::kCheckInvariants) return;
+    const Screens& all = screens();
     int owner = 0;
-    for (size_t i = 0; i < g_layer.stack.size(); ++i) {
-        const OpenScreen& s = *g_layer.stack[i];
+    for (size_t i = 0; i < all.stack.size(); ++i) {
+        const OpenScreen& s = *all.stack[i];
         VM_ASSERT(s.saved.row == s.top && s.saved.col == s.left && s.saved.height == s.height &&
                   s.saved.width == s.width);
         VM_ASSERT(s.saved.cells.size() == static_cast<size_t>(s.height) * static_cast<size_t>(s.width));
         VM_ASSERT(i == 0 || s.def->height != 0);
-        VM_ASSERT(s.owner >= owner && s.owner <= g_layer.procedure_depth);
+        VM_ASSERT(s.owner >= owner && s.owner <= all.procedure_depth);
         owner = s.owner;
     }
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Top-left corner of a window of h rows by v columns placed from the area
-// at row r, column c, width w: below the area when it fits, else centred
-// when it would not fit above either, else ending just above the area; to
-// the right of the area when it fits, else centred when it would not fit
-// ending at column c, else ending at column c.
-void place_window(int r, int c, int w, int h, int v, int* top, int* left) {
-    if (kRows - r >= h) {
-        *top = r + 1;
-    } else if (h > r - 1) {
-        *top = (kRows - h) / 2 + 1;
+// Top-left corner of a window of `rows` by `cols` placed from an area: the
+// area's row, its column and its width. Below the area when the window fits
+// there, else centred when it would not fit above either, else ending just
+// above the area; to the right of the area when it fits, else centred when
+// it would not fit ending at the area's column, else ending at that column.
+void place_window(int area_row, int area_col, int area_width, int rows, int cols, int* top, int* left) {
+    if (kRows - area_row >= rows) {
+        *top = area_row + 1;
+    } else if (rows > area_row - 1) {
+        *top = (kRows - rows) / 2 + 1;
     } else {
-        *top = r - h;
+        *top = area_row - rows;
     }
-    c = clamp(c, 1, kCols);
-    if (kCols + 1 - c - w >= v) {
-        *left = c + w;
-    } else if (v > c) {
-        *left = (kCols - v) / 2 + 1;
+    const int col = clamp(area_col, 1, kCols);
+    if (kCols + 1 - col - area_width >= cols) {
+        *left = col + area_width;
+    } else if (cols > col) {
+        *left = (kCols - cols) / 2 + 1;
     } else {
-        *left = c - v + 1;
+        *left = col - cols + 1;
     }
 }
 
-uint8_t colour_for(uint8_t c) { return display_attr(g_layer.override_on ? g_layer.override_attr : c); }
+uint8_t colour_for(uint8_t c) {
+    const Screens& all = screens();
+    return display_attr(all.override_on ? all.override_attr : c);
+}
 
 uint8_t selected_for(uint8_t normal_unmapped, uint8_t own_selected, uint8_t normal_mapped) {
+    const Screens& all = screens();
     uint8_t sel;
-    if (g_layer.override_on) {
-        sel = reverse_attr(g_layer.override_attr);
+    if (all.override_on) {
+        sel = reverse_attr(all.override_attr);
     } else if (own_selected != 0) {
         sel = own_selected;
     } else {
@@ -219,7 +216,7 @@ void work_out_colours(OpenScreen& s) {
             // A field without a colour of its own takes what is under it.
             const int row = clamp(s.top + e.row - 1, 1, kRows);
             const int col = clamp(s.left + e.col - 1, 1, kCols);
-            c = g_layer.override_on ? colour_for(0) : console().video().at(row, col).attr;
+            c = screens().override_on ? colour_for(0) : console().video().at(row, col).attr;
         } else {
             c = colour_for(e.colour);
         }
@@ -296,13 +293,14 @@ int element_row(const OpenScreen& s, const Element& e, int rep) {
 
 void open_screen(const ScreenDef& def) {
     check_bindings(def);
+    Screens& all = screens();
     if (def.height == 0) {
-        while (!g_layer.stack.empty()) close_top_screen();
+        while (!all.stack.empty()) close_top_screen();
     }
     std::unique_ptr<OpenScreen> s(new (std::nothrow) OpenScreen);
     if (s == nullptr) platform::halt(kInsufficientMemory, def.name);
     s->def = &def;
-    s->owner = g_layer.procedure_depth;
+    s->owner = all.procedure_depth;
     if (def.height == 0) {
         s->top = 1;
         s->left = 1;
@@ -314,7 +312,7 @@ void open_screen(const ScreenDef& def) {
         if (def.row.has_value() && def.col.has_value()) {
             place_window(*def.row - 1, *def.col, 0, s->height, s->width, &s->top, &s->left);
         } else {
-            const Position& p = g_layer.position;
+            const Position& p = all.position;
             place_window(p.row, p.col, p.width, s->height, s->width, &s->top, &s->left);
         }
     }
@@ -323,16 +321,15 @@ void open_screen(const ScreenDef& def) {
     try {
         s->saved = save_area(s->top, s->left, s->height, s->width);
         fill(s->top, s->left, s->height, s->width, ' ', s->colour);
-        g_layer.current_colour = s->colour;
-        g_layer.help = s->help;
+        all.help = s->help;
         build_fields(*s);
         work_out_colours(*s);
         paint_elements(*s);
-        g_layer.stack.push_back(std::move(s));
+        all.stack.push_back(std::move(s));
     } catch (const std::bad_alloc&) {
         platform::halt(kInsufficientMemory, def.name);
     }
-    OpenScreen& top = *g_layer.stack.back();
+    OpenScreen& top = *all.stack.back();
     top.next_field = 1;
     top.stopped_field = 0;
     set_last_key(0);
@@ -340,44 +337,48 @@ void open_screen(const ScreenDef& def) {
 }
 
 void close_top_screen() {
-    if (g_layer.stack.empty()) return;
-    restore_area(g_layer.stack.back()->saved);
-    g_layer.stack.pop_back();
+    Screens& all = screens();
+    if (all.stack.empty()) return;
+    restore_area(all.stack.back()->saved);
+    all.stack.pop_back();
     check_stack();
-    if (g_layer.stack.empty()) {
-        g_layer.help.clear();
-        return;
+    // The screen beneath brings its help topic back; none is left without one.
+    if (all.stack.empty()) {
+        all.help.clear();
+    } else {
+        all.help = all.stack.back()->help;
     }
-    const OpenScreen& s = *g_layer.stack.back();
-    g_layer.current_colour = s.colour;
-    g_layer.help = s.help;
 }
 
-OpenScreen* current_screen() { return g_layer.stack.empty() ? nullptr : g_layer.stack.back().get(); }
-size_t screen_depth() { return g_layer.stack.size(); }
+OpenScreen* current_screen() {
+    const Screens& all = screens();
+    return all.stack.empty() ? nullptr : all.stack.back().get();
+}
+size_t screen_depth() { return screens().stack.size(); }
 
-ProcedureScreens::ProcedureScreens() : depth_(g_layer.stack.size()) { ++g_layer.procedure_depth; }
+ProcedureScreens::ProcedureScreens() : depth_(screens().stack.size()) { ++screens().procedure_depth; }
 
 ProcedureScreens::~ProcedureScreens() {
-    while (g_layer.stack.size() > depth_) close_top_screen();
-    --g_layer.procedure_depth;
+    while (screens().stack.size() > depth_) close_top_screen();
+    --screens().procedure_depth;
     check_stack();
 }
 
 void set_colour_override(Arg foreground, Arg background, Arg border) {
     if (border.has_value()) console().set_border(static_cast<uint8_t>(*border & 15));
     if (!foreground && !background) {
-        if (!border) g_layer.override_on = false;
+        if (!border) screens().override_on = false;
         return;
     }
     const int fg = foreground.value_or(7);
     const int bg = background.value_or(0);
-    g_layer.override_attr = static_cast<uint8_t>((fg & 15) | ((fg & 16) ? 0x80 : 0) | ((bg & 7) << 4));
-    g_layer.override_on = true;
+    Screens& all = screens();
+    all.override_attr = static_cast<uint8_t>((fg & 15) | ((fg & 16) ? 0x80 : 0) | ((bg & 7) << 4));
+    all.override_on = true;
 }
 
-bool colour_override_on() { return g_layer.override_on; }
-uint8_t colour_override_attr() { return g_layer.override_attr; }
+bool colour_override_on() { return screens().override_on; }
+uint8_t colour_override_attr() { return screens().override_attr; }
 
 namespace {
 
@@ -393,10 +394,11 @@ Position area_of(Arg row, Arg col, Arg height, Arg width) {
 }
 
 void blank_row(int row, int col, int width) {
+    const Screens& all = screens();
     for (int c = col; c < col + width; ++c) {
         platform::Cell& cell = console().video().at(row, c);
         cell.ch = ' ';
-        if (g_layer.override_on) cell.attr = display_attr(g_layer.override_attr);
+        if (all.override_on) cell.attr = display_attr(all.override_attr);
     }
 }
 
@@ -405,7 +407,7 @@ void blank_row(int row, int col, int width) {
 void blank(Arg row, Arg col, Arg height, Arg width) {
     const Position a = area_of(row, col, height, width);
     for (int r = a.row; r < a.row + a.height; ++r) blank_row(r, a.col, a.width);
-    g_layer.position = a;
+    screens().position = a;
 }
 
 void place_cursor(Arg row, Arg col) {
@@ -436,7 +438,7 @@ void scroll(Arg row, Arg col, Arg height, Arg width, Arg count) {
         }
         for (int r = a.row; r < a.row + rows; ++r) blank_row(r, a.col, a.width);
     }
-    g_layer.position = a;
+    screens().position = a;
 }
 
 namespace {
@@ -464,7 +466,8 @@ void assign_display_text(int element, std::string_view text) {
 }
 
 void assign_display_text(const ScreenDef& def, int element, std::string_view text) {
-    for (auto it = g_layer.stack.rbegin(); it != g_layer.stack.rend(); ++it) {
+    const Screens& all = screens();
+    for (auto it = all.stack.rbegin(); it != all.stack.rend(); ++it) {
         if ((*it)->def == &def) {
             assign_on(**it, element, text);
             return;
@@ -499,27 +502,27 @@ int table_row_of(const OpenField& f) {
 }  // namespace
 
 int field_row(int n) {
-    if (current_screen() == nullptr) return g_layer.position.row;
+    if (current_screen() == nullptr) return screens().position.row;
     const OpenField* f = geometry_field(n);
     if (f == nullptr) return 0;
     return f->kind == FieldKind::kTable ? table_row_of(*f) : f->row;
 }
 
 int field_col(int n) {
-    if (current_screen() == nullptr) return g_layer.position.col;
+    if (current_screen() == nullptr) return screens().position.col;
     const OpenField* f = geometry_field(n);
     return f != nullptr ? f->col : 0;
 }
 
 int field_height(int n) {
-    if (current_screen() == nullptr) return g_layer.position.height;
+    if (current_screen() == nullptr) return screens().position.height;
     const OpenField* f = geometry_field(n);
     if (f == nullptr) return 0;
     return f->kind == FieldKind::kTable ? 1 : f->height;
 }
 
 int field_width(int n) {
-    if (current_screen() == nullptr) return g_layer.position.width;
+    if (current_screen() == nullptr) return screens().position.width;
     const OpenField* f = geometry_field(n);
     return f != nullptr ? f->width : 0;
 }
@@ -529,19 +532,9 @@ int number_of_fields() {
     return s != nullptr ? static_cast<int>(s->fields.size()) : 0;
 }
 
-Position& current_position() { return g_layer.position; }
+Position& current_position() { return screens().position; }
 
-const std::string& current_help_topic() { return g_layer.help; }
-void set_current_help_topic(std::string_view topic) { g_layer.help = std::string(topic); }
-
-void reset_screen_layer() {
-    g_layer.stack.clear();
-    g_layer.override_on = false;
-    g_layer.override_attr = 0x07;
-    g_layer.current_colour = 0x07;
-    g_layer.position = Position{};
-    g_layer.help.clear();
-    g_layer.procedure_depth = 0;
-}
+const std::string& current_help_topic() { return screens().help; }
+void set_current_help_topic(std::string_view topic) { screens().help = std::string(topic); }
 
 }  // namespace vm::screen

@@ -120,7 +120,5 @@ uint8_t visible_selected(uint8_t normal, uint8_t selected);
 // Absolute screen row of repetition rep (1-based) of an element tied to a
 // repeat group, or of the element itself when untied.
 int element_row(const OpenScreen& s, const Element& e, int rep);
-// Back to the state at program start (tests).
-void reset_screen_layer();
 
 }  // namespace vm::screen

@@ -1,11 +1,9 @@
 #include "screen/settings.h"
 
+#include "screen/state.h"
+
 namespace vm::screen {
 
-namespace {
-Settings g_settings;
-}
-
-Settings& settings() { return g_settings; }
+ScreenSettings& screen_settings() { return state().screen_settings; }
 
 }  // namespace vm::screen

@@ -103,7 +103,7 @@ TEST_F(EntryTest, BackwardRetracesTheFieldsEntered) {
 
 TEST_F(EntryTest, FieldsJumpedOverLoseTheirMarks) {
     for (bool jump_over_entered : {false, true}) {
-        screen::reset_screen_layer();
+        restart_layer();
         open_form();
         ASSERT_TRUE(entry());
         con.key(platform::bios::kEnter).key(platform::bios::kEnter);
@@ -150,12 +150,12 @@ TEST_F(EntryTest, StartNextEntryLimits) {
     screen::start_next_entry_at(99);  // above the last field: the last field
     EXPECT_EQ(screen::current_screen()->next_field, 6);
     EXPECT_FALSE(entry());  // the pause field waits
-    screen::reset_screen_layer();
+    restart_layer();
     open_form();
     ASSERT_TRUE(entry());
     screen::start_next_entry_at(0);  // the field where entry stopped
     EXPECT_EQ(screen::current_screen()->next_field, 1);
-    screen::reset_screen_layer();
+    restart_layer();
     screen::start_next_entry_at(3);  // no screen: nothing
     EXPECT_EQ(screen::current_screen(), nullptr);
 }
@@ -327,7 +327,7 @@ TEST_F(EntryTest, MenuKeepsItsHighlightForTheNextEntry) {
     EXPECT_EQ(again, 2);  // Ctrl-Enter changed nothing visible
     EXPECT_EQ(screen::chosen_item(), 2);
     // A newly opened menu starts on item 1 again.
-    screen::reset_screen_layer();
+    restart_layer();
     open_menu();
     EXPECT_FALSE(entry());
     EXPECT_EQ(highlighted(), 1);
@@ -416,7 +416,7 @@ TEST_F(EntryTest, TableChoosingKeys) {
         {{platform::bios::word_for_char(0xE1), 0}, 0xE1},
     };
     for (const auto& c : cases) {
-        screen::reset_screen_layer();
+        restart_layer();
         open_view({1, 2, 3, 4});
         table_row = 3;
         con.key(c.key.word, c.key.shift);
@@ -532,7 +532,7 @@ TEST_F(EntryTest, PauseFieldWaitsForOneKey) {
         {{platform::bios::kUp, 0}, 1},
     };
     for (const auto& c : cases) {
-        screen::reset_screen_layer();
+        restart_layer();
         screen::clear_ending_keys();
         screen::add_ending_key(screen::key::CtrlEnter);
         open_form();

@@ -123,7 +123,7 @@ TEST_F(ProgramScreensTest, WhereTheWindowsAppear) {
         cases.push_back({&app::kTapeUpdateScreen, {6 + k, 18, 1, 45}, k <= 11 ? 7 + k : k - 2, 4});
     }
     for (const Placement& c : cases) {
-        screen::reset_screen_layer();
+        restart_layer();
         screen::current_position() = c.from;
         screen::open_screen(*c.def);
         const screen::OpenScreen* s = current_screen();
@@ -138,7 +138,7 @@ TEST_F(ProgramScreensTest, WhereTheWindowsAppear) {
 
 TEST_F(ProgramScreensTest, FormFromTableRowsElevenAndTwelve) {
     for (int k : {11, 12}) {
-        screen::reset_screen_layer();
+        restart_layer();
         screen::current_position() = screen::Position{6 + k, 18, 1, 45};
         screen::open_screen(app::kTapeUpdateScreen);
         EXPECT_EQ(current_screen()->top, k == 11 ? 18 : 10);
@@ -246,7 +246,7 @@ TEST_F(ProgramScreensTest, MonochromeHighlightNeverVanishes) {
     EXPECT_EQ(con.final_attr(7, 21), 0x0F);
     EXPECT_NE(con.final_attr(5, 21), con.final_attr(7, 21));
 
-    screen::reset_screen_layer();
+    restart_layer();
     screen::current_position() = screen::Position{5, 21, 1, 25};
     screen::open_screen(app::kViewScreen);
     const screen::OpenField& table = current_screen()->fields[1];

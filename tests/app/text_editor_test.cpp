@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/screens.h"
+#include "screen/settings.h"
 #include "support/screen/screen_fixture.h"
 
 namespace vm::test {
@@ -118,8 +119,7 @@ TEST_F(TextEditorTest, KeyTable) {
          "zBC", 0},
     };
     for (const EditCase& c : cases) {
-        screen::reset_screen_layer();
-        screen::reset_entry();
+        restart_layer();
         con.clear_script();
         con.clear_beeps();
         open_form(c.initial, c.insert);
@@ -169,8 +169,7 @@ TEST_F(TextEditorTest, TerminalInputIntoTheField) {
          "abcd", 0},
     };
     for (const TermCase& c : cases) {
-        screen::reset_screen_layer();
-        screen::reset_entry();
+        restart_layer();
         con.clear_script();
         con.clear_beeps();
         open_form(c.initial, c.insert);
@@ -295,7 +294,7 @@ TEST_F(TextEditorTest, EndingKeyCompletesWithoutStoring) {
 
 TEST_F(TextEditorTest, InsertModeStartsFromTheSetting) {
     EXPECT_FALSE(screen::insert_mode());
-    screen::settings().insert_mode_start = true;
+    screen::screen_settings().insert_mode_start = true;
     EXPECT_TRUE(screen::insert_mode());
     screen::set_insert_mode(false);
     EXPECT_FALSE(screen::insert_mode());

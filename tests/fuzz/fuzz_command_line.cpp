@@ -7,8 +7,9 @@
 
 #include "runtime/command_line.h"
 #include "runtime/options.h"
-#include "runtime/runtime_settings.h"
+#include "runtime/state.h"
 #include "screen/settings.h"
+#include "screen/state.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (v.count > 0) require(v.given[v.count - 1]);
 
-    vm::screen::settings() = vm::screen::Settings{};
-    vm::runtime::runtime_settings() = vm::runtime::RuntimeSettings{};
+    vm::screen::reset_state();
+    vm::runtime::reset_state();
     apply_options(v);
-    require(vm::screen::settings().blank_delay_ticks <= kLongestBlankDelay);
+    require(vm::screen::screen_settings().blank_delay_ticks <= kLongestBlankDelay);
     for (const std::string& value : v.value) (void)parse_number(value);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "screen/help_window.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"
+#include "screen/state.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Help always puts the screen back as it found it.
         if (con.video().cells != before.cells) __builtin_trap();
     }
-    screen::reset_help();
+    screen::reset_state();
     platform::set_files(nullptr);
     platform::set_console(nullptr);
     return 0;

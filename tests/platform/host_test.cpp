@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/tty/host_info.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/terminal_caps.h"
 #include "platform/tty/tick_clock.h"
 
 namespace vm::platform::tty {

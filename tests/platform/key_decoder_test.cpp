@@ -9,7 +9,7 @@
 
 #include "platform/bios_keys.h"
 #include "support/platform/scripted_console.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/terminal_caps.h"
 
 namespace vm::platform {
 namespace {
@@ -665,7 +665,7 @@ TEST(KeyDecoder, FunctionKeyTableFromTerm) {
     };
     // clang-format on
     for (const TermCase& c : cases) {
-        EXPECT_EQ(tty::function_keys_for(c.term), c.table) << (c.term == nullptr ? "(unset)" : c.term);
+        EXPECT_EQ(function_keys_for(c.term), c.table) << (c.term == nullptr ? "(unset)" : c.term);
     }
 }
 

@@ -1,6 +1,6 @@
 // The renderer: video memory to terminal output, checked through a model of
 // the terminal.
-#include "platform/tty/renderer.h"
+#include "platform/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/tty/sgr.h"
+#include "platform/sgr.h"
 #include "vt_model.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 namespace {
 
 using testing::VtCell;
@@ -433,4 +433,4 @@ TEST(Renderer, TrueColourFrameShowsBrownAsAA5500) {
 }
 
 }  // namespace
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -173,7 +173,7 @@ TEST(TerminalInput, EscapeDelayComesFromEscdelay) {
         {nullptr, 25}, {"", 25},    {"200", 200}, {"0", 0},      {"10000", 10000}, {"10001", 25},
         {"-5", 25},    {"1e3", 25}, {" 200", 25}, {"200ms", 25}, {"007", 7},       {"99999999999999999999", 25},
     };
-    for (const Case& c : cases) EXPECT_EQ(tty::escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(not set)");
+    for (const Case& c : cases) EXPECT_EQ(escape_delay_ms(c.value), c.ms) << (c.value ? c.value : "(not set)");
 }
 
 // A child that reports every key until 'x' with ESCDELAY as given (null: not

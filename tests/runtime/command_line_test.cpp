@@ -155,14 +155,14 @@ TEST(CommandLineNumbers, Radixes) {
 
 // What the program sees when its main procedure runs.
 struct Seen {
-    screen::Settings screen;
+    screen::ScreenSettings screen;
     runtime::RuntimeSettings runtime;
     runtime::OptionValues options;
     bool ran = false;
 };
 Seen g_seen;
 void capture() {
-    g_seen.screen = screen::settings();
+    g_seen.screen = screen::screen_settings();
     g_seen.runtime = runtime::runtime_settings();
     g_seen.options = runtime::option_values();
     g_seen.ran = true;

@@ -91,7 +91,7 @@ TEST_F(CriticalTest, Texts) {
 }
 
 TEST_F(CriticalTest, LayoutOfADiskError) {
-    screen::settings().message_attr = 0x47;  // a colour whose intensity bit is free
+    screen::screen_settings().message_attr = 0x47;  // a colour whose intensity bit is free
     fill_pattern();
     con.then([this] { snap = con.video(); }).type("r");
     EXPECT_EQ(run_prompt(disk(true, 'C', runtime::kWriteProtected)), kReturned);

@@ -12,7 +12,7 @@ namespace {
 class LockNoticeTest : public RuntimeTest {};
 
 TEST_F(LockNoticeTest, BoxComesAndGoesLeavingTheScreenAsItWas) {
-    screen::settings().message_attr = 0x1E;
+    screen::screen_settings().message_attr = 0x1E;
     fill_pattern();
     const int presents = con.presents();
     runtime::lock_wait_notice("/srv/loans/LENDO.DAT", true);

@@ -467,7 +467,7 @@ TEST_F(HaltTest, TerminateDuringTheLastKeyWaitStillEndsTheRun) {
 }
 
 TEST_F(HaltTest, MessageAttributeColoursTheWindow) {
-    screen::settings().message_attr = 0x1E;
+    screen::screen_settings().message_attr = 0x1E;
     con.then([&] { snap = con.video(); }).key(platform::bios::kEnter);
     EXPECT_EQ(halt_now(35, "S"), 255);
     EXPECT_EQ(snap.at(8, 10).attr, 0x1E);

@@ -54,7 +54,7 @@ std::array<uint8_t, 16> area_for(uint32_t segment, uint32_t offset, uint8_t coun
 }
 
 struct Seen {
-    screen::Settings screen;
+    screen::ScreenSettings screen;
     bool insert = false;
     uint8_t border = 0;
     bool present = false;
@@ -62,7 +62,7 @@ struct Seen {
 };
 Seen g_seen;
 void capture() {
-    g_seen.screen = screen::settings();
+    g_seen.screen = screen::screen_settings();
     g_seen.insert = screen::insert_mode();
     g_seen.border = platform::console().border();
     g_seen.present = runtime::host_block_present();

@@ -244,7 +244,7 @@ TEST_F(ViewerTest, BrokenTopicIsRefusedAsNotFound) {
 }
 
 TEST_F(ViewerTest, MessageWindowUsesTheMessageAttribute) {
-    screen::settings().message_attr = 0x1F;
+    screen::screen_settings().message_attr = 0x1F;
     EXPECT_FALSE(help("HELP1"));
     message_shown(con.final_video(), screen::kNoHelpAvailable, 0x1F);
 }

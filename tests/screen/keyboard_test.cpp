@@ -2,6 +2,7 @@
 #include <set>
 #include <vector>
 
+#include "screen/settings.h"
 #include "support/screen/screen_fixture.h"
 
 namespace vm::test {
@@ -199,10 +200,12 @@ TEST_F(KeyboardTest, IdleRoutineRunsWhileWaiting) {
     EXPECT_GE(calls, 2);  // called on every wait, at least about once a second
 }
 
-TEST_F(KeyboardTest, DefaultBlankingDelayIsTenMinutes) { EXPECT_EQ(screen::Settings{}.blank_delay_ticks, 10920u); }
+TEST_F(KeyboardTest, DefaultBlankingDelayIsTenMinutes) {
+    EXPECT_EQ(screen::ScreenSettings{}.blank_delay_ticks, 10920u);
+}
 
 TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
-    screen::settings().blank_delay_ticks = 100;
+    screen::screen_settings().blank_delay_ticks = 100;
     con.cursor().visible = true;
     bool off_before_delay = false, off_after_delay = false, cursor_hidden = false;
     con.advance(99).then([&] { off_before_delay = !con.display_on(); });
@@ -222,7 +225,7 @@ TEST_F(KeyboardTest, BlankingAfterTheDelayDiscardsTheWakingKey) {
 }
 
 TEST_F(KeyboardTest, IdleTimeCountsFromTheLastKey) {
-    screen::settings().blank_delay_ticks = 100;
+    screen::screen_settings().blank_delay_ticks = 100;
     bool off = false;
     con.advance(80).key(platform::bios::word_for_char('a')).advance(80).then([&] { off = !con.display_on(); });
     con.key(platform::bios::word_for_char('b'));
@@ -232,7 +235,7 @@ TEST_F(KeyboardTest, IdleTimeCountsFromTheLastKey) {
 }
 
 TEST_F(KeyboardTest, NoBlankingWhenTheDelayIsZero) {
-    screen::settings().blank_delay_ticks = 0;
+    screen::screen_settings().blank_delay_ticks = 0;
     bool off = false;
     con.advance(50000).then([&] { off = !con.display_on(); }).key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
@@ -263,14 +266,14 @@ TEST_F(KeyboardTest, LowFrequencyIsASilentWait) {
 
 TEST_F(KeyboardTest, NegativeFrequencySwitchesSound) {
     screen::beep(-1, 0);
-    EXPECT_FALSE(screen::settings().sound);
+    EXPECT_FALSE(screen::screen_settings().sound);
     const uint32_t t0 = con.ticks();
     screen::beep();
     screen::error_tone();
     EXPECT_TRUE(con.beeps().empty());
     EXPECT_EQ(con.ticks() - t0, 4u);  // silent, but the beeps still last
     screen::beep(-1, 5);
-    EXPECT_TRUE(screen::settings().sound);
+    EXPECT_TRUE(screen::screen_settings().sound);
     screen::beep();
     EXPECT_EQ(con.beeps().size(), 1u);
 }
@@ -296,13 +299,13 @@ TEST_F(KeyboardTest, CharacterWithoutAFormSoundsTheErrorToneAndGivesNoKey) {
 }
 
 TEST_F(KeyboardTest, CharacterWithoutAFormIsSilentWithSoundOffAndOnlyWakesABlankScreen) {
-    screen::settings().sound = false;
+    screen::screen_settings().sound = false;
     con.terminal_input("\xc3\xb8").key(platform::bios::word_for_char('a'));
     EXPECT_EQ(screen::read_key(), 'a');
     EXPECT_TRUE(con.beeps().empty());
 
-    screen::settings().sound = true;
-    screen::settings().blank_delay_ticks = 10;
+    screen::screen_settings().sound = true;
+    screen::screen_settings().blank_delay_ticks = 10;
     con.advance(20).terminal_input("\xc3\xb8").key(platform::bios::word_for_char('b'));
     EXPECT_EQ(screen::read_key(), 'b');
     EXPECT_TRUE(con.display_on());
@@ -310,7 +313,7 @@ TEST_F(KeyboardTest, CharacterWithoutAFormIsSilentWithSoundOffAndOnlyWakesABlank
 }
 
 TEST_F(KeyboardTest, SoundOffSetting) {
-    screen::settings().sound = false;
+    screen::screen_settings().sound = false;
     screen::beep(1000, 50);
     EXPECT_TRUE(con.beeps().empty());
 }

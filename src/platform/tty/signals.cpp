@@ -11,6 +11,9 @@ namespace vm::platform::tty {
 
 namespace {
 
+// The signal handlers' own state, kept outside platform::State: the
+// handlers write the flags, and the handlers saved here are the process's,
+// which no reset of the state may forget.
 volatile sig_atomic_t g_flags[5] = {0, 0, 0, 0, 0};
 bool g_installed = false;
 
@@ -111,16 +114,12 @@ void restore_signals() {
     g_installed = false;
 }
 
-bool signals_installed() { return g_installed; }
-
 bool take_signal(SignalEvent e) {
     const int i = static_cast<int>(e);
     if (!g_flags[i]) return false;
     g_flags[i] = 0;
     return true;
 }
-
-bool signal_pending(SignalEvent e) { return g_flags[static_cast<int>(e)] != 0; }
 
 bool any_signal_pending() {
     for (const volatile sig_atomic_t& f : g_flags) {

@@ -14,12 +14,9 @@ enum class SignalEvent { kInterrupt, kTerminate, kSuspend, kContinue, kResize };
 
 void install_signals();
 void restore_signals();
-bool signals_installed();
 
 // True (once) when the signal came since the last call.
 bool take_signal(SignalEvent e);
-// Looks without taking.
-bool signal_pending(SignalEvent e);
 
 // Any flag set that the console has not taken yet.
 bool any_signal_pending();

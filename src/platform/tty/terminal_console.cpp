@@ -23,7 +23,9 @@ constexpr int kTerminateExitCode = 255;
 // Reads per call at most, so a flood of input cannot hold the program.
 constexpr int kMaxReadsPerPoll = 16;
 
-bool g_open = false;  // one terminal console at a time: the signals are global
+// One terminal console at a time: the terminal and its signals belong to
+// the process, so this stays outside platform::State, which a reset replaces.
+bool g_open = false;
 
 bool write_fd(int fd, const std::string& text) {
     const char* p = text.data();
@@ -58,19 +60,18 @@ std::unique_ptr<TerminalConsole> open_terminal(std::string& error) {
     }
     std::unique_ptr<tty::TtySession> session = tty::TtySession::open(error);
     if (!session) return nullptr;
-    const tty::ColourMode mode =
-        tty::colour_mode_for(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
+    const ColourMode mode = colour_mode_for(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     std::unique_ptr<TerminalConsole> c(new TerminalConsole(std::move(session), mode));
-    c->decoder_.set_function_keys(tty::function_keys_for(std::getenv("TERM")));
-    c->escape_timeout_ns_ = static_cast<uint64_t>(tty::escape_delay_ms(std::getenv("ESCDELAY"))) * kNsPerMs;
+    c->decoder_.set_function_keys(function_keys_for(std::getenv("TERM")));
+    c->escape_timeout_ns_ = static_cast<uint64_t>(escape_delay_ms(std::getenv("ESCDELAY"))) * kNsPerMs;
     tty::install_signals();
     return c;
 }
 
-TerminalConsole::TerminalConsole(std::unique_ptr<tty::TtySession> session, tty::ColourMode mode)
+TerminalConsole::TerminalConsole(std::unique_ptr<tty::TtySession> session, ColourMode mode)
     : session_(std::move(session)), renderer_(mode) {
     g_open = true;
-    set_monochrome(mode == tty::ColourMode::kMonochrome);
+    set_monochrome(mode == ColourMode::kMonochrome);
 }
 
 TerminalConsole::~TerminalConsole() {

@@ -14,8 +14,8 @@
 
 #include "platform/console.h"
 #include "platform/key_decoder.h"
-#include "platform/tty/renderer.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/renderer.h"
+#include "platform/terminal_caps.h"
 #include "platform/tty/tick_clock.h"
 #include "platform/tty/tty_session.h"
 
@@ -26,8 +26,6 @@ public:
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
     TerminalConsole& operator=(const TerminalConsole&) = delete;
-
-    tty::ColourMode colour_mode() const { return renderer_.mode(); }
 
     void set_display(bool on) override;
     void present() override;
@@ -54,7 +52,7 @@ public:
 
 private:
     friend std::unique_ptr<TerminalConsole> open_terminal(std::string& error);
-    TerminalConsole(std::unique_ptr<tty::TtySession> session, tty::ColourMode mode);
+    TerminalConsole(std::unique_ptr<tty::TtySession> session, ColourMode mode);
 
     bool ensure_entered();
     // Acts on the signals that came; true when the break key was among them.
@@ -68,7 +66,7 @@ private:
     [[noreturn]] void terminate();
 
     std::unique_ptr<tty::TtySession> session_;
-    tty::Renderer renderer_;
+    Renderer renderer_;
     KeyDecoder decoder_;
     tty::TickClock clock_;
     uint64_t last_input_ns_ = 0;      // on the tick clock

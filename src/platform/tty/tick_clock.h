@@ -21,9 +21,6 @@ public:
     TickClock();
     uint32_t ticks() const;
     uint64_t elapsed_ns() const;
-    // Nanoseconds since the start at which the tick count reaches `tick`
-    // (counted as a 64-bit number of ticks since the start).
-    uint64_t ns_at_tick(uint64_t tick) const { return ns_of_ticks(tick); }
     uint64_t ticks64() const { return ticks_in_ns(elapsed_ns()); }
     // Sleeps until the tick count has gone up by n (the BIOS way of waiting
     // n ticks).

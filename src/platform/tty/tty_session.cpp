@@ -35,7 +35,8 @@ constexpr char kLeaveSequence[] =
 constexpr unsigned char kCtrlC = 0x03;
 constexpr unsigned char kCtrlZ = 0x1A;
 
-// What emergency_leave() needs, kept where a signal handler can reach it.
+// What emergency_leave() needs, kept where a signal handler can reach it:
+// outside platform::State, which a reset may replace under the handler.
 volatile sig_atomic_t g_entered = 0;
 int g_out_fd = -1;
 int g_in_fd = -1;

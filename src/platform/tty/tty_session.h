@@ -29,8 +29,6 @@ public:
 
     int in_fd() const { return in_fd_; }
     int out_fd() const { return out_fd_; }
-    // Standard output is the terminal itself (not redirected).
-    bool stdout_is_terminal() const { return out_fd_ == 1; }
 
     bool entered() const { return entered_; }
     // Raw mode and the screen and keyboard modes. False when the terminal

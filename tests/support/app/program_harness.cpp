@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/procedures.h"
-#include "app/request.h"
+#include "app/state.h"
 #include "data/record_ops.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
@@ -16,8 +16,7 @@
 namespace vm::test {
 
 void reset_all_layers() {
-    app::reset_request_variables();
-    app::reset_view_variables();
+    app::reset_state();
     reset_runtime_layers();
 }
 

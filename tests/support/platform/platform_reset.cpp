@@ -1,19 +1,15 @@
 #include "support/platform/platform_reset.h"
 
 #include "platform/console.h"
-#include "platform/failure.h"
-#include "platform/file_service.h"
+#include "platform/state.h"
 
 namespace vm::test {
 
 void reset_platform_state() {
-    platform::set_halt_handler(nullptr);
-    platform::set_in_use_handler(nullptr);
-    platform::set_critical_handler(nullptr);
-    if (platform::has_console()) platform::console().set_terminate_handler(nullptr);
-    platform::set_files(nullptr);
-    platform::set_error_code(0);
-    platform::set_dos_error(0);
+    platform::Console* const con = platform::state().console;
+    platform::reset_state();
+    platform::set_console(con);
+    if (con != nullptr) con->set_terminate_handler(nullptr);
 }
 
 }  // namespace vm::test

@@ -1,6 +1,6 @@
-// Fixture of the screen-layer tests: the scripted console, every screen,
-// keyboard and entry state as at program start, and the loan variables the
-// screens bind by name.
+// Fixture of the screen-layer tests: the scripted console, the screen layer
+// and the platform as at program start, and the loan variables the screens
+// bind by name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include "platform/bios_keys.h"
 #include "platform/failure.h"
 #include "support/platform/scripted_console.h"
+#include "support/screen/screen_reset.h"
 #include "screen/entry.h"
 #include "screen/keyboard.h"
 #include "screen/screen.h"
-#include "screen/settings.h"
 
 namespace vm::test {
 
@@ -22,24 +22,25 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::set_console(&con);
-        screen::reset_screen_layer();
-        screen::reset_keyboard();
-        screen::reset_entry();
-        screen::settings() = screen::Settings{};
-        platform::set_halt_handler(nullptr);
-        platform::set_error_code(0);
         std::memset(borrow, ' ', sizeof borrow);
         std::memset(tape, ' ', sizeof tape);
         std::memset(comment, ' ', sizeof comment);
         table_row = 0;
+        restart_layer();
+    }
+    void TearDown() override {
+        reset_screen_layers();
+        platform::set_console(nullptr);
+    }
+
+    // The screen layer and the platform as at program start again, on the
+    // same console, the loan variables bound as before.
+    void restart_layer() {
+        reset_screen_layers();
         screen::bind_text_variable("TAP:BORROW", borrow, sizeof borrow);
         screen::bind_text_variable("TAP:TAPE", tape, sizeof tape);
         screen::bind_text_variable("TAP:COMMENT", comment, sizeof comment);
         screen::bind_row_variable("TABLE_ROW", &table_row);
-    }
-    void TearDown() override {
-        screen::reset_screen_layer();
-        platform::set_console(nullptr);
     }
 
     // Start-up's screen: blank to light grey on black, override off again.

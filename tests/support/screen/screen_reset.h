@@ -1,6 +1,7 @@
-// The screen layer, the help viewer and the platform as at program start:
-// no screen open, the keyboard, field entry, settings and help as they
-// start, and the platform's state (platform_reset.h).
+// The screen layer and the platform as at program start: the screen
+// layer's state (screen/state.h: no screen open, no variable bound, the
+// keyboard, field entry, settings and help as they start) and the
+// platform's (platform_reset.h).
 #pragma once
 
 namespace vm::test {

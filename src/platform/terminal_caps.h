@@ -4,7 +4,7 @@
 
 #include "platform/key_decoder.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 enum class ColourMode {
     kAnsi16,      // the 16 colours as SGR 30-37, 90-97 and 40-47
@@ -32,4 +32,4 @@ FunctionKeys function_keys_for(const char* term);
 constexpr int kMaxEscapeDelayMs = 10000;
 int escape_delay_ms(const char* escdelay);
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

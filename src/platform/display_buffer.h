@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 class DisplayBuffer {
 public:
@@ -25,13 +25,10 @@ public:
     // Whether a row (1-based) of cells shows as it is already.
     bool row_matches(int row, const Cell* want) const;
 
-    // Cells of `want` that differ from what is shown (all when invalid).
-    int count_damage(const VideoMemory& want) const;
-
 private:
     static_assert(sizeof(Cell) == 2, "cells compare as bytes");
     std::array<Cell, kRows * kCols> shown_{};
     bool valid_ = false;
 };
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/tty/ansi_writer.h"
-#include "platform/tty/display_buffer.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/ansi_writer.h"
+#include "platform/display_buffer.h"
+#include "platform/terminal_caps.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 // The notice shown while the terminal is smaller than the screen, one line
 // a row from row 1 (each cut to the width, as many as there are rows): the
@@ -35,8 +35,6 @@ std::string resize_request(int rows, int cols);
 class Renderer {
 public:
     explicit Renderer(ColourMode mode) : writer_(mode) {}
-
-    ColourMode mode() const { return writer_.mode(); }
 
     // The terminal's size in rows and columns. Any change repaints fully:
     // terminals keep or drop cells differently when resized.
@@ -67,4 +65,4 @@ private:
     int cells_sent_ = 0;
 };
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -1,6 +1,6 @@
-#include "platform/tty/cursor_style.h"
+#include "platform/cursor_style.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 namespace {
 constexpr uint8_t kCursorOffBit = 0x20;
@@ -22,4 +22,4 @@ CursorStyle cursor_style(const Cursor& c) {
     return lines * 5 <= cell * 2 ? CursorStyle::kUnderline : CursorStyle::kBlock;
 }
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

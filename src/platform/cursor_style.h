@@ -3,7 +3,7 @@
 
 #include "platform/console.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 enum class CursorStyle { kHidden, kUnderline, kBlock };
 
@@ -14,4 +14,4 @@ enum class CursorStyle { kHidden, kUnderline, kBlock };
 // off"), hides it, as does cursor.visible being false.
 CursorStyle cursor_style(const Cursor& cursor);
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -1,8 +1,8 @@
-#include "platform/tty/sgr.h"
+#include "platform/sgr.h"
 
 #include <cstdio>
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 namespace {
 
@@ -140,4 +140,4 @@ void append_sgr_change(std::string& out, ColourMode mode, int from, uint8_t to) 
     else colour_change(out, mode, from, to);
 }
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

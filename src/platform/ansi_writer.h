@@ -9,17 +9,16 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/tty/cursor_style.h"
-#include "platform/tty/sgr.h"
-#include "platform/tty/terminal_caps.h"
+#include "platform/cursor_style.h"
+#include "platform/sgr.h"
+#include "platform/terminal_caps.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 class AnsiWriter {
 public:
     explicit AnsiWriter(ColourMode mode) : mode_(mode) {}
 
-    ColourMode mode() const { return mode_; }
     std::string& buffer() { return out_; }
     // Appends the buffered output to dst and empties the buffer.
     void take(std::string& dst);
@@ -64,4 +63,4 @@ private:
     int cursor_style_ = -1;
 };
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -1,8 +1,8 @@
-#include "platform/tty/terminal_caps.h"
+#include "platform/terminal_caps.h"
 
 #include <string_view>
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 namespace {
 
@@ -56,4 +56,4 @@ int escape_delay_ms(const char* escdelay) {
     return static_cast<int>(ms);
 }
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

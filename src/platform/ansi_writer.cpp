@@ -1,10 +1,10 @@
-#include "platform/tty/ansi_writer.h"
+#include "platform/ansi_writer.h"
 
 #include <cstdio>
 
 #include "platform/cp437.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 namespace {
 
@@ -119,4 +119,4 @@ void AnsiWriter::cursor_style(CursorStyle style) {
     }
 }
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

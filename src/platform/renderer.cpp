@@ -1,10 +1,10 @@
-#include "platform/tty/renderer.h"
+#include "platform/renderer.h"
 
 #include <algorithm>
 
-#include "platform/tty/cursor_style.h"
+#include "platform/cursor_style.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 namespace {
 
@@ -132,4 +132,4 @@ void Renderer::render(const VideoMemory& video, const Cursor& cursor, bool displ
     writer_.take(out);
 }
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/tty/terminal_caps.h"
+#include "platform/terminal_caps.h"
 
-namespace vm::platform::tty {
+namespace vm::platform {
 
 // The pen of the terminal before a change: an attribute, or unknown.
 constexpr int kPenUnknown = -1;
@@ -33,4 +33,4 @@ bool mono_visible(uint8_t attr);
 // The RGB value of a colour number 0-15 in the CGA palette.
 uint32_t cga_rgb(int colour);
 
-}  // namespace vm::platform::tty
+}  // namespace vm::platform
