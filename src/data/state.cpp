@@ -2,9 +2,6 @@
 
 namespace vm::data {
 
-State& state() {
-    static State s;
-    return s;
-}
+State detail::g_state;
 
 }  // namespace vm::data

@@ -21,6 +21,9 @@ struct State {
     LockWaitNotice lock_wait_notice = nullptr;
 };
 
-State& state();
+namespace detail {
+extern State g_state;  // the one object; reached through state()
+}
+inline State& state() { return detail::g_state; }
 
 }  // namespace vm::data
