@@ -19,8 +19,12 @@ constexpr size_t kNodesPerWrite = 128;  // 64 KiB
 }  // namespace
 
 KeyBuilder::KeyBuilder(platform::Handle h, const KeyDecl& decl, uint32_t entries)
-    : h_(h), k_(decl.length()), esize_(k_ + kEntryLinkSize), cap_(static_cast<int>(node_capacity(esize_))),
-      entries_(entries), last_(esize_, 0) {
+    : h_(h),
+      k_(decl.length()),
+      esize_(k_ + kEntryLinkSize),
+      cap_(static_cast<int>(node_capacity(esize_))),
+      entries_(entries),
+      last_(esize_, 0) {
     hdr_.flags = decl.flags;
     hdr_.entry_size = static_cast<uint16_t>(esize_);
     hdr_.capacity = static_cast<uint8_t>(cap_);

@@ -695,6 +695,10 @@ TEST_F(RepairTest, ExportFindAndReportRefuseDamagedFilesAndWriteNothing) {
          [](const std::string& d) {
              patch(dat(d), slot_at(1) + 5, {'Z', 'Z'});
          }},
+        // More live slots than the header counts: a walk that stops at the
+        // header's count would leave the loan out without a word.
+        {"a deleted slot marked live behind the header",
+         [](const std::string& d) { patch(dat(d), slot_at(3), {0x01}); }},
     };
     const std::vector<std::vector<std::string>> commands = {
         {"export"}, {"export", "--order", "record"}, {"export", "--format", "json"}, {"find", "F"}, {"report"}};

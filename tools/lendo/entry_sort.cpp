@@ -15,8 +15,8 @@ using vm::platform::kNoHandle;
 
 namespace {
 
-constexpr size_t kRecordBytes = 4;        // the record number after the value, big-endian
-constexpr size_t kPrefixBytes = 8;        // of an entry, compared as one number
+constexpr size_t kRecordBytes = 4;         // the record number after the value, big-endian
+constexpr size_t kPrefixBytes = 8;         // of an entry, compared as one number
 constexpr size_t kReadBytes = 256 * 1024;  // read back from the spill file at a time, per run
 constexpr size_t kMinRunEntries = 2;
 constexpr mode_t kSpillMode = 0600;
@@ -62,7 +62,8 @@ uint16_t nameless_file(const std::string& folder, vm::platform::Handle& out) {
 }  // namespace
 
 EntrySorter::EntrySorter(size_t key_length, const std::string& folder, size_t run_bytes)
-    : k_(key_length), folder_(folder),
+    : k_(key_length),
+      folder_(folder),
       run_capacity_(std::max(kMinRunEntries, run_bytes / (key_length + kRecordBytes + sizeof(Ref)))) {}
 
 EntrySorter::~EntrySorter() {
