@@ -52,8 +52,7 @@ TEST(ExportLineTest, EachLoanIsWrittenAsItsTextWouldBe) {
         LoanRecord r;
         for (char* field : {r.borrow, r.tape, r.comment}) {
             const size_t width = field == r.tape ? sizeof r.tape : sizeof r.borrow;
-            for (size_t j = 0; j < width; ++j)
-                field[j] = rng() % 3 == 0 ? ' ' : static_cast<char>(rng() % 256);
+            for (size_t j = 0; j < width; ++j) field[j] = rng() % 3 == 0 ? ' ' : static_cast<char>(rng() % 256);
         }
         expect_same_lines(rng(), r);
     }

@@ -132,8 +132,8 @@ TEST_F(LoanScanTest, EachDamageIsProvedOnlyWhereTheWalkFindsTheFilesSound) {
         // counts, and misses the loan.
         {"a deleted slot marked live", [](FileImages& f) { f.dat[kSlot1 + 2 * kSlotLength] = 0x01; }, true, true},
         {"a live slot marked deleted", [](FileImages& f) { f.dat[kSlot1 + 3 * kSlotLength] = 0x11; }, false, true},
-        {"a borrower changed behind the key, out of order",
-         [](FileImages& f) { f.dat[kSlot1 + 5] = 'Z'; }, false, false},
+        {"a borrower changed behind the key, out of order", [](FileImages& f) { f.dat[kSlot1 + 5] = 'Z'; }, false,
+         false},
         {"a borrower changed behind the key, in order", [](FileImages& f) { f.dat[kSlot1 + 5 + 20] = 'Q'; }, true,
          false},
         {"a borrower's case changed", [](FileImages& f) { f.dat[kSlot1 + 5] = 'f'; }, true, false},

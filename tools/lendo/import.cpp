@@ -4,16 +4,16 @@
 // The input is read twice. The first reading checks every row (and, unless
 // duplicates are allowed, keeps a digest of each to find a loan that is
 // there twice, in the file or in the folder); nothing is written when any
-// row is bad. The second reading adds the rows, through the same ADD as the
-// form, to a copy of both files in the staging folder (its writes kept in
-// memory a bounded number of pages at a time and written out before the
-// switch: import_files.h), which is then switched in over the folder's
-// files (data/file_swap.h). The folder's data
+// row is bad. The second reading adds the rows to a copy of both files in
+// the staging folder, each placed as ADD places a loan and the key built
+// anew from its entries (bulk_add.h), which is then switched in over the
+// folder's files (data/file_swap.h). The folder's data
 // file is held with the exclusive lock from the first reading to the end.
 // A kill or a power cut at any moment leaves the old loans or all the new
 // ones; what an interrupted import left is finished or removed by the next
 // start of lendo or VOLMARIS. Memory does not grow with the input but for
-// the 16-byte digest a row.
+// the 16-byte digest a row (the key's entries are sorted in bounded memory,
+// entry_sort.h).
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -32,8 +32,8 @@
 #include "data/file_swap.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
+#include "bulk_add.h"
 #include "folder.h"
-#include "import_files.h"
 #include "import_rows.h"
 #include "loan_walk.h"
 #include "platform/failure.h"
@@ -46,7 +46,6 @@ namespace lendo {
 namespace {
 
 using vm::data::LoanRecord;
-using vm::platform::FileService;
 using vm::platform::Handle;
 
 constexpr size_t kShownProblems = 50;
@@ -100,18 +99,6 @@ struct FileCloser {
     ~FileCloser() {
         if (f != nullptr && owned) std::fclose(f);
     }
-};
-
-// A file service put in place for a scope, the one before it put back.
-class FilesInUse {
-public:
-    explicit FilesInUse(FileService* fs) : before_(&vm::platform::files()) { vm::platform::set_files(fs); }
-    ~FilesInUse() { vm::platform::set_files(before_); }
-    FilesInUse(const FilesInUse&) = delete;
-    FilesInUse& operator=(const FilesInUse&) = delete;
-
-private:
-    FileService* before_;
 };
 
 // The staged copy of the loan files, with a record area of its own.
@@ -201,9 +188,31 @@ LoanRecord normalised(const LoanRecord& r) {
 
 std::string loans(uint32_t n) { return std::to_string(n) + (n == 1 ? " loan" : " loans"); }
 
+// The rows' key values as the first reading passes them: how many the key
+// keeps, and whether each comes after the one before it (so that, added in
+// that order to empty files, their entries come in key order).
+class KeyWatch {
+public:
+    void see(const LoanRecord& loan) {
+        vm::data::build_key_value(key_, reinterpret_cast<const uint8_t*>(&loan), value_.data());
+        if (!(key_.flags & vm::data::kKeyBlanks) && vm::data::key_value_blank(value_.data(), value_.size())) return;
+        if (keyed_ > 0 && value_ < last_) in_order_ = false;
+        last_ = value_;
+        ++keyed_;
+    }
+    uint32_t keyed() const { return keyed_; }
+    bool in_order() const { return in_order_; }
+
+private:
+    const vm::data::KeyDecl& key_ = vm::data::loan_declaration().keys.at(0);
+    std::vector<uint8_t> value_ = std::vector<uint8_t>(key_.length()), last_ = value_;
+    uint32_t keyed_ = 0;
+    bool in_order_ = true;
+};
+
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
-                   std::ostream& out, std::ostream& err);
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const KeyWatch& keys,
+                   const DigestTable& digests, std::ostream& out, std::ostream& err);
 
 }  // namespace
 
@@ -244,6 +253,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     DigestTable digests;
     digests.set_keep_rows(!options.allow_duplicates);
     uint32_t rows = 0;
+    KeyWatch keys;
     ImportFormat format = options.format;
     std::string hint;
     {
@@ -258,6 +268,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, problems, [&](const LoanRecord& loan, int line) {
             digests.add(loan, static_cast<uint32_t>(line));
+            keys.see(loan);
             ++rows;
         });
         hint = reading->hint();
@@ -301,7 +312,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     // the data layer there is a failure to write the copy: the folder's
     // files are as they were, and the copy goes on the way out.
     try {
-        return add_and_switch(file, dir, input.f, copy.f, exists, format, options, rows, digests, out, err);
+        return add_and_switch(file, dir, input.f, copy.f, exists, format, options, rows, keys, digests, out, err);
     } catch (const HaltedRun& h) {
         err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
             << " cannot be written: " << error_message(h.code);
@@ -315,8 +326,8 @@ int import_command(const std::string& file, const std::string& dir, const Import
 namespace {
 
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
-                   std::ostream& out, std::ostream& err) {
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const KeyWatch& keys,
+                   const DigestTable& digests, std::ostream& out, std::ostream& err) {
     std::string error;
     StagingGuard staging{dir};
     if (uint16_t e = vm::data::stage_files(dir, exists, error)) {
@@ -324,15 +335,29 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         return kExitUnusable;
     }
     staging.armed = true;
-    StagedLoans staged;
-    staged.file.set_folder(vm::data::staging_folder(dir));
-    // No one else uses the staged copy: its adds go straight to it.
-    staged.file.set_journaled(false);
-    if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
-        err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
-            << error_message(e) << "; nothing was imported\n";
-        return kExitUnusable;
+    BulkAdd::Plan plan;
+    plan.loans = rows;
+    plan.keyed = keys.keyed();
+    plan.in_key_order = keys.in_order();
+    plan.sort_folder = dir;
+    std::string data_path, key_path;
+    {
+        // The staged copy opened (or made) as a loan file is: checked as
+        // OPEN checks it. No one else uses it: its loans go straight in.
+        StagedLoans staged;
+        staged.file.set_folder(vm::data::staging_folder(dir));
+        staged.file.set_journaled(false);
+        if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
+            err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
+                << error_message(e) << "; nothing was imported\n";
+            return kExitUnusable;
+        }
+        data_path = staged.file.df.path();
+        key_path = staged.file.key(0).kf.path();
+        vm::data::CLOSE(staged.file);
     }
+    BulkAdd bulk(data_path, key_path, plan);
+    bulk.open();
     std::FILE* again = copy != nullptr ? copy : input;
     std::clearerr(again);
     if (std::fseek(again, 0, SEEK_SET) != 0) {
@@ -344,22 +369,15 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     uint64_t fingerprint = 0;
     bool read_failed = false;
     {
-        StagedWrites quick(vm::platform::files());
-        FilesInUse use(&quick);
         FileSource src(again, nullptr);
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, later, [&](const LoanRecord& loan, int) {
             fingerprint = digests.next_fingerprint(fingerprint, loan);
             ++added;
-            staged.record = loan;
-            if (vm::data::ADD(staged.file) != 0) read_failed = true;
+            // A loan the first reading did not see: the input changed.
+            if (!read_failed && !bulk.add(loan)) read_failed = true;
         });
         read_failed = read_failed || src.failed();
-        if (uint16_t e = quick.flush()) {
-            err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
-                << " cannot be written: " << dos_error_message(e) << "; nothing was imported\n";
-            return kExitUnusable;
-        }
     }
     if (read_failed || later.count() != 0 || added != rows || fingerprint != digests.fingerprint()) {
         err << "lendo: " << file
@@ -367,6 +385,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
                "imported\n";
         return kExitUnusable;
     }
+    bulk.finish();
 
     bool decided = false;
     if (uint16_t e = vm::data::switch_in(dir, error, &decided)) {

@@ -20,9 +20,9 @@ using vm::platform::kDosOk;
 
 namespace {
 
-constexpr size_t kBlockBytes = 1024 * 1024;      // of slots read at a time in record order
+constexpr size_t kBlockBytes = 1024 * 1024;       // of slots read at a time in record order
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;  // of the records of a batch in the table's order
-constexpr uint32_t kGapSlots = 64;               // slots not wanted that a read of a batch reads past
+constexpr uint32_t kGapSlots = 64;                // slots not wanted that a read of a batch reads past
 constexpr size_t kMaxKey = 255;
 
 constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -177,8 +177,8 @@ LoanScan::Proof LoanScan::prove(const Visit& each, const BlockVisit& blocks) {
     const bool blanks_kept = (key.flags & vm::data::kKeyBlanks) != 0;
     // The key of the loan file is one part, the borrower, folded: its hash
     // is taken from the record as it is.
-    const bool borrower_folded = key.components.size() == 1 && key.components[0].offset == 0 &&
-                                 (key.flags & vm::data::kKeyFoldCase) != 0;
+    const bool borrower_folded =
+        key.components.size() == 1 && key.components[0].offset == 0 && (key.flags & vm::data::kKeyFoldCase) != 0;
     constexpr size_t kBorrower = sizeof(vm::data::LoanRecord::borrow);
     const bool whole = each_slot(
         [&](uint32_t n, const uint8_t* slot) {
