@@ -25,7 +25,8 @@ using platform::get32;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr uint64_t kReservedSlots = 1 << 24;  // the most the scan makes room for at once
+constexpr uint64_t kReservedSlots = 1 << 24;   // the most the scan makes room for at once
+constexpr uint64_t kBlocksPerProgress = 2048;  // key blocks read between two words of progress
 constexpr uint32_t kMaxLevels = 32;
 
 // A read-only handle, closed on every way out. Reads come through the
@@ -137,6 +138,8 @@ struct Checker {
     void key_problem(std::string where, std::string text) { problem("key", std::move(where), std::move(text)); }
 
     const PendingWrites* through = nullptr;  // the journal's records over the files
+    ReadProgress progress;                   // told the bytes read so far
+    uint64_t data_bytes = 0;                 // of the data file, read before the key
 
     void check_data(const std::string& path, DataScan& s);
     void check_header(const DataScan& s);
@@ -163,7 +166,8 @@ const UsedSlot* DataScan::find(uint32_t n) const {
     return it != used.end() && it->n == n ? &*it : nullptr;
 }
 
-DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through) {
+DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through,
+                        const ReadProgress& progress) {
     DataScan s;
     ReadOnlyFile f;
     if (f.open(path, through, LoanFile::kData) != kDosOk) return s;
@@ -207,6 +211,7 @@ DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const
             s.read_failed = n;
             return s;
         }
+        if (progress) progress(at + bytes);
         for (uint32_t i = 0; i < batch; ++i, ++n) {
             const uint8_t* p = buf.data() + static_cast<size_t>(i) * len;
             if (all_zero(p, len)) {
@@ -344,7 +349,8 @@ void Checker::check_data(const std::string& path, DataScan& s) {
             build_key_value(key, record, value.data());
             seen.push_back(key_value_blank(value.data(), k) ? 0 : hash_value(value.data(), k) | 1);
         },
-        through);
+        through, progress);
+    data_bytes = s.size;
     scan = &s;
     if (!s.opened) {
         data_problem("file", "cannot be opened");
@@ -512,6 +518,7 @@ void Checker::check_key(const std::string& path) {
         return p != nullptr;
     };
     std::vector<uint8_t> seen(static_cast<size_t>(nodes) + 1, 0);
+    uint64_t blocks_read = 0;
     std::vector<uint32_t> level{h.root};
     std::vector<uint32_t> parents{0};
     // The value each node's parent entry gives it (none for the root).
@@ -544,6 +551,7 @@ void Checker::check_key(const std::string& path) {
                 continue;
             }
             seen[n] = 1;
+            if (progress && ++blocks_read % kBlocksPerProgress == 0) progress(data_bytes + blocks_read * kBlockSize);
             if (!read_block(n, b)) {
                 key_problem(where(), "cannot be read");
                 continue;
@@ -693,10 +701,11 @@ std::string IntegrityReport::summary() const {
 }
 
 IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan,
-                            const PendingWrites* through) {
+                            const PendingWrites* through, const ReadProgress& progress) {
     IntegrityReport r;
     Checker c(r);
     c.through = through;
+    c.progress = progress;
     DataScan own;
     c.check_data(data_path, scan != nullptr ? *scan : own);
     c.check_key(key_path);

@@ -24,8 +24,12 @@ constexpr size_t kAppendBytes = 1024 * 1024;  // of appended slots written at a 
 }  // namespace
 
 BulkAdd::BulkAdd(const std::string& data_path, const std::string& key_path, const Plan& plan)
-    : data_path_(data_path), key_path_(key_path), plan_(plan), decl_(vm::data::loan_declaration()),
-      key_(decl_.keys.at(0)), value_(key_.length()) {}
+    : data_path_(data_path),
+      key_path_(key_path),
+      plan_(plan),
+      decl_(vm::data::loan_declaration()),
+      key_(decl_.keys.at(0)),
+      value_(key_.length()) {}
 
 BulkAdd::~BulkAdd() {
     builder_.reset();

@@ -36,8 +36,8 @@ namespace lendo {
 class BulkAdd {
 public:
     struct Plan {
-        uint32_t loans = 0;      // loans to come
-        uint32_t keyed = 0;      // of them with a key value the key keeps
+        uint32_t loans = 0;         // loans to come
+        uint32_t keyed = 0;         // of them with a key value the key keeps
         bool in_key_order = false;  // into empty files, each one's entry after the one before it
         size_t sort_memory = EntrySorter::kRunBytes;
         std::string sort_folder;  // where entries that do not fit the memory are sorted through

@@ -38,6 +38,7 @@
 #include "loan_walk.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "progress.h"
 #include "row_digest.h"
 #include "errors.h"
 
@@ -83,14 +84,20 @@ public:
         const size_t got = std::fread(buf, 1, n, in_);
         if (got < n && std::ferror(in_)) failed_ = true;
         if (copy_ != nullptr && got > 0 && std::fwrite(buf, 1, got, copy_) != got) failed_ = true;
+        read_ += got;
+        if (count_) progress().done(read_);
         return got;
     }
+    // The bytes read so far go to the progress as they are read.
+    void count() { count_ = true; }
     bool failed() const { return failed_; }
 
 private:
     std::FILE* in_;
     std::FILE* copy_;
     bool failed_ = false;
+    bool count_ = false;
+    uint64_t read_ = 0;
 };
 
 struct FileCloser {
@@ -258,6 +265,9 @@ int import_command(const std::string& file, const std::string& dir, const Import
     std::string hint;
     {
         FileSource file_src(input.f, copy.f);
+        progress().phase("reading " + file, Progress::Unit::kBytes,
+                         S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
+        file_src.count();
         PeekedSource src(file_src);
         if (format == ImportFormat::kAuto)
             format = looks_like_json(src.head()) ? ImportFormat::kJson : ImportFormat::kCsv;
@@ -279,6 +289,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     }
     bool duplicate = false;  // a row was refused as a loan there already
     if (!options.allow_duplicates) {
+        progress().phase("looking for loans that are there twice", Progress::Unit::kNone, 0);
         digests.sort();
         digests.repeats([&](uint32_t line, uint32_t first) {
             duplicate = true;
@@ -295,6 +306,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
             });
         }
     }
+    progress().clear();
     if (problems.count() != 0) {
         problems.print(file, err);
         if (!hint.empty()) err << "lendo: " << hint << "\n";
@@ -368,12 +380,13 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     uint32_t added = 0;
     uint64_t fingerprint = 0;
     bool read_failed = false;
+    progress().phase("adding loans", Progress::Unit::kLoans, rows);
     {
         FileSource src(again, nullptr);
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, later, [&](const LoanRecord& loan, int) {
             fingerprint = digests.next_fingerprint(fingerprint, loan);
-            ++added;
+            if (++added % Progress::kLoansPerStep == 0) progress().done(added);
             // A loan the first reading did not see: the input changed.
             if (!read_failed && !bulk.add(loan)) read_failed = true;
         });
@@ -385,7 +398,9 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
                "imported\n";
         return kExitUnusable;
     }
+    progress().phase("building the key", Progress::Unit::kNone, 0);
     bulk.finish();
+    progress().phase("writing the loan files", Progress::Unit::kNone, 0);
 
     bool decided = false;
     if (uint16_t e = vm::data::switch_in(dir, error, &decided)) {
@@ -399,6 +414,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         return kExitUnusable;
     }
     staging.armed = false;
+    progress().clear();
     out << "imported " << loans(rows) << "\n";
     return kExitSound;
 }

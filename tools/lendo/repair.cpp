@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "folder.h"
 #include "lost_list.h"
+#include "progress.h"
 #include "platform/file_service.h"
 
 namespace lendo {
@@ -349,6 +350,8 @@ bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std
     const size_t len = declared_slot_length();
     const size_t per_chunk = kReadChunk / len;
     EntrySorter sorted(kdecl.length(), dir, sort_memory);
+    progress().phase("reading the loans", Progress::Unit::kLoans, report.live);
+    uint64_t loans = 0;
     std::vector<uint8_t> chunk(per_chunk * len);
     std::vector<uint8_t> value(kdecl.length());
     uint32_t chunk_first = 0, chunk_slots = 0;  // the slots chunk holds
@@ -365,6 +368,7 @@ bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std
             }
             chunk_first = n;
         }
+        if (++loans % Progress::kLoansPerStep == 0) progress().done(loans);
         const uint8_t* record = chunk.data() + static_cast<size_t>(n - chunk_first) * len + kSlotHeaderSize;
         build_key_value(kdecl, record, value.data());
         if (!(kdecl.flags & kKeyBlanks) && key_value_blank(value.data(), value.size())) continue;
@@ -377,7 +381,12 @@ bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std
     OpenFile made;
     if (!create_new(temp, made, error)) return false;
     KeyBuilder built(made.get(), kdecl, sorted.count());
-    uint16_t e = sorted.each([&](uint32_t rec, const uint8_t* v) { return built.add(rec, v); });
+    progress().phase("building the key", Progress::Unit::kLoans, sorted.count());
+    uint64_t entries = 0;
+    uint16_t e = sorted.each([&](uint32_t rec, const uint8_t* v) {
+        if (++entries % Progress::kLoansPerStep == 0) progress().done(entries);
+        return built.add(rec, v);
+    });
     if (e == kDosOk) e = built.finish();
     if (e == kDosOk) e = files().commit(made.get());
     if (e != kDosOk) {
@@ -449,7 +458,9 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     report.journal_set_aside = set_aside;
 
     DataScan scan;
-    const IntegrityReport found = check_files(data.path, key.path, &scan);
+    const auto read_so_far = [](uint64_t bytes) { progress().done(bytes); };
+    progress().phase("reading the loan files", Progress::Unit::kBytes, files_size(data, key));
+    const IntegrityReport found = check_files(data.path, key.path, &scan, nullptr, read_so_far);
     if (!scan.usable()) {
         error =
             data.path + " is not a loan file that lendo can read (" + first_problem(found) + "); nothing was changed";
@@ -513,6 +524,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
             kept = bak;
             return true;
         }
+        progress().phase("keeping a copy as " + vm::platform::name_part(bak), Progress::Unit::kBytes, file_size(from));
         if (!copy_to_new(from, bak, dir, error)) return false;
         kept = bak;
         return true;
@@ -540,6 +552,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
             put != text.size() || files().commit(m.get()) != kDosOk || !commit_folder(dir, error))
             return give_up("cannot write " + mark + "; nothing was changed");
     }
+    progress().phase("writing the repaired files", Progress::Unit::kNone, 0);
     if (plan.changes() && !apply_data(dat.get(), plan))
         return give_up("cannot write " + data.path + "; the original is kept as " + report.data_backup);
     if (files().rename(temp, key.path, true) != kDosOk) return give_up("cannot rename " + temp + " to " + key.path);
@@ -553,7 +566,9 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     // The files as left, checked while the lock is still held; the first
     // reading's memory goes first.
     scan = DataScan();
-    report.after = check_files(data.path, key.path);
+    progress().phase("checking the files as they are left", Progress::Unit::kBytes,
+                     files_size(find_in_folder(dir, kDataFileName), find_in_folder(dir, kKeyFileName)));
+    report.after = check_files(data.path, key.path, nullptr, nullptr, read_so_far);
     return RepairResult::kDone;
 }
 

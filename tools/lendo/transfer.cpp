@@ -12,6 +12,7 @@
 #include "folder.h"
 #include "loan_scan.h"
 #include "loan_walk.h"
+#include "progress.h"
 #include "errors.h"
 
 namespace lendo {
@@ -30,6 +31,7 @@ public:
     void line(uint32_t n, const vm::data::LoanRecord& r) {
         append_loan_line(buf_, n, r, o_.format, o_.lf);
         if (buf_.size() >= kOutputBytes) flush();
+        if (++lines_ % Progress::kLoansPerStep == 0) progress().done(lines_);
     }
     void flush() {
         out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
@@ -40,6 +42,7 @@ private:
     std::ostream& out_;
     const ExportOptions& o_;
     std::string buf_;
+    uint64_t lines_ = 0;
 };
 
 }  // namespace
@@ -49,9 +52,11 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
     LoanFilesOpen files_open;
     bool exists = false;
     if (int e = open_loan_files(dir, Access::kRead, false, exists, err)) return e;
+    progress().phase("reading the loan files", Progress::Unit::kNone, 0);
     LoanScan scan(vm::data::TAP());
     const LoanScan::Proof proof = scan.prove();
     if (proof == LoanScan::Proof::kSound) {
+        progress().phase("exporting loans", Progress::Unit::kLoans, scan.live());
         out << loans_header(options.format, options.lf);
         {
             LineWriter lines(out, options);
@@ -59,6 +64,7 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
             if (options.order == Order::kKey) scan.table_order(write);
             else scan.record_order(write);
         }
+        progress().clear();
         out.flush();
         if (!out) {
             err << "lendo: the loans cannot be written to the output\n";
@@ -77,9 +83,12 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
             << " does not list every loan in the table's order; nothing was written; " << check_advice(dir) << "\n";
         return kExitUnusable;
     }
+    progress().phase("exporting loans", Progress::Unit::kLoans, vm::data::COUNT(vm::data::TAP()));
     out << loans_header(options.format, options.lf);
+    uint64_t written = 0;
     const LoanVisit write = [&](uint32_t n) {
         out << loan_line(loan_text(n, vm::data::RECORD()), options.format, options.lf);
+        if (++written % Progress::kLoansPerStep == 0) progress().done(written);
     };
     if (options.order == Order::kKey) {
         WalkCounts again;
@@ -87,6 +96,7 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
     } else {
         walk_record_order(write);
     }
+    progress().clear();
     out.flush();
     if (!out) {
         err << "lendo: the loans cannot be written to the output\n";
