@@ -172,6 +172,12 @@ void BM_Import(benchmark::State& state, Input input) {
     g_sides[input == Input::kKeyOrder ? "import" : "import_record_order"] = s;
 }
 
+constexpr const char* kSqlExportByKey =
+    "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec";
+constexpr const char* kSqlExportByRowid =
+    "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY rec";
+constexpr const char* kSqlReport = "SELECT borrow, tape, rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec";
+
 // Writes the loans of db as the record-order export does (key order when
 // by_key), to out.
 int sqlite_export(const std::string& db_path, bool by_key, const std::string& out_path) {
@@ -179,10 +185,7 @@ int sqlite_export(const std::string& db_path, bool by_key, const std::string& ou
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     if (out == nullptr) die("cannot write %s", out_path.c_str());
     std::fputs(kHeader, out);
-    SqlStmt st(
-        db,
-        by_key ? "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec"
-               : "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans ORDER BY rec");
+    SqlStmt st(db, by_key ? kSqlExportByKey : kSqlExportByRowid);
     while (st.step())
         std::fprintf(out, "%lld,%s,%s,%s\r\n", static_cast<long long>(st.int_at(0)), st.text_at(1).c_str(),
                      st.text_at(2).c_str(), st.text_at(3).c_str());
@@ -248,6 +251,10 @@ void BM_Export(benchmark::State& state, bool by_key) {
         const std::string dir = imported_folder();
         const std::string& input = input_csv(Input::kRecordOrder);
         const std::string& db = peer_db();
+        if (by_key) {
+            SqlDb plan(db);
+            plan.expect_index_plan(kSqlExportByKey);
+        }
         for (int round = 0; round < rounds(5); ++round) {
             WorkDir out("export-out");
             std::vector<std::string> args = {lendo(), "export"};
@@ -309,14 +316,16 @@ constexpr const char* kFindText = "quiros";
 
 // The rows whose borrower holds the text, in index order, written as lendo
 // find --format csv writes them.
+constexpr const char* kSqlFind =
+    "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans WHERE borrow LIKE ?1 "
+    "ORDER BY borrow COLLATE NOCASE, rec";
+
 int sqlite_find(const std::string& db_path, const std::string& out_path) {
     SqlDb db(db_path);
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     if (out == nullptr) die("cannot write %s", out_path.c_str());
     std::fputs(kHeader, out);
-    SqlStmt st(db,
-               "SELECT rec, rtrim(borrow), rtrim(tape), rtrim(comment) FROM loans WHERE borrow LIKE ?1 "
-               "ORDER BY borrow COLLATE NOCASE, rec");
+    SqlStmt st(db, kSqlFind);
     st.bind_text(1, std::string("%") + kFindText + "%");
     while (st.step())
         std::fprintf(out, "%lld,%s,%s,%s\r\n", static_cast<long long>(st.int_at(0)), st.text_at(1).c_str(),
@@ -331,6 +340,11 @@ void BM_Find(benchmark::State& state) {
     for (auto _ : state) {
         const std::string dir = imported_folder();
         const std::string& db = peer_db();
+        {
+            // The rows in the index's order, without a sort of their own.
+            SqlDb plan(db);
+            plan.expect_index_plan(kSqlFind);
+        }
         for (int round = 0; round < rounds(5); ++round) {
             WorkDir out("find-out");
             const ChildResult a = run_lendo_checked({lendo(), "find", "--format", "csv", kFindText, dir},
@@ -356,7 +370,7 @@ int sqlite_report(const std::string& db_path, const std::string& out_path) {
     std::FILE* out = std::fopen(out_path.c_str(), "wb");
     if (out == nullptr) die("cannot write %s", out_path.c_str());
     for (size_t i = 0; i < kReportHeadingLines; ++i) std::fputs("heading\n", out);
-    SqlStmt st(db, "SELECT borrow, tape, rtrim(comment) FROM loans ORDER BY borrow COLLATE NOCASE, rec");
+    SqlStmt st(db, kSqlReport);
     long long loans = 0, borrowers = 0;
     std::string last;
     while (st.step()) {
@@ -391,6 +405,10 @@ void BM_Report(benchmark::State& state) {
     for (auto _ : state) {
         const std::string dir = imported_folder();
         const std::string& db = peer_db();
+        {
+            SqlDb plan(db);
+            plan.expect_index_plan(kSqlReport);
+        }
         for (int round = 0; round < rounds(5); ++round) {
             WorkDir out("report-out");
             const ChildResult a =

@@ -47,7 +47,8 @@ TEST(ProgressLineTest, EachLineSaysWhatHowMuchHowFastAndHowLong) {
          "lendo import: adding loans 1,000,000 of 1,000,000 loans (100%), 1,000,000 loans/s"},
         {"writing the loan files", Unit::kNone, 0, 0, 5000, "lendo import: writing the loan files"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Progress::line("import", c.what, c.unit, c.done, c.whole, c.elapsed_ms), c.line);
+    for (const Case& c : cases)
+        EXPECT_EQ(Progress::line("import", c.what, c.unit, c.done, c.whole, c.elapsed_ms), c.line);
 }
 
 TEST(ProgressLineTest, TheLineIsRedrawnAtMostTenTimesASecondAndErasedOnce) {
@@ -64,7 +65,7 @@ TEST(ProgressLineTest, TheLineIsRedrawnAtMostTenTimesASecondAndErasedOnce) {
         EXPECT_GE(written.size(), 10u);
         for (const std::string& w : written) {
             ASSERT_GE(w.size(), 4u);
-            EXPECT_EQ(w.front(), '\r');                  // redrawn from the start of its line
+            EXPECT_EQ(w.front(), '\r');                   // redrawn from the start of its line
             EXPECT_EQ(w.substr(w.size() - 3), "\x1b[K");  // the rest of the line cleared
             EXPECT_LE(w.size() - 4, 39u);                 // within the terminal's 40 columns, less one
         }

@@ -36,7 +36,10 @@ std::string duration(uint64_t seconds) {
     if (seconds < 60) return s.append(std::to_string(seconds)).append(" s");
     if (seconds < 3600)
         return s.append(std::to_string(seconds / 60)).append(" min ").append(std::to_string(seconds % 60)).append(" s");
-    return s.append(std::to_string(seconds / 3600)).append(" h ").append(std::to_string(seconds / 60 % 60)).append(" min");
+    return s.append(std::to_string(seconds / 3600))
+        .append(" h ")
+        .append(std::to_string(seconds / 60 % 60))
+        .append(" min");
 }
 
 }  // namespace

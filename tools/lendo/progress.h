@@ -57,7 +57,7 @@ public:
     static std::string line(const std::string& command, const std::string& what, Unit unit, uint64_t done,
                             uint64_t whole, uint64_t elapsed_ms);
 
-    static constexpr uint64_t kRedrawMs = 100;  // at most ten lines a second
+    static constexpr uint64_t kRedrawMs = 100;       // at most ten lines a second
     static constexpr uint64_t kLoansPerStep = 1024;  // loans between two calls of done
 
 private:
