@@ -469,26 +469,26 @@ void print_figures() {
     }
     if (const Sides* s = get("export")) {
         figure("export_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, "64");
-        figure("export_1e6", median(s->a_s), "s", 2, "sqlite_export_by_rowid", median(s->ratios), "0.8");
+        figure("export_1e6", median(s->a_s), "s", 3, "sqlite_export_by_rowid", median(s->ratios), "0.8");
     }
     if (const Sides* s = get("export_key")) {
         figure("export_key_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, "64");
-        figure("export_key_1e6", median(s->a_s), "s", 2, "sqlite_export_by_index", median(s->ratios), "0.8");
+        figure("export_key_1e6", median(s->a_s), "s", 3, "sqlite_export_by_index", median(s->ratios), "0.8");
     }
     if (const Sides* s = get("check")) {
-        figure("check_1e6", median(s->a_s), "s", 2, "sqlite_integrity_check", median(s->ratios), "0.8");
+        figure("check_1e6", median(s->a_s), "s", 3, "sqlite_integrity_check", median(s->ratios), "0.8");
         figure("check_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, nullptr);
     }
     if (const Sides* s = get("find")) {
-        figure("find_1e6", median(s->a_s), "s", 2, "sqlite_like_by_index", median(s->ratios), "0.8");
+        figure("find_1e6", median(s->a_s), "s", 3, "sqlite_like_by_index", median(s->ratios), "0.8");
         figure("find_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, nullptr);
     }
     if (const Sides* s = get("report")) {
-        figure("report_1e6", median(s->a_s), "s", 2, "sqlite_report_by_index", median(s->ratios), "0.8");
+        figure("report_1e6", median(s->a_s), "s", 3, "sqlite_report_by_index", median(s->ratios), "0.8");
         figure("report_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, nullptr);
     }
     if (const Sides* s = get("rebuild")) {
-        figure("rebuild_1e6", median(s->a_s), "s", 2, "import_1e6", median(s->ratios), "1.5");
+        figure("rebuild_1e6", median(s->a_s), "s", 3, "import_1e6", median(s->ratios), "1.5");
         figure("rebuild_rss_1e6", median(s->a_mib), "MiB", 1, nullptr, 0, "64");
     }
 }

@@ -167,6 +167,25 @@ TEST_F(LoanScanTest, EachDamageIsProvedOnlyWhereTheWalkFindsTheFilesSound) {
     }
 }
 
+// A file of far more slots than loans is left to the record operations,
+// which hold and read its loans alone: the first reading does not even
+// begin (else it would read every slot, and count the zero slots of the
+// sparse file as loans).
+TEST_F(LoanScanTest, AFileOfFarMoreSlotsThanLoansIsNotReadInBlocks) {
+    ScratchDir d;
+    build({"free chain", free_chain, Op::kAdd, 0, {}, 1, 0}, d.path());
+    FileImages images = FileImages::of(d.path());
+    const uint32_t slots = 2 * 17 + 65536 + 1;
+    put32_at(images.dat, 5, slots);       // slot count
+    put32_at(images.dat, 9, slots - 17);  // deleted count: 17 loans live
+    images.dat.resize(kSlot1 + size_t{slots} * kSlotLength, 0);
+    images.put(d.path());
+    open_reader(d.path());
+    lendo::LoanScan scan(data::TAP());
+    EXPECT_EQ(scan.prove(), lendo::LoanScan::Proof::kNotProved);
+    data::reset_data_layer();
+}
+
 // Bytes of either file changed at random, a few at a time: wherever the
 // proof is given the record operations find the files sound and read the
 // same loans in the same order.

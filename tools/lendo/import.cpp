@@ -38,6 +38,7 @@
 #include "loan_walk.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "platform/path_parts.h"
 #include "progress.h"
 #include "row_digest.h"
 #include "errors.h"
@@ -265,8 +266,8 @@ int import_command(const std::string& file, const std::string& dir, const Import
     std::string hint;
     {
         FileSource file_src(input.f, copy.f);
-        progress().phase("reading " + file, Progress::Unit::kBytes,
-                         S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
+        progress().phase(file == "-" ? "reading standard input" : "reading " + vm::platform::name_part(file),
+                         Progress::Unit::kBytes, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
         file_src.count();
         PeekedSource src(file_src);
         if (format == ImportFormat::kAuto)

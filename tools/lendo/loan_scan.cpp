@@ -24,6 +24,7 @@ constexpr size_t kBlockBytes = 1024 * 1024;       // of slots read at a time in 
 constexpr size_t kBatchBytes = 16 * 1024 * 1024;  // of the records of a batch in the table's order
 constexpr uint32_t kGapSlots = 64;                // slots not wanted that a read of a batch reads past
 constexpr size_t kMaxKey = 255;
+constexpr uint64_t kFewSlots = 65536;  // slots read in large blocks whatever the loans
 
 constexpr uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
 constexpr uint64_t kFromA = 0x1F1F1F1F1F1F1F1Full;  // a byte of 'a' or more reaches 0x80
@@ -171,6 +172,10 @@ LoanScan::Proof LoanScan::prove(const Visit& each, const BlockVisit& blocks) {
     live_ = blank_ = 0;
     if (f_.key_count() != 1 || k > kMaxKey || len_ != f_.decl().record_length + vm::data::kSlotHeaderSize)
         return Proof::kNotProved;
+    // A file of far more slots than loans (deleted ones, or a sparse file
+    // of zeros) is read through the record operations, which take memory
+    // and reads for its loans alone.
+    if (slots_ > 2 * uint64_t{f_.df.live_count()} + kFewSlots) return Proof::kNotProved;
     state_.assign(static_cast<size_t>(slots_) + 1, kDead);
     hash_.assign(static_cast<size_t>(slots_) + 1, 0);
     uint8_t value[kMaxKey];

@@ -22,7 +22,9 @@
 // out of an export that says nothing of it.
 //
 // Memory: 9 bytes a slot (what the first reading found of each) and the
-// batch, whatever the number of loans.
+// batch, whatever the number of loans. A file of far more slots than loans
+// (more than twice as many, and more than 65,536) is not read this way: the
+// proof is not given.
 #pragma once
 
 #include <cstdint>
