@@ -5,11 +5,15 @@
 // on files damaged at random the proof is given only where that holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "loan_scan.h"
 #include "loan_walk.h"
+#include "platform/forwarding_files.h"
 #include "support/tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -184,6 +188,87 @@ TEST_F(LoanScanTest, AFileOfFarMoreSlotsThanLoansIsNotReadInBlocks) {
     lendo::LoanScan scan(data::TAP());
     EXPECT_EQ(scan.prove(), lendo::LoanScan::Proof::kNotProved);
     data::reset_data_layer();
+}
+
+// Cuts a file to a length of its own just before the k-th positioned read
+// of any file: a file shortened under the reader.
+class CuttingFiles : public platform::ForwardingFileService {
+public:
+    CuttingFiles(platform::FileService& inner, std::string path, uint64_t k, off_t length)
+        : ForwardingFileService(inner), path_(std::move(path)), k_(k), length_(length) {}
+    uint16_t read_at(platform::Handle h, uint64_t offset, void* buf, size_t n, size_t& got) override {
+        if (++reads_ == k_) {
+            EXPECT_EQ(::truncate(path_.c_str(), length_), 0);
+            cut_ = true;
+        }
+        return ForwardingFileService::read_at(h, offset, buf, n, got);
+    }
+    bool cut() const { return cut_; }
+
+private:
+    std::string path_;
+    uint64_t k_, reads_ = 0;
+    off_t length_;
+    bool cut_ = false;
+};
+
+// A read that fails, or a loan file cut short under the reading, at any read
+// of an export, a find or a report: the command either reads past it and
+// writes everything, or ends with exit code 2, the files' error and the
+// advice to check them; never a signal, never a success with loans missing.
+TEST_F(LoanScanTest, AReadThatFailsOrAFileCutShortEndsInTheFilesError) {
+    ScratchDir d;
+    build({"three levels", depth_three, Op::kAdd, 0, {}, 3, 0}, d.path());
+    const FileImages sound = FileImages::of(d.path());
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", d.path()}, {"export", "--order", "record", d.path()}, {"find", "B", d.path()}, {"report", d.path()}};
+    struct Fault {
+        const char* name;
+        int kind;  // 0 a read fails, 1 the data file is cut short, 2 the key file is
+    };
+    const Fault faults[] = {{"a read fails", 0}, {"the data file is cut short", 1}, {"the key file is cut short", 2}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        use(d.path(), &quick);
+        std::ostringstream whole_out, whole_err;
+        ASSERT_EQ(lendo::run_lendo(args, whole_out, whole_err), 0) << whole_err.str();
+        data::reset_data_layer();
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(f.name);
+            int faults_met = 0;
+            for (uint64_t k = 1;; ++k) {
+                sound.put(d.path());
+                platform::FaultFileService failing(quick);
+                failing.fail_at(k, platform::FaultFileService::kRead, EACCES);
+                const std::string cut_path = f.kind == 1 ? d.file("LENDO.DAT") : d.file("LENDO.K01");
+                const off_t cut_to = static_cast<off_t>((f.kind == 1 ? sound.dat.size() : sound.key.size()) / 2);
+                CuttingFiles cutting(quick, cut_path, k, cut_to);
+                platform::FileService* service = f.kind == 0 ? static_cast<platform::FileService*>(&failing) : &cutting;
+                use(d.path(), service);
+                std::ostringstream out, err;
+                const int code = lendo::run_lendo(args, out, err);
+                data::reset_data_layer();
+                platform::set_files(&quick);
+                if (!(f.kind == 0 ? failing.fired() : cutting.cut())) break;
+                ++faults_met;
+                if (code == 0) {
+                    EXPECT_EQ(out.str(), whole_out.str()) << "read " << k;
+                } else {
+                    // The open or the reading says so, and what to run.
+                    const std::string e = err.str();
+                    EXPECT_EQ(code, 2) << "read " << k << ": " << e;
+                    EXPECT_TRUE(e.find("cannot be read") != std::string::npos ||
+                                e.find("cannot open the loan files") != std::string::npos ||
+                                e.find("does not list every loan") != std::string::npos)
+                        << "read " << k << ": " << e;
+                    EXPECT_NE(e.find("lendo check"), std::string::npos) << "read " << k << ": " << e;
+                }
+                if (HasFailure()) return;
+            }
+            EXPECT_GT(faults_met, 10);
+        }
+    }
+    sound.put(d.path());
 }
 
 // Bytes of either file changed at random, a few at a time: wherever the

@@ -254,9 +254,9 @@ void LoanScan::fetch(const std::vector<uint32_t>& records, const Visit& visit) {
             ++j;
         const uint32_t hi = records[order_[j - 1]];
         const size_t want = static_cast<size_t>(hi - lo + 1) * len_;
-        if (block_.size() < want) block_.resize(want);
+        if (group_.size() < want) group_.resize(want);
         size_t got = 0;
-        const uint16_t e = f_.read_through(LoanFile::kData, slot_at(lo), block_.data(), want, got);
+        const uint16_t e = f_.read_through(LoanFile::kData, slot_at(lo), group_.data(), want, got);
         if (e != kDosOk || got != want) {
             vm::platform::set_dos_error(e);
             vm::platform::halt(vm::data::kInvalidDataFile, f_.df.path());
@@ -264,7 +264,7 @@ void LoanScan::fetch(const std::vector<uint32_t>& records, const Visit& visit) {
         for (; i < j; ++i) {
             const uint32_t n = records[order_[i]];
             std::memcpy(loans_.data() + static_cast<size_t>(order_[i]) * rlen,
-                        block_.data() + static_cast<size_t>(n - lo) * len_ + vm::data::kSlotHeaderSize, rlen);
+                        group_.data() + static_cast<size_t>(n - lo) * len_ + vm::data::kSlotHeaderSize, rlen);
         }
     }
     for (size_t i = 0; i < records.size(); ++i)

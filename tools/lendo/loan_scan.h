@@ -98,7 +98,8 @@ private:
     bool proved_ = false;
     std::vector<uint8_t> state_;   // by record number
     std::vector<uint64_t> hash_;   // by record number: the key value's hash of a loan with a borrower
-    std::vector<uint8_t> block_;   // the slots read at a time
+    std::vector<uint8_t> block_;   // the slots read at a time in record order
+    std::vector<uint8_t> group_;   // the slots of a batch read at a time
     std::vector<uint8_t> loans_;   // a batch's records
     std::vector<uint32_t> order_;  // a batch's indexes in record order
 };
