@@ -577,6 +577,15 @@ void Checker::check_key(const std::string& path) {
                 if (std::memcmp(last_v, expect_max.data() + i * k, k) != 0)
                     key_problem(where(), "highest value differs from its parent's entry");
             }
+            // A leaf's records lie anywhere in the data file: what the scan
+            // found of each is asked for at once, before it is looked at.
+            for (int e = 0; leaf && have_data && e < count; ++e) {
+                const uint32_t lnk = get32(b + kn::kEntries + e * esize);
+                if (lnk == 0 || lnk > scan->used.size()) continue;
+                __builtin_prefetch(&scan->used[lnk - 1]);
+                __builtin_prefetch(&key_hash[lnk - 1]);
+                __builtin_prefetch(&entries_for[lnk - 1], 1);
+            }
             for (int e = 0; e < count; ++e) {
                 const uint8_t* ent = b + kn::kEntries + e * esize;
                 const uint32_t lnk = get32(ent);
