@@ -10,6 +10,7 @@
 #include "data/dos_path.h"
 #include "data/journal_replay.h"
 #include "data/key_format.h"
+#include "data/read_ahead.h"
 #include "platform/le.h"
 #include "platform/file_service.h"
 
@@ -24,6 +25,8 @@ using platform::get32;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint64_t kReservedSlots = 1 << 24;   // the most the scan makes room for at once
+constexpr uint64_t kBlocksPerProgress = 2048;  // key blocks read between two words of progress
 constexpr uint32_t kMaxLevels = 32;
 
 // A read-only handle, closed on every way out. Reads come through the
@@ -66,15 +69,18 @@ private:
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
-// A 64-bit FNV-1a hash of a key value, to match leaf entries with records
-// without holding every value.
+// A 64-bit hash of a key value, to match leaf entries with records without
+// holding every value: eight bytes at a time, each word mixed in.
 uint64_t hash_value(const uint8_t* v, size_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= v[i];
-        h *= 1099511628211ull;
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = n * kMul;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, v + i, std::min<size_t>(8, n - i));
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
     }
-    return h;
+    return h ^ (h >> 32);
 }
 
 // The bits a status byte of a slot may hold.
@@ -119,6 +125,8 @@ struct Checker {
     bool have_data = false;
     // The index in scan->used of slot n, or -1 for a zero slot.
     long used_index(uint32_t n) const {
+        // Where no slot before n is all zero, slot n is at its own place.
+        if (n > 0 && n <= scan->used.size() && scan->used[n - 1].n == n) return static_cast<long>(n - 1);
         const UsedSlot* u = scan->find(n);
         return u == nullptr ? -1 : u - scan->used.data();
     }
@@ -130,6 +138,8 @@ struct Checker {
     void key_problem(std::string where, std::string text) { problem("key", std::move(where), std::move(text)); }
 
     const PendingWrites* through = nullptr;  // the journal's records over the files
+    ReadProgress progress;                   // told the bytes read so far
+    uint64_t data_bytes = 0;                 // of the data file, read before the key
 
     void check_data(const std::string& path, DataScan& s);
     void check_header(const DataScan& s);
@@ -156,7 +166,8 @@ const UsedSlot* DataScan::find(uint32_t n) const {
     return it != used.end() && it->n == n ? &*it : nullptr;
 }
 
-DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through) {
+DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const PendingWrites* through,
+                        const ReadProgress& progress) {
     DataScan s;
     ReadOnlyFile f;
     if (f.open(path, through, LoanFile::kData) != kDosOk) return s;
@@ -180,7 +191,9 @@ DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const
     s.tail = static_cast<uint32_t>(room / len > UINT32_MAX ? 0 : room % len);
 
     // Every slot once, in chunks; the whole slots in a hole of the file are
-    // zero slots without reading them.
+    // zero slots without reading them. Room for the slots is taken once (a
+    // file of slots of zeros takes none of it but its address space).
+    s.used.reserve(std::min<uint64_t>(s.slots, kReservedSlots));
     const size_t per_chunk = kReadChunk / len;
     std::vector<uint8_t> buf(per_chunk * len);
     for (uint32_t n = 1; n <= s.slots;) {
@@ -198,6 +211,7 @@ DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const
             s.read_failed = n;
             return s;
         }
+        if (progress) progress(at + bytes);
         for (uint32_t i = 0; i < batch; ++i, ++n) {
             const uint8_t* p = buf.data() + static_cast<size_t>(i) * len;
             if (all_zero(p, len)) {
@@ -325,20 +339,18 @@ void Checker::check_counts(const DataScan& s) {
 }
 
 void Checker::check_data(const std::string& path, DataScan& s) {
-    // The key value of every live record, noted as the scan passes it.
+    // The key value's hash of every live record (0: blank), noted as the
+    // scan passes it, in the order of the live slots.
     std::vector<uint8_t> value(k);
-    struct Seen {
-        uint32_t n;
-        uint64_t hash;  // 0: blank
-    };
-    std::vector<Seen> seen;
+    std::vector<uint64_t> seen;
     s = scan_data_file(
         path,
-        [&](uint32_t n, const uint8_t* record) {
+        [&](uint32_t, const uint8_t* record) {
             build_key_value(key, record, value.data());
-            seen.push_back({n, key_value_blank(value.data(), k) ? 0 : hash_value(value.data(), k) | 1});
+            seen.push_back(key_value_blank(value.data(), k) ? 0 : hash_value(value.data(), k) | 1);
         },
-        through);
+        through, progress);
+    data_bytes = s.size;
     scan = &s;
     if (!s.opened) {
         data_problem("file", "cannot be opened");
@@ -381,11 +393,12 @@ void Checker::check_data(const std::string& path, DataScan& s) {
     entries_for.assign(s.used.size(), 0);
     size_t j = 0;
     for (size_t i = 0; i < s.used.size() && j < seen.size(); ++i) {
-        if (s.used[i].n != seen[j].n) continue;
-        key_hash[i] = seen[j].hash;
-        blank[i] = seen[j].hash == 0;
+        if (s.used[i].kind != SlotKind::kLive) continue;
+        key_hash[i] = seen[j];
+        blank[i] = seen[j] == 0;
         ++j;
     }
+    seen = std::vector<uint64_t>();
     r.zero_slots = s.zero_slots;
     uint32_t next = 1;  // the slot after the last one not all zero
     auto zero_run = [&](uint32_t upto) {
@@ -495,133 +508,153 @@ void Checker::check_key(const std::string& path) {
     const uint32_t levels = tree_levels(f, h, nodes);
 
     // Level by level from the root: each level's nodes in the order their
-    // parents' entries give them. A node is visited once at most.
+    // parents' entries give them. A node is visited once at most. Blocks
+    // come through a read-ahead window: a key whose nodes lie in the order
+    // of their level is read in a few large reads.
+    ReadAhead window([&f](uint64_t at, uint8_t* buf, size_t n) { return f.read(at, buf, n); });
+    auto read_block = [&window](uint32_t n, uint8_t* into) {
+        const uint8_t* p = window.at(static_cast<uint64_t>(n) * kBlockSize, kBlockSize);
+        if (p != nullptr) std::memcpy(into, p, kBlockSize);
+        return p != nullptr;
+    };
     std::vector<uint8_t> seen(static_cast<size_t>(nodes) + 1, 0);
+    uint64_t blocks_read = 0;
     std::vector<uint32_t> level{h.root};
     std::vector<uint32_t> parents{0};
-    std::vector<std::vector<uint8_t>> expect_max{{}};  // value the parent's entry says
-    std::vector<uint8_t> prev_value;
+    // The value each node's parent entry gives it (none for the root).
+    std::vector<uint8_t> expect_max(k, 0);
+    bool root_level = true;
+    std::vector<uint8_t> prev_value(k);
     uint32_t prev_rec = 0;
     bool any_entry = false;
     uint32_t first_rec = 0, last_rec = 0, last_leaf = 0;
     std::unique_ptr<uint8_t[]> nb(new uint8_t[kBlockSize]);
     uint8_t* b = nb.get();
+    uint8_t folded[kBlockSize];
 
     for (uint32_t depth = 1; !level.empty(); ++depth) {
         const bool leaf = depth == levels;
-        const std::string lv = "level " + num(depth);
+        auto lv = [depth] { return "level " + num(depth); };
         r.depth = depth;
         std::vector<uint32_t> next_level, next_parents;
-        std::vector<std::vector<uint8_t>> next_expect;
+        std::vector<uint8_t> next_expect;
         uint32_t chain_prev = 0;
         for (size_t i = 0; i < level.size(); ++i) {
             const uint32_t n = level[i];
-            const std::string where = "node " + num(n);
+            auto where = [n] { return "node " + num(n); };
             if (n == 0 || n > nodes) {
-                key_problem(lv, "entry names node " + num(n) + " out of range");
+                key_problem(lv(), "entry names node " + num(n) + " out of range");
                 continue;
             }
             if (seen[n]) {
-                key_problem(where, "reached twice");
+                key_problem(where(), "reached twice");
                 continue;
             }
             seen[n] = 1;
-            if (f.read(static_cast<uint64_t>(n) * kBlockSize, b, kBlockSize) != kBlockSize) {
-                key_problem(where, "cannot be read");
+            if (progress && ++blocks_read % kBlocksPerProgress == 0) progress(data_bytes + blocks_read * kBlockSize);
+            if (!read_block(n, b)) {
+                key_problem(where(), "cannot be read");
                 continue;
             }
             const int count = b[kn::kCount];
             const uint32_t nx = get32(b + kn::kNext), pv = get32(b + kn::kPrevious), par = get32(b + kn::kParent);
             leaf ? ++r.leaf_nodes : ++r.upper_nodes;
             if (static_cast<size_t>(count) > cap) {
-                key_problem(where, "count " + num(count) + " above the capacity");
+                key_problem(where(), "count " + num(count) + " above the capacity");
                 continue;
             }
-            if (count == 0 && !(leaf && n == h.root)) key_problem(where, "is empty (a removed block still referenced)");
-            if (par != parents[i]) key_problem(where, "parent " + num(par) + ", held by " + num(parents[i]));
-            if (pv != chain_prev) key_problem(where, "previous " + num(pv) + ", expected " + num(chain_prev));
+            if (count == 0 && !(leaf && n == h.root))
+                key_problem(where(), "is empty (a removed block still referenced)");
+            if (par != parents[i]) key_problem(where(), "parent " + num(par) + ", held by " + num(parents[i]));
+            if (pv != chain_prev) key_problem(where(), "previous " + num(pv) + ", expected " + num(chain_prev));
             const uint32_t want_next = i + 1 < level.size() ? level[i + 1] : 0;
-            if (nx != want_next) key_problem(where, "next " + num(nx) + ", expected " + num(want_next));
+            if (nx != want_next) key_problem(where(), "next " + num(nx) + ", expected " + num(want_next));
             chain_prev = n;
-            for (size_t j = kn::kEntries + count * esize; j < kBlockSize; ++j) {
-                if (b[j] != 0) {
-                    key_problem(where, "bytes after the last entry are not zero");
-                    break;
-                }
-            }
-            if (count > 0 && !expect_max[i].empty()) {
+            if (!all_zero(b + kn::kEntries + count * esize, kBlockSize - kn::kEntries - count * esize))
+                key_problem(where(), "bytes after the last entry are not zero");
+            if (count > 0 && !root_level) {
                 const uint8_t* last_v = b + kn::kEntries + (count - 1) * esize + kEntryLinkSize;
-                if (std::memcmp(last_v, expect_max[i].data(), k) != 0)
-                    key_problem(where, "highest value differs from its parent's entry");
+                if (std::memcmp(last_v, expect_max.data() + i * k, k) != 0)
+                    key_problem(where(), "highest value differs from its parent's entry");
+            }
+            // A leaf's records lie anywhere in the data file: what the scan
+            // found of each is asked for at once, before it is looked at.
+            for (int e = 0; leaf && have_data && e < count; ++e) {
+                const uint32_t lnk = get32(b + kn::kEntries + e * esize);
+                if (lnk == 0 || lnk > scan->used.size()) continue;
+                __builtin_prefetch(&scan->used[lnk - 1]);
+                __builtin_prefetch(&key_hash[lnk - 1]);
+                __builtin_prefetch(&entries_for[lnk - 1], 1);
             }
             for (int e = 0; e < count; ++e) {
                 const uint8_t* ent = b + kn::kEntries + e * esize;
                 const uint32_t lnk = get32(ent);
                 const uint8_t* v = ent + kEntryLinkSize;
-                const std::string ew = where + " entry " + num(e);
+                auto ew = [&where, e] { return where() + " entry " + num(e); };
                 if (!leaf) {
                     if (e > 0 && std::memcmp(v, ent - esize + kEntryLinkSize, k) < 0)
-                        key_problem(ew, "value below the entry before it");
+                        key_problem(ew(), "value below the entry before it");
                     next_level.push_back(lnk);
                     next_parents.push_back(n);
-                    next_expect.emplace_back(v, v + k);
+                    next_expect.insert(next_expect.end(), v, v + k);
                     continue;
                 }
                 // Leaves: strictly ascending by value, then record number.
                 ++r.entry_count;
                 if (any_entry) {
                     const int c = std::memcmp(prev_value.data(), v, k);
-                    if (c > 0 || (c == 0 && prev_rec >= lnk)) key_problem(ew, "out of key order");
+                    if (c > 0 || (c == 0 && prev_rec >= lnk)) key_problem(ew(), "out of key order");
                 } else {
                     first_rec = lnk;
                 }
                 any_entry = true;
-                prev_value.assign(v, v + k);
+                std::memcpy(prev_value.data(), v, k);
                 prev_rec = lnk;
                 last_rec = lnk;
-                if (key_value_blank(v, k) && !(h.flags & kKeyBlanks)) key_problem(ew, "blank value in the key");
-                std::vector<uint8_t> folded(v, v + k);
-                fold_case(folded.data(), k);
-                if (std::memcmp(folded.data(), v, k) != 0) key_problem(ew, "value not case-folded");
+                if (!(h.flags & kKeyBlanks) && key_value_blank(v, k)) key_problem(ew(), "blank value in the key");
+                std::memcpy(folded, v, k);
+                fold_case(folded, k);
+                if (std::memcmp(folded, v, k) != 0) key_problem(ew(), "value not case-folded");
                 if (!have_data) continue;
                 const long ui = lnk == 0 || lnk > scan->slots ? -2 : used_index(lnk);
                 const UsedSlot* u = ui >= 0 ? &scan->used[static_cast<size_t>(ui)] : nullptr;
                 if (ui == -2) {
-                    key_problem(ew, "names record " + num(lnk) + " beyond the data file");
+                    key_problem(ew(), "names record " + num(lnk) + " beyond the data file");
                     r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
                 } else if (u == nullptr) {
-                    key_problem(ew, "names record " + num(lnk) + ", a slot of zeros");
+                    key_problem(ew(), "names record " + num(lnk) + ", a slot of zeros");
                     r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
                 } else if (u->kind == SlotKind::kDeleted && u->odd && (u->status & ~kStatusBits) != 0) {
                     // Bits the format does not define: no delete wrote this
                     // byte, and the key still lists the loan.
-                    key_problem(ew, "names record " + num(lnk) + ", whose status byte " + num(u->status) +
-                                        " marks it deleted with bits the format does not define: a loan, kept");
+                    key_problem(ew(), "names record " + num(lnk) + ", whose status byte " + num(u->status) +
+                                          " marks it deleted with bits the format does not define: a loan, kept");
                     if (entries_for[static_cast<size_t>(ui)]++ == 0) r.named_odd.push_back(lnk);
                 } else if (u->kind == SlotKind::kDeleted) {
-                    key_problem(ew, "names deleted record " + num(lnk));
+                    key_problem(ew(), "names deleted record " + num(lnk));
                     r.lost.push_back({lnk, std::vector<uint8_t>(v, v + k), {}});
                 } else {
                     const size_t i = static_cast<size_t>(ui);
                     if (entries_for[i] < 255) ++entries_for[i];
-                    if (blank[i]) key_problem(ew, "names record " + num(lnk) + " whose key value is blank");
+                    if (blank[i]) key_problem(ew(), "names record " + num(lnk) + " whose key value is blank");
                     else if (key_hash[i] != (hash_value(v, k) | 1))
-                        key_problem(ew, "value differs from record " + num(lnk));
+                        key_problem(ew(), "value differs from record " + num(lnk));
                 }
             }
             if (leaf) last_leaf = n;
         }
         if (leaf) {
-            if (!next_level.empty()) key_problem(lv, "leaves have children");
+            if (!next_level.empty()) key_problem(lv(), "leaves have children");
             break;
         }
         if (next_level.empty()) {
-            key_problem(lv, "no nodes below level " + num(depth) + " of " + num(h.depth));
+            key_problem(lv(), "no nodes below level " + num(depth) + " of " + num(h.depth));
             break;
         }
         level.swap(next_level);
         parents.swap(next_parents);
         expect_max.swap(next_expect);
+        root_level = false;
     }
     if (r.depth != h.depth) key_problem("header", "depth " + num(h.depth) + ", levels found " + num(r.depth));
 
@@ -640,7 +673,7 @@ void Checker::check_key(const std::string& path) {
     // Blocks no node refers to are removed ones: all zero.
     for (uint32_t n = 1; n <= nodes; ++n) {
         if (seen[n]) continue;
-        if (f.read(static_cast<uint64_t>(n) * kBlockSize, b, kBlockSize) != kBlockSize) {
+        if (!read_block(n, b)) {
             key_problem("node " + num(n), "cannot be read");
             continue;
         }
@@ -677,10 +710,11 @@ std::string IntegrityReport::summary() const {
 }
 
 IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan,
-                            const PendingWrites* through) {
+                            const PendingWrites* through, const ReadProgress& progress) {
     IntegrityReport r;
     Checker c(r);
     c.through = through;
+    c.progress = progress;
     DataScan own;
     c.check_data(data_path, scan != nullptr ? *scan : own);
     c.check_key(key_path);

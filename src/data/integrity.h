@@ -142,17 +142,20 @@ uint8_t normal_status(uint8_t s);
 // Reads the data file at path; visit, when given, is shown the record bytes
 // of every live slot in record order as the reading passes them.
 using SlotVisitor = std::function<void(uint32_t n, const uint8_t* record)>;
+// Told, now and then, how many bytes of the files the reading has come
+// through so far (the slots of the data file, then the key's blocks).
+using ReadProgress = std::function<void(uint64_t bytes)>;
 // With through, the file is read with the journal's committed records laid
 // over it (a reader beside the writer).
 DataScan scan_data_file(const std::string& path, const SlotVisitor& visit = nullptr,
-                        const PendingWrites* through = nullptr);
+                        const PendingWrites* through = nullptr, const ReadProgress& progress = nullptr);
 
 // Checks the loan file's data and key files. When scan is given it receives
 // the reading of the data file the report is made from. The files are
 // opened as they are named: a caller that may meet a FIFO or a device under
 // a loan file's name looks at the names first (lendo does).
 IntegrityReport check_files(const std::string& data_path, const std::string& key_path, DataScan* scan = nullptr,
-                            const PendingWrites* through = nullptr);
+                            const PendingWrites* through = nullptr, const ReadProgress& progress = nullptr);
 // Checks LENDO.DAT and LENDO.K01 in a folder (names found without regard to
 // case), with the journal's committed records laid over them.
 IntegrityReport check_folder(const std::string& folder);

@@ -314,6 +314,13 @@ void KeyedFile::rebuild_saved() {
     for (auto& k : keys_) build_key_value(k->decl(), record_, k->saved.data());
 }
 
+uint16_t KeyedFile::read_through(LoanFile f, uint64_t offset, void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (!open_ || keys_.empty()) return platform::kDosInvalidHandle;
+    const platform::Handle h = handle_of(f);
+    return journaled_ ? pending_.read(f, h, offset, buf, n, got) : files().read_at(h, offset, buf, n, got);
+}
+
 bool KeyedFile::load_record(uint32_t n) {
     uint8_t status = 0;
     uint32_t link = 0;

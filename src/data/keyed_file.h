@@ -92,6 +92,13 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Reads n bytes at offset of the open data file or of the first key's
+    // file as the record operations read them: with what the journal holds
+    // for them (a reader) or what an edit staged laid over them. got as
+    // read_at gives it. For readings in large blocks beside the record
+    // operations (lendo's readings of every loan).
+    uint16_t read_through(LoanFile f, uint64_t offset, void* buf, size_t n, size_t& got);
+
     // Opens a closed file for an operation that opens it implicitly; a
     // failure halts with the code (or, when code is 0, the open's own code)
     // and the text.

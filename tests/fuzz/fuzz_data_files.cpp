@@ -5,14 +5,19 @@
 // start, SKIP both ways, SET by a value, GET of every slot, the counts. It
 // must never crash, hang or write: a halt is a fine outcome (the halt
 // handler turns it into an exception here), a write to either file is a
-// failure, and so is a walk that never ends.
+// failure, and so is a walk that never ends. lendo's reading of every loan
+// in large blocks runs on the same files: where it proves them sound, the
+// walk in the table's order through the record operations must find them
+// sound, without a halt, and read the same loans in the same order.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/integrity.h"
 #include "data/keyed_file.h"
@@ -22,6 +27,8 @@
 #include "platform/file_service.h"
 #include "support/platform/scripted_console.h"
 #include "loan_files_fuzz.h"
+#include "loan_scan.h"
+#include "loan_walk.h"
 
 namespace {
 
@@ -78,6 +85,28 @@ void walk() {
     IS_BOF(TAP());
 }
 
+void scan_in_blocks() {
+    using namespace data;
+    std::vector<uint32_t> fast, in_records;
+    {
+        lendo::LoanScan scan(TAP());
+        if (scan.prove() != lendo::LoanScan::Proof::kSound) return;
+        scan.table_order([&](uint32_t n, const LoanRecord&) { fast.push_back(n); });
+        scan.record_order([&](uint32_t n, const LoanRecord&) { in_records.push_back(n); });
+    }
+    std::vector<uint32_t> slow;
+    lendo::WalkCounts counts;
+    try {
+        lendo::walk_table_order([&](uint32_t n) { slow.push_back(n); }, counts);
+    } catch (const Halted&) {
+        ::abort();  // proved sound, yet the walk halts
+    }
+    if (!lendo::walk_sound(counts) || slow != fast) ::abort();
+    std::vector<uint32_t> by_number = slow;
+    std::sort(by_number.begin(), by_number.end());
+    if (by_number != in_records) ::abort();  // the record order reads other loans
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,6 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data::TAP().set_read_only(true);
     try {
         if (data::OPEN(data::TAP()) == 0) walk();
+    } catch (const Halted&) {
+    }
+    data::reset_data_layer();
+    data::TAP().set_read_only(true);
+    try {
+        if (data::OPEN(data::TAP()) == 0) scan_in_blocks();
     } catch (const Halted&) {
     }
     data::reset_data_layer();

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "data/data_format.h"
+#include "data/integrity.h"
+#include "data/key_file.h"
 #include "lendo_fixture.h"
 #include "platform/forwarding_files.h"
 #include "platform/path_parts.h"
@@ -211,8 +214,9 @@ TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
     add_loans(folder(), {{"Smith", "T1", ""}, {"Jones", "T2", ""}});
     const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
     std::string csv_text = "borrower,tape\n";
-    // Enough rows that the staged copy is written out in many pieces.
-    for (int i = 0; i < 1000; ++i) csv_text += numbered("N", 1000 + i) + ",T\n";
+    // Enough rows that the staged copy is written out in many pieces: its
+    // slots in blocks of a megabyte, its key in blocks of 64 KiB.
+    for (int i = 0; i < 30000; ++i) csv_text += numbered("N", 100000 + i) + ",T\n";
     const std::string csv = write("in.csv", csv_text);
     int errors = 0;
     for (uint64_t k = 1;; ++k) {
@@ -236,7 +240,83 @@ TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
         if (HasFailure()) return;
     }
     EXPECT_GT(errors, 20);
-    EXPECT_EQ(loans_in(folder()).size(), 1002u);
+    EXPECT_EQ(loans_in(folder()).size(), 30002u);
+}
+
+// The key's entries (record number, key value) along its leaf chain.
+std::vector<std::pair<uint32_t, std::string>> key_entries(const std::string& folder) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    vm::data::KeyFile kf;
+    if (kf.open(folder + "/LENDO.K01", vm::data::loan_declaration().keys.at(0), true) != 0) return out;
+    uint8_t v[30];
+    for (vm::data::KeyPos p = kf.first(); !p.none(); p = kf.after(p)) {
+        const vm::data::KeyPos at = kf.entry_at(p, v);
+        out.emplace_back(at.rec, std::string(reinterpret_cast<const char*>(v), sizeof v));
+    }
+    return out;
+}
+
+// The data file's bytes but for the time and date of the last change.
+std::vector<unsigned char> data_unstamped(const std::string& folder) {
+    std::vector<unsigned char> b = read_file(folder + "/LENDO.DAT");
+    for (size_t i = vm::data::dh::kUpdateTime; i < vm::data::dh::kUpdateDate + 4 && i < b.size(); ++i) b[i] = 0;
+    return b;
+}
+
+// An import places every loan where ADD places it: the slots at the head
+// of the free chain first, then appended, the header as ADD leaves it, and
+// the key holding the entries ADD's inserts give, in the same order, into
+// empty files and into files with loans and deleted slots, the rows in key
+// order or in none.
+TEST_F(ImportTest, EachLoanIsPlacedAsAddPlacesIt) {
+    struct Case {
+        const char* name;
+        int before;  // loans in the folder first, every third deleted
+        int rows;
+        bool sorted;  // the rows in key order
+    };
+    const Case cases[] = {
+        {"into empty files, in key order", 0, 3000, true},
+        {"into empty files, in no order", 0, 3000, false},
+        {"beside loans and a free chain, in key order", 300, 2000, true},
+        {"beside loans and a free chain, in no order", 300, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Loan> rows;
+        for (int i = 0; i < c.rows; ++i) {
+            const int n = c.sorted ? i : (i * 7919) % c.rows;
+            rows.push_back({numbered(n % 3 ? "Loan " : "loan ", 10000 + n / 2), numbered("T", i), ""});
+        }
+        std::string csv_text = "borrower,tape,comment\n";
+        for (const Loan& l : rows) csv_text += l.borrower + "," + l.tape + ",\n";
+        const std::string csv = write("rows.csv", csv_text);
+        vm::test::TempDir imported, added;
+        for (const std::string& folder : {imported.path(), added.path()}) {
+            if (c.before == 0) continue;
+            std::vector<Loan> first;
+            for (int i = 0; i < c.before; ++i) first.push_back({numbered("Before ", i), "B", "kept"});
+            add_loans(folder, first);
+            vm::platform::set_files(&quick);
+            vm::data::KeyedFile& f = vm::data::TAP();
+            f.set_folder(folder);
+            ASSERT_EQ(vm::data::OPEN(f), 0);
+            for (int i = 1; i <= c.before; i += 3) {
+                ASSERT_EQ(vm::data::GET(f, static_cast<uint32_t>(i)), 0);
+                ASSERT_EQ(vm::data::DELETE(f), 0);
+            }
+            vm::data::reset_data_layer();
+            vm::platform::set_files(nullptr);
+        }
+        const Result r = lendo({"import", csv, imported.path()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        add_loans(added.path(), rows);
+        EXPECT_TRUE(data_unstamped(imported.path()) == data_unstamped(added.path()));
+        EXPECT_TRUE(key_entries(imported.path()) == key_entries(added.path()));
+        EXPECT_EQ(key_entries(imported.path()).size(), static_cast<size_t>(c.rows + c.before - (c.before + 2) / 3));
+        const vm::data::IntegrityReport check = vm::data::check_folder(imported.path());
+        EXPECT_TRUE(check.ok()) << check.summary();
+    }
 }
 
 TEST_F(ImportTest, TheFolderInUseOrLockedByAStationIsLeftAlone) {

@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "csv.h"
+#include "data/declaration.h"
+#include "data/key_file.h"
 #include "platform/le.h"
+#include "repair.h"
 #include "support/tools/loan_faults.h"
 
 namespace vm::test::faults {
@@ -45,6 +50,48 @@ void grow(const std::string& path, const Bytes& tail) {
     Bytes b = read_file(path);
     b.insert(b.end(), tail.begin(), tail.end());
     write_file(path, b);
+}
+
+// A key's entries (record number, key value) in the order of its leaf chain,
+// read through the key file's own walk.
+using KeyEntries = std::vector<std::pair<uint32_t, std::string>>;
+KeyEntries key_entries(const std::string& path) {
+    KeyEntries out;
+    data::KeyFile kf;
+    if (kf.open(path, data::loan_declaration().keys.at(0), true) != 0) return out;
+    uint8_t v[30];
+    for (data::KeyPos p = kf.first(); !p.none(); p = kf.after(p)) {
+        const data::KeyPos at = kf.entry_at(p, v);
+        out.emplace_back(at.rec, std::string(reinterpret_cast<const char*>(v), sizeof v));
+    }
+    return out;
+}
+
+// The key a rebuild made before it built keys whole: an empty key file and
+// the key insert of the record operations, in record order, of every live
+// record of the data file with a non-blank borrower. Its entries.
+KeyEntries inserted_key_entries(const std::string& dir) {
+    const data::KeyDecl& decl = data::loan_declaration().keys.at(0);
+    const std::string path = dir + "/INSERTED.K01";
+    EXPECT_EQ(data::KeyFile::create(path, decl), 0);
+    {
+        data::KeyFile kf;
+        EXPECT_EQ(kf.open(path, decl), 0);
+        const Bytes b = read_file(dir + "/LENDO.DAT");
+        const uint32_t slots = b.size() >= 9 ? platform::get32(b.data() + 5) : 0;
+        uint8_t value[30];
+        for (uint32_t n = 1; n <= slots && slot_at(n) + kSlot <= b.size(); ++n) {
+            const uint8_t* slot = b.data() + slot_at(n);
+            if (slot[0] & 0x10) continue;
+            data::build_key_value(decl, slot + 5, value);
+            if (data::key_value_blank(value, sizeof value)) continue;
+            kf.insert(n, value, nullptr);
+        }
+        EXPECT_EQ(kf.commit(), 0);
+    }
+    KeyEntries out = key_entries(path);
+    std::remove(path.c_str());
+    return out;
 }
 
 // Twenty loans F01 ... F20; 3, 11 and 7 deleted in that order (the free
@@ -429,6 +476,9 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         EXPECT_NE(rebuild.out.find("\nsound\n"), std::string::npos) << rebuild.out;
         const Run again = lendo_run({"check", d.path()});
         EXPECT_EQ(again.code, 0) << again.out << again.err;
+        // The key holds the entries the key insert gives the repaired data
+        // file, in the same order, however full its nodes are.
+        EXPECT_EQ(key_entries(k01(d.path())), inserted_key_entries(d.path()));
 
         // The copies hold the files as the damage left them.
         if (read_file(dat(d.path())) != damaged.dat) {
@@ -487,6 +537,86 @@ TEST_F(RepairTest, EachDamageIsNamedRepairedAndNoLoanEitherFileHeldIsLost) {
         EXPECT_FALSE(file_exists(k01(d.path()) + ".tmp"));
         expect_adds_take_free_slots(d.path(), after);
         if (HasFailure()) return;
+    }
+}
+
+// Random files of up to 100,000 loans (runs of one borrower, borrowers in
+// lower case, blank ones, deletes), their key removed, scrambled or left as
+// it is: the rebuilt key is sound for the checker and holds the entries the
+// key insert gives, in the same order, whether its entries are sorted in
+// memory or in runs through a file.
+TEST_F(RepairTest, TheRebuiltKeyOfRandomFilesHoldsTheInsertedEntriesInOrder) {
+    struct Shape {
+        const char* name;
+        int loans;
+        unsigned seed;
+        int damage;          // 0 none, 1 key removed, 2 key blocks scrambled
+        size_t sort_memory;  // bytes
+    };
+    const Shape shapes[] = {
+        {"2,000 loans, key left, sorted in memory", 2000, 1, 0, 16u << 20},
+        {"20,000 loans, key removed, sorted in runs", 20000, 2, 1, 64u << 10},
+        {"100,000 loans, key scrambled, sorted in runs", 100000, 3, 2, 1u << 20},
+    };
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        use(d.path(), &quick);
+        ASSERT_EQ(data::OPEN(data::TAP()), platform::kDosFileNotFound);
+        ASSERT_EQ(data::CREATE(data::TAP()), 0);
+        Builder b;
+        std::mt19937 rng(c.seed);
+        std::vector<uint32_t> live;
+        for (int i = 0; i < c.loans; ++i) {
+            std::string borrower;
+            switch (rng() % 8) {
+            case 0:
+                borrower = "";
+                break;
+            case 1:
+                borrower = "Same Borrower";
+                break;
+            case 2:
+                borrower = "same borrower";
+                break;
+            default:
+                borrower = numbered(rng() % 2 ? "Loan " : "loan ", static_cast<long>(rng() % 5000));
+            }
+            b.add(borrower, numbered("T", i));
+            live.push_back(data::POINTER(data::TAP()));
+            if (rng() % 10 == 0) {
+                const size_t at = rng() % live.size();
+                b.remove(live[at]);
+                live[at] = live.back();
+                live.pop_back();
+            }
+        }
+        data::reset_data_layer();
+        if (c.damage == 1) std::remove(k01(d.path()).c_str());
+        if (c.damage == 2) {
+            Bytes key = read_file(k01(d.path()));
+            for (int i = 0; i < 50; ++i)
+                key[kBlock + rng() % (key.size() - kBlock)] = static_cast<unsigned char>(rng());
+            write_file(k01(d.path()), key);
+        }
+        lendo::RepairOptions options;
+        options.sort_memory = c.sort_memory;
+        lendo::RepairReport report;
+        std::string error;
+        platform::set_files(&quick);
+        ASSERT_EQ(lendo::rebuild_files(d.path(), options, report, error), lendo::RepairResult::kDone) << error;
+        data::reset_data_layer();
+        EXPECT_TRUE(report.after.ok()) << report.after.summary();
+        const data::IntegrityReport r = data::check_folder(d.path());
+        EXPECT_TRUE(r.ok()) << r.summary();
+        const KeyEntries built = key_entries(k01(d.path()));
+        EXPECT_EQ(built.size(), report.keyed);
+        EXPECT_TRUE(built == inserted_key_entries(d.path()));
+        Loans after;
+        std::vector<uint32_t> order;
+        read_back(d.path(), after, order);
+        EXPECT_EQ(order, key_order_of(after));
+        EXPECT_FALSE(file_exists(k01(d.path()) + ".tmp"));
     }
 }
 
@@ -619,6 +749,10 @@ TEST_F(RepairTest, ExportFindAndReportRefuseDamagedFilesAndWriteNothing) {
          [](const std::string& d) {
              patch(dat(d), slot_at(1) + 5, {'Z', 'Z'});
          }},
+        // More live slots than the header counts: a walk that stops at the
+        // header's count would leave the loan out without a word.
+        {"a deleted slot marked live behind the header",
+         [](const std::string& d) { patch(dat(d), slot_at(3), {0x01}); }},
     };
     const std::vector<std::vector<std::string>> commands = {
         {"export"}, {"export", "--order", "record"}, {"export", "--format", "json"}, {"find", "F"}, {"report"}};

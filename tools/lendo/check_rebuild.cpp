@@ -9,6 +9,7 @@
 #include "data/loan_locks.h"
 #include "folder.h"
 #include "lost_list.h"
+#include "progress.h"
 #include "repair.h"
 #include "errors.h"
 
@@ -80,7 +81,10 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
     bool laid = false;
     vm::data::read_journal_over(dat.get(), data.path, through, journal, laid);
     const bool writer = vm::data::lock_held(dat.get(), vm::data::LoanLock::kWriter, true);
-    vm::data::IntegrityReport r = vm::data::check_files(data.path, key.path, nullptr, &through);
+    progress().phase("reading the loan files", Progress::Unit::kBytes, files_size(data, key));
+    vm::data::IntegrityReport r =
+        vm::data::check_files(data.path, key.path, nullptr, &through, [](uint64_t bytes) { progress().done(bytes); });
+    progress().clear();
     const vm::data::JournalReport jr = vm::data::check_journal(journal, laid);
     for (const auto& p : jr.problems) r.problems.push_back(p);
     print_counts(r, out);
@@ -112,7 +116,9 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
     options.clear_lock = clear_lock;
     RepairReport report;
     std::string error;
-    switch (rebuild_files(dir, options, report, error)) {
+    const RepairResult result = rebuild_files(dir, options, report, error);
+    progress().clear();
+    switch (result) {
     case RepairResult::kFailed:
         err << "lendo: " << error << "\n";
         return kExitUnusable;

@@ -1,12 +1,16 @@
 #include "commands.h"
 
 #include <ctime>
+#include <memory>
+#include <streambuf>
+#include <string_view>
 
 #include "data/record_ops.h"
 #include "folder.h"
 #include "import_csv.h"
 #include "import_rows.h"
 #include "platform/failure.h"
+#include "progress.h"
 #include "errors.h"
 
 #ifndef VM_VERSION
@@ -21,20 +25,23 @@ const char* const kUsage =
     "LENDO.DAT and LENDO.K01 in DIR (default: the current folder).\n"
     "\n"
     "Commands:\n"
-    "  check [DIR]             check both files; exit 0 sound, 1 problems, 2 unreadable\n"
-    "  rebuild [--clear-lock] [DIR]\n"
+    "  check [--quiet] [DIR]   check both files; exit 0 sound, 1 problems, 2 unreadable\n"
+    "  rebuild [--clear-lock] [--quiet] [DIR]\n"
     "                          write a new key file from the data file (and repair a\n"
     "                          data file header that disagrees with its slots)\n"
-    "  export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
+    "  export [--format csv|json] [--order key|record] [--lf] [--quiet] [DIR]\n"
     "                          every loan to standard output (default: csv, key order)\n"
     "  import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
-    "         [--allow-duplicates] FILE [DIR]\n"
+    "         [--allow-duplicates] [--quiet] FILE [DIR]\n"
     "                          add the loans of a CSV or JSON lines file, all of them\n"
     "                          or none\n"
-    "  find [--format table|csv|json] [--lf] TEXT [DIR]\n"
+    "  find [--format table|csv|json] [--lf] [--quiet] TEXT [DIR]\n"
     "                          the loans whose borrower, tape or comment holds TEXT\n"
-    "  report [--by borrower|tape] [--page-lines N] [DIR]\n"
+    "  report [--by borrower|tape] [--page-lines N] [--quiet] [DIR]\n"
     "                          every loan as plain text for a printer or a pager\n"
+    "\n"
+    "On a terminal, check, rebuild, import and export (to a file) show on standard\n"
+    "error how far their work has come; --quiet shows nothing but the result.\n"
     "\n"
     "  lendo COMMAND --help    more about one command\n"
     "  lendo --help            this text\n"
@@ -55,31 +62,33 @@ struct CommandInfo {
 const CommandInfo kCommands[] = {
     {"check",
      {},
-     {},
+     {"--quiet"},
      0,
      1,
-     "Usage: lendo check [DIR]\n"
+     "Usage: lendo check [--quiet] [DIR]\n"
      "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
      "every problem found, with where it is.\n"
+     "  --quiet        no progress on the terminal while the files are read\n"
      "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n"},
     {"rebuild",
      {},
-     {"--clear-lock"},
+     {"--clear-lock", "--quiet"},
      0,
      1,
-     "Usage: lendo rebuild [--clear-lock] [DIR]\n"
+     "Usage: lendo rebuild [--clear-lock] [--quiet] [DIR]\n"
      "Writes a new key file from the live records of the data file, and repairs a data\n"
      "file header that disagrees with its slots. The originals are kept as LENDO.DAT.bak\n"
      "and LENDO.K01.bak; key entries whose loans the data file no longer holds are\n"
      "listed in LENDO.LOST.csv.\n"
      "  --clear-lock   clear the lock bit a station left in the data file's header\n"
+     "  --quiet        no progress on the terminal while the files are rebuilt\n"
      "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n"},
     {"export",
      {"--format", "--order"},
-     {"--lf"},
+     {"--lf", "--quiet"},
      0,
      1,
-     "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [DIR]\n"
+     "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [--quiet] [DIR]\n"
      "Writes every loan to standard output with its record number, borrower, tape and\n"
      "comment, in UTF-8.\n"
      "  --format csv     CSV with a header row record,borrower,tape,comment (default)\n"
@@ -88,14 +97,16 @@ const CommandInfo kCommands[] = {
      "                   borrower (default)\n"
      "  --order record   by record number\n"
      "  --lf             CSV lines end in LF instead of CRLF\n"
+     "  --quiet          no progress on the terminal while the loans are written to a\n"
+     "                   file\n"
      "Exit status: 0 done, 2 the files cannot be read.\n"},
     {"import",
      {"--format", "--separator", "--ignore-column"},
-     {"--allow-duplicates"},
+     {"--allow-duplicates", "--quiet"},
      1,
      2,
      "Usage: lendo import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
-     "                    [--allow-duplicates] FILE [DIR]\n"
+     "                    [--allow-duplicates] [--quiet] FILE [DIR]\n"
      "Adds the loans of FILE (- for standard input) to the loan files in DIR, creating\n"
      "them when they are missing. FILE is CSV, or JSON lines as export --format json\n"
      "writes them (taken when its first character is '{'). A CSV header row names the\n"
@@ -111,32 +122,36 @@ const CommandInfo kCommands[] = {
      "                         part of a loan; may be given more than once\n"
      "  --allow-duplicates     import a loan that is in the folder or earlier in the\n"
      "                         file already (same borrower, tape and comment)\n"
+     "  --quiet                no progress on the terminal while the file is read and\n"
+     "                         the loans are added\n"
      "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n"},
     {"find",
      {"--format"},
-     {"--lf"},
+     {"--lf", "--quiet"},
      1,
      2,
-     "Usage: lendo find [--format table|csv|json] [--lf] TEXT [DIR]\n"
+     "Usage: lendo find [--format table|csv|json] [--lf] [--quiet] TEXT [DIR]\n"
      "Lists the loans whose borrower, tape or comment holds TEXT, without regard to\n"
      "case, in the order of the loan table.\n"
      "  --format table   an aligned table of record, borrower, tape, comment (default)\n"
      "  --format csv     CSV as export writes it\n"
      "  --format json    JSON as export writes it\n"
      "  --lf             CSV lines end in LF instead of CRLF\n"
+     "  --quiet          taken, as by every command; find shows no progress\n"
      "Exit status: 0 a loan matched, 1 none did, 2 an error.\n"},
     {"report",
      {"--by", "--page-lines"},
-     {},
+     {"--quiet"},
      0,
      1,
-     "Usage: lendo report [--by borrower|tape] [--page-lines N] [DIR]\n"
+     "Usage: lendo report [--by borrower|tape] [--page-lines N] [--quiet] [DIR]\n"
      "Prints every loan as plain text in 80 columns: a heading with the folder and\n"
      "today's date, one line per loan, and the count of loans and borrowers.\n"
      "  --by borrower    in borrower order, as the loan table (default)\n"
      "  --by tape        in tape order\n"
      "  --page-lines N   pages of N lines (at least 6), each after the first starting\n"
      "                   with a form feed and the heading\n"
+     "  --quiet          taken, as by every command; report shows no progress\n"
      "Exit status: 0 done, 2 the files cannot be read.\n"},
 };
 
@@ -338,7 +353,70 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
 
 namespace {
 
-int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// A stream's bytes passed on to the buffer it had, the progress line erased
+// first, so that nothing is written after it on its line.
+class ClearingBuf : public std::streambuf {
+public:
+    explicit ClearingBuf(std::streambuf* to) : to_(to) {}
+
+protected:
+    int overflow(int c) override {
+        progress().clear();
+        return c == traits_type::eof() ? traits_type::not_eof(c) : to_->sputc(static_cast<char>(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        progress().clear();
+        return to_->sputn(s, n);
+    }
+    int sync() override { return to_->pubsync(); }
+
+private:
+    std::streambuf* to_;
+};
+
+// The progress of a command on the terminal, for as long as it runs:
+// standard error (and standard output, when it is the same terminal)
+// erase the line before anything else is written to them.
+class ProgressShown {
+public:
+    ProgressShown(const std::string& command, std::ostream& out, std::ostream& err, const Terminal& t)
+        : out_(out), err_(err), err_buf_(err.rdbuf()), out_buf_(out.rdbuf()) {
+        std::streambuf* to = err.rdbuf();
+        progress().show_on(
+            [to](std::string_view b) {
+                to->sputn(b.data(), static_cast<std::streamsize>(b.size()));
+                to->pubsync();
+            },
+            command, t.columns);
+        err_before_ = err.rdbuf(&err_buf_);
+        if (t.out) out_before_ = out.rdbuf(&out_buf_);
+    }
+    ~ProgressShown() {
+        progress().show_on(nullptr, "", 0);
+        err_.rdbuf(err_before_);
+        if (out_before_ != nullptr) out_.rdbuf(out_before_);
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+    ClearingBuf err_buf_, out_buf_;
+    std::streambuf* err_before_ = nullptr;
+    std::streambuf* out_before_ = nullptr;
+};
+
+// Whether the command shows its progress: on a terminal, unless --quiet,
+// for the long ones; export only when its loans go elsewhere.
+bool shows_progress(const std::string& command, const Parsed& p, const Terminal& t) {
+    if (!t.err || p.flag("--quiet")) return false;
+    if (command == "export") return !t.out;
+    return command == "check" || command == "rebuild" || command == "import";
+}
+
+int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const Terminal& terminal) {
     if (args.empty()) {
         err << kUsage;
         return kExitUnusable;
@@ -365,6 +443,8 @@ int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::
     }
     install_halt_handler();
     vm::platform::set_dos_error(0);
+    std::unique_ptr<ProgressShown> shown;
+    if (shows_progress(cmd, p, terminal)) shown = std::make_unique<ProgressShown>(cmd, out, err, terminal);
     std::string dir = ".";
     try {
         return run_command(*c, p, dir, out, err);
@@ -383,8 +463,8 @@ int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::
 
 }  // namespace
 
-int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const int code = run_arguments(args, out, err);
+int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+    const int code = run_arguments(args, out, err, terminal);
     // What a command shows must reach its reader: output that could not be
     // written (a full disk, a closed pipe) is a failure, never a success.
     out.flush();

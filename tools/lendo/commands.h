@@ -10,7 +10,17 @@
 
 namespace lendo {
 
-int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// What lendo knows of where its output goes: whether standard output and
+// standard error are terminals (progress is shown only on a terminal), and
+// the terminal's width.
+struct Terminal {
+    bool out = false;
+    bool err = false;
+    unsigned columns = 80;
+};
+
+int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+              const Terminal& terminal = Terminal{});
 
 int check_command(const std::string& dir, std::ostream& out, std::ostream& err);
 int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, std::ostream& err);

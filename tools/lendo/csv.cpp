@@ -114,7 +114,6 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
         if (c == kEnd) return failed_ ? Status::kError : Status::kEnd;
 
         row.line = line_;
-        row.fields.clear();
         size_t record_bytes = 0;
         auto count = [&]() {
             if (++record_bytes <= kMaxLine) return true;
@@ -127,8 +126,12 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
             field += static_cast<char>(ch);
             return true;
         };
-        std::string field;
+        // The fields go into the row's strings from the last record, so that
+        // their room is taken once.
+        size_t fields = 0;
         for (;;) {
+            if (fields == row.fields.size()) row.fields.emplace_back();
+            std::string& field = row.fields[fields++];
             field.clear();
             c = peek();
             if (c == '"') {
@@ -164,11 +167,26 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
                         fail(line_, "a quote inside an unquoted field");
                         return Status::kError;
                     }
+                    // The plain bytes up to the next one that means more,
+                    // taken at once when neither the line nor the record
+                    // grows past its limit with them (else one by one, so
+                    // that the limit is met where it is).
+                    const char* from = buf_ + pos_;
+                    const char* p = from;
+                    const char* end = buf_ + len_;
+                    while (p < end && *p != separator_ && *p != '\r' && *p != '\n' && *p != '"') ++p;
+                    const size_t plain = static_cast<size_t>(p - from);
+                    if (plain > 1 && line_bytes_ + plain <= kMaxLine && record_bytes + plain <= kMaxLine) {
+                        field.append(from, plain);
+                        pos_ += plain;
+                        line_bytes_ += plain;
+                        record_bytes += plain;
+                        continue;
+                    }
                     if (get() == kEnd || !take(field, c)) return Status::kError;
                 }
                 if (failed_) return Status::kError;
             }
-            row.fields.push_back(field);
             if (c == separator_) {
                 get();
                 if (!count()) return Status::kError;
@@ -177,6 +195,7 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
             if (c == '\r' || c == '\n') end_line();
             break;
         }
+        row.fields.resize(fields);
         if (failed_) return Status::kError;
         // A line holding only an empty quoted field is as blank as an empty one.
         if (row.fields.size() == 1 && row.fields[0].empty()) continue;

@@ -30,6 +30,11 @@ std::string json_string(std::string_view utf8);
 std::string loans_header(Format format, bool lf);
 std::string loan_line(const LoanText& loan, Format format, bool lf);
 
+// The same line as loan_line(loan_text(record, r), format, lf) gives,
+// appended to out without a text of its own for each field (for the
+// commands that write every loan).
+void append_loan_line(std::string& out, uint32_t record, const vm::data::LoanRecord& r, Format format, bool lf);
+
 // Parses "csv" or "json".
 bool parse_format(const std::string& name, Format& format);
 

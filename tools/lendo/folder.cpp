@@ -21,6 +21,7 @@
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/path_parts.h"
+#include "progress.h"
 
 namespace lendo {
 
@@ -311,6 +312,15 @@ bool create_new(const std::string& path, OpenFile& f, std::string& error) {
     return true;
 }
 
+uint64_t files_size(const FolderFile& data, const FolderFile& key) {
+    uint64_t total = 0;
+    for (const FolderFile* f : {&data, &key}) {
+        vm::platform::FileInfo info;
+        if (f->kind == FileKind::kRegular && vm::platform::files().stat_path(f->path, info) == 0) total += info.size;
+    }
+    return total;
+}
+
 uint64_t file_size(Handle h) {
     struct stat st;
     return ::fstat(h, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -359,6 +369,7 @@ bool copy_to_new(Handle from, const std::string& to, const std::string& dir, std
         ok = files().read_at(from, at, buf.data(), want, got) == kDosOk && got == want &&
              files().write_at(out.get(), at, buf.data(), got, put) == kDosOk && put == got;
         at += got;
+        progress().done(at);
     }
     if (ok && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) ok = false;
     if (!ok || files().commit(out.get()) != kDosOk) {

@@ -147,4 +147,8 @@ bool read_whole(Handle h, std::string& out);
 // The size of an open file.
 uint64_t file_size(Handle h);
 
+// The bytes of the two loan files as found (0 for one that is missing or
+// not a regular file): the whole of a reading of both.
+uint64_t files_size(const FolderFile& data, const FolderFile& key);
+
 }  // namespace lendo

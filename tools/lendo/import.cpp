@@ -4,16 +4,16 @@
 // The input is read twice. The first reading checks every row (and, unless
 // duplicates are allowed, keeps a digest of each to find a loan that is
 // there twice, in the file or in the folder); nothing is written when any
-// row is bad. The second reading adds the rows, through the same ADD as the
-// form, to a copy of both files in the staging folder (its writes kept in
-// memory a bounded number of pages at a time and written out before the
-// switch: import_files.h), which is then switched in over the folder's
-// files (data/file_swap.h). The folder's data
+// row is bad. The second reading adds the rows to a copy of both files in
+// the staging folder, each placed as ADD places a loan and the key built
+// anew from its entries (bulk_add.h), which is then switched in over the
+// folder's files (data/file_swap.h). The folder's data
 // file is held with the exclusive lock from the first reading to the end.
 // A kill or a power cut at any moment leaves the old loans or all the new
 // ones; what an interrupted import left is finished or removed by the next
 // start of lendo or VOLMARIS. Memory does not grow with the input but for
-// the 16-byte digest a row.
+// the 16-byte digest a row (the key's entries are sorted in bounded memory,
+// entry_sort.h).
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -34,12 +34,14 @@
 #include "data/folder_lock.h"
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
+#include "bulk_add.h"
 #include "folder.h"
-#include "import_files.h"
 #include "import_rows.h"
 #include "loan_walk.h"
 #include "platform/failure.h"
 #include "platform/file_service.h"
+#include "platform/path_parts.h"
+#include "progress.h"
 #include "row_digest.h"
 #include "errors.h"
 
@@ -48,7 +50,6 @@ namespace lendo {
 namespace {
 
 using vm::data::LoanRecord;
-using vm::platform::FileService;
 using vm::platform::Handle;
 
 constexpr size_t kShownProblems = 50;
@@ -86,14 +87,20 @@ public:
         const size_t got = std::fread(buf, 1, n, in_);
         if (got < n && std::ferror(in_)) failed_ = true;
         if (copy_ != nullptr && got > 0 && std::fwrite(buf, 1, got, copy_) != got) failed_ = true;
+        read_ += got;
+        if (count_) progress().done(read_);
         return got;
     }
+    // The bytes read so far go to the progress as they are read.
+    void count() { count_ = true; }
     bool failed() const { return failed_; }
 
 private:
     std::FILE* in_;
     std::FILE* copy_;
     bool failed_ = false;
+    bool count_ = false;
+    uint64_t read_ = 0;
 };
 
 struct FileCloser {
@@ -102,18 +109,6 @@ struct FileCloser {
     ~FileCloser() {
         if (f != nullptr && owned) std::fclose(f);
     }
-};
-
-// A file service put in place for a scope, the one before it put back.
-class FilesInUse {
-public:
-    explicit FilesInUse(FileService* fs) : before_(&vm::platform::files()) { vm::platform::set_files(fs); }
-    ~FilesInUse() { vm::platform::set_files(before_); }
-    FilesInUse(const FilesInUse&) = delete;
-    FilesInUse& operator=(const FilesInUse&) = delete;
-
-private:
-    FileService* before_;
 };
 
 // The staged copy of the loan files, with a record area of its own.
@@ -203,9 +198,31 @@ LoanRecord normalised(const LoanRecord& r) {
 
 std::string loans(uint32_t n) { return std::to_string(n) + (n == 1 ? " loan" : " loans"); }
 
+// The rows' key values as the first reading passes them: how many the key
+// keeps, and whether each comes after the one before it (so that, added in
+// that order to empty files, their entries come in key order).
+class KeyWatch {
+public:
+    void see(const LoanRecord& loan) {
+        vm::data::build_key_value(key_, reinterpret_cast<const uint8_t*>(&loan), value_.data());
+        if (!(key_.flags & vm::data::kKeyBlanks) && vm::data::key_value_blank(value_.data(), value_.size())) return;
+        if (keyed_ > 0 && value_ < last_) in_order_ = false;
+        last_ = value_;
+        ++keyed_;
+    }
+    uint32_t keyed() const { return keyed_; }
+    bool in_order() const { return in_order_; }
+
+private:
+    const vm::data::KeyDecl& key_ = vm::data::loan_declaration().keys.at(0);
+    std::vector<uint8_t> value_ = std::vector<uint8_t>(key_.length()), last_ = value_;
+    uint32_t keyed_ = 0;
+    bool in_order_ = true;
+};
+
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
-                   std::ostream& out, std::ostream& err);
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const KeyWatch& keys,
+                   const DigestTable& digests, std::ostream& out, std::ostream& err);
 
 }  // namespace
 
@@ -246,10 +263,14 @@ int import_command(const std::string& file, const std::string& dir, const Import
     DigestTable digests;
     digests.set_keep_rows(!options.allow_duplicates);
     uint32_t rows = 0;
+    KeyWatch keys;
     ImportFormat format = options.format;
     std::string hint;
     {
         FileSource file_src(input.f, copy.f);
+        progress().phase(file == "-" ? "reading standard input" : "reading " + vm::platform::name_part(file),
+                         Progress::Unit::kBytes, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
+        file_src.count();
         PeekedSource src(file_src);
         if (format == ImportFormat::kAuto)
             format = looks_like_json(src.head()) ? ImportFormat::kJson : ImportFormat::kCsv;
@@ -260,6 +281,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, problems, [&](const LoanRecord& loan, int line) {
             digests.add(loan, static_cast<uint32_t>(line));
+            keys.see(loan);
             ++rows;
         });
         hint = reading->hint();
@@ -270,6 +292,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     }
     bool duplicate = false;  // a row was refused as a loan there already
     if (!options.allow_duplicates) {
+        progress().phase("looking for loans that are there twice", Progress::Unit::kNone, 0);
         digests.sort();
         digests.repeats([&](uint32_t line, uint32_t first) {
             duplicate = true;
@@ -286,6 +309,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
             });
         }
     }
+    progress().clear();
     if (problems.count() != 0) {
         problems.print(file, err);
         if (!hint.empty()) err << "lendo: " << hint << "\n";
@@ -303,7 +327,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
     // the data layer there is a failure to write the copy: the folder's
     // files are as they were, and the copy goes on the way out.
     try {
-        return add_and_switch(file, dir, input.f, copy.f, exists, format, options, rows, digests, out, err);
+        return add_and_switch(file, dir, input.f, copy.f, exists, format, options, rows, keys, digests, out, err);
     } catch (const HaltedRun& h) {
         err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
             << " cannot be written: " << error_message(h.code);
@@ -317,8 +341,8 @@ int import_command(const std::string& file, const std::string& dir, const Import
 namespace {
 
 int add_and_switch(const std::string& file, const std::string& dir, std::FILE* input, std::FILE* copy, bool exists,
-                   ImportFormat format, const ImportOptions& options, uint32_t rows, const DigestTable& digests,
-                   std::ostream& out, std::ostream& err) {
+                   ImportFormat format, const ImportOptions& options, uint32_t rows, const KeyWatch& keys,
+                   const DigestTable& digests, std::ostream& out, std::ostream& err) {
     std::string error;
     // In a folder without loan files nothing of the folder's is held: the
     // folder lock keeps another program from taking the new staging folder
@@ -338,15 +362,31 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         return kExitUnusable;
     }
     staging.armed = true;
-    StagedLoans staged;
-    staged.file.set_folder(vm::data::staging_folder(dir));
-    // No one else uses the staged copy: its adds go straight to it.
-    staged.file.set_journaled(false);
-    if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
-        err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
-            << error_message(e) << "; nothing was imported\n";
-        return kExitUnusable;
+    BulkAdd::Plan plan;
+    plan.loans = rows;
+    plan.keyed = keys.keyed();
+    plan.in_key_order = keys.in_order();
+    plan.sort_folder = dir;
+    std::string data_path, key_path;
+    {
+        // The staged copy opened (or made) as a loan file is: checked as
+        // OPEN checks it. No one else uses it: its loans go straight in.
+        StagedLoans staged;
+        staged.file.set_folder(vm::data::staging_folder(dir));
+        staged.file.set_journaled(false);
+        if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
+            err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
+                << error_message(e) << "; nothing was imported\n";
+            return kExitUnusable;
+        }
+        data_path = staged.file.df.path();
+        key_path = staged.file.key(0).kf.path();
+        vm::data::CLOSE(staged.file);
     }
+    BulkAdd bulk(data_path, key_path, plan);
+    bulk.open();
+    // The staged data file is held now (bulk holds its writer lock): the
+    // folder lock can go.
     making.reset();
     std::FILE* again = copy != nullptr ? copy : input;
     std::clearerr(again);
@@ -358,23 +398,17 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     uint32_t added = 0;
     uint64_t fingerprint = 0;
     bool read_failed = false;
+    progress().phase("adding loans", Progress::Unit::kLoans, rows);
     {
-        StagedWrites quick(vm::platform::files());
-        FilesInUse use(&quick);
         FileSource src(again, nullptr);
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, later, [&](const LoanRecord& loan, int) {
             fingerprint = digests.next_fingerprint(fingerprint, loan);
-            ++added;
-            staged.record = loan;
-            if (vm::data::ADD(staged.file) != 0) read_failed = true;
+            if (++added % Progress::kLoansPerStep == 0) progress().done(added);
+            // A loan the first reading did not see: the input changed.
+            if (!read_failed && !bulk.add(loan)) read_failed = true;
         });
         read_failed = read_failed || src.failed();
-        if (uint16_t e = quick.flush()) {
-            err << "lendo: the copy of the loan files in " << vm::data::staging_folder(dir)
-                << " cannot be written: " << dos_error_message(e) << "; nothing was imported\n";
-            return kExitUnusable;
-        }
     }
     if (read_failed || later.count() != 0 || added != rows || fingerprint != digests.fingerprint()) {
         err << "lendo: " << file
@@ -382,6 +416,9 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
                "imported\n";
         return kExitUnusable;
     }
+    progress().phase("building the key", Progress::Unit::kNone, 0);
+    bulk.finish();
+    progress().phase("writing the loan files", Progress::Unit::kNone, 0);
 
     bool decided = false;
     if (uint16_t e = vm::data::switch_in(dir, error, &decided, exists)) {
@@ -395,6 +432,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         return kExitUnusable;
     }
     staging.armed = false;
+    progress().clear();
     out << "imported " << loans(rows) << "\n";
     return kExitSound;
 }

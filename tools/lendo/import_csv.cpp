@@ -124,7 +124,7 @@ bool CsvRows::header(const CsvRow& record, std::vector<RowProblem>& problems) {
 }
 
 bool CsvRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
-    CsvRow record;
+    CsvRow& record = record_;
     while (!stopped_) {
         const CsvReader::Status s = reader_.next(record);
         if (s == CsvReader::Status::kEnd) return false;
@@ -147,12 +147,19 @@ bool CsvRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
             continue;
         }
         row.line = record.line;
-        row.fields.clear();
+        // Into the row's fields from the last row, with the room they took.
+        while (labels_.size() < columns_.size())
+            labels_.push_back("column " + std::to_string(labels_.size() + 1) + ": ");
+        size_t k = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!columns_[i]) continue;
-            row.fields.push_back(
-                RowField{*columns_[i], std::move(record.fields[i]), "column " + std::to_string(i + 1) + ": "});
+            if (k == row.fields.size()) row.fields.emplace_back();
+            RowField& f = row.fields[k++];
+            f.column = *columns_[i];
+            f.text.assign(record.fields[i]);
+            f.where.assign(labels_[i]);
         }
+        row.fields.resize(k);
         return true;
     }
     return false;

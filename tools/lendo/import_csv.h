@@ -39,10 +39,12 @@ private:
     void count_separators(const CsvRow& record);
 
     CsvReader reader_;
+    CsvRow record_;  // kept from one record to the next, with the room its fields took
     CsvImportOptions options_;
     // The column of each field; none for a field left out.
     std::vector<std::optional<Column>> columns_ = {Column::kRecord, Column::kBorrower, Column::kTape, Column::kComment};
     std::string names_ = "record,borrower,tape,comment";  // as the header has them
+    std::vector<std::string> labels_;                     // "column 1: ", ... for the fields' problems
     bool first_ = true;
     bool stopped_ = false;
     // For the hint: records read, and of them the single fields holding

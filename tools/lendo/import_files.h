@@ -1,10 +1,12 @@
-// The file service for the adds of an import into the staged copy of the
-// loan files. Nothing depends on the staged files until the switch commits
-// them, so the adds need neither their commits nor their writes to reach the
-// files at once: the writes are kept in memory, 4 KiB pages of the files at
-// a time, and written out when a page must make room, when a file is read
-// or written other than at a given offset, and at the end (flush), in the
-// order of the files' offsets. Reads see every write, kept or written out;
+// A file service for record operations on files that nothing depends on
+// until they are committed some other way (a staged copy of the loan files
+// before its switch): they need neither their commits nor their writes to
+// reach the files at once, so the writes are kept in memory, 4 KiB pages of
+// the files at a time, and written out when a page must make room, when a
+// file is read or written other than at a given offset, and at the end
+// (flush), in the order of the files' offsets. (lendo import no longer adds
+// through the record operations: it writes its staged copy in whole blocks,
+// bulk_add.h.) Reads see every write, kept or written out;
 // a file's length is as if every write had been made. The pages held are
 // bounded (16 MiB), whatever the input's length.
 //

@@ -12,12 +12,15 @@
 #include "data/file_swap.h"
 #include "data/declaration.h"
 #include "data/journal_replay.h"
-#include "data/key_file.h"
+#include "data/key_build.h"
 #include "platform/path_parts.h"
 #include "data/key_format.h"
 #include "platform/le.h"
+#include "entry_sort.h"
+#include "errors.h"
 #include "folder.h"
 #include "lost_list.h"
+#include "progress.h"
 #include "platform/file_service.h"
 
 namespace lendo {
@@ -35,6 +38,8 @@ constexpr const char* kRebuildMarkName = "LENDO.REBUILDING";
 constexpr const char* kTempSuffix = ".tmp";
 constexpr size_t kListedRuns = 5;  // runs of slots named in the report; the rest are counted
 constexpr size_t kWriteChunk = 64 * 1024;
+constexpr size_t kReadChunk = 1024 * 1024;
+constexpr uint64_t kMaxLevels = 32;  // levels of a key tree, far beyond any disk
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
@@ -332,68 +337,78 @@ bool apply_data(Handle h, const DataPlan& p) {
     return files().commit(h) == kDosOk;
 }
 
-bool same_file(Handle a, Handle b) {
-    struct stat sa, sb;
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The new key file under temp: an empty key made as a new file, then an
-// entry for every live record with a non-blank key value, inserted with the
-// key insert the program uses, and committed.
-bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std::string& temp, RepairReport& report,
-               std::string& error) {
+// The new key file under temp, made as a new file: an entry for every live
+// record with a non-blank key value, the records read in large blocks in
+// record order, the entries put in key order (entry_sort.h) and the key
+// built from them bottom-up (data/key_build.h), then committed. It holds
+// the entries the key insert of the record operations would give, in the
+// same order; its nodes are full.
+bool build_key(Handle dat, const DataScan& scan, const DataPlan& plan, const std::string& dir, const std::string& temp,
+               size_t sort_memory, RepairReport& report, std::string& error) {
     const FileDecl& decl = loan_declaration();
     const KeyDecl& kdecl = decl.keys.at(0);
-    OpenFile made;
-    if (!create_new(temp, made, error)) return false;
-    KeyHeader kh;
-    kh.flags = kdecl.flags;
-    kh.entry_size = static_cast<uint16_t>(kdecl.length() + kEntryLinkSize);
-    kh.capacity = static_cast<uint8_t>(node_capacity(kh.entry_size));
-    kh.components = static_cast<uint8_t>(kdecl.components.size());
-    uint8_t image[2 * kBlockSize] = {};  // the header and the empty root leaf
-    encode_key_header(kh, image);
-    if (!write_exact(made.get(), 0, image, sizeof image)) {
-        error = "cannot write " + temp;
-        return false;
-    }
-    KeyFile key;
-    if (key.open(temp, kdecl) != kDosOk || !same_file(key.handle(), made.get())) {
-        error = "cannot open " + temp + " again";
-        return false;
-    }
-    made.close();
-    std::vector<uint8_t> record(decl.record_length);
+    const size_t len = declared_slot_length();
+    const size_t per_chunk = kReadChunk / len;
+    EntrySorter sorted(kdecl.length(), dir, sort_memory);
+    progress().phase("reading the loans", Progress::Unit::kLoans, report.live);
+    uint64_t loans = 0;
+    std::vector<uint8_t> chunk(per_chunk * len);
     std::vector<uint8_t> value(kdecl.length());
+    uint32_t chunk_first = 0, chunk_slots = 0;  // the slots chunk holds
     for (size_t i = 0; i < scan.used.size(); ++i) {
         if (!plan.live[i]) continue;
         const uint32_t n = scan.used[i].n;
-        size_t got = 0;
-        if (files().read_at(dat, slot_at(n) + kSlotHeaderSize, record.data(), record.size(), got) != kDosOk ||
-            got != record.size()) {
-            error = "cannot read slot " + num(n) + " of the data file";
+        if (n < chunk_first || n >= chunk_first + chunk_slots) {
+            chunk_slots = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, uint64_t{scan.slots} - n + 1));
+            const size_t want = chunk_slots * len;
+            size_t got = 0;
+            if (files().read_at(dat, slot_at(n), chunk.data(), want, got) != kDosOk || got != want) {
+                error = "cannot read slot " + num(n) + " of the data file";
+                return false;
+            }
+            chunk_first = n;
+        }
+        if (++loans % Progress::kLoansPerStep == 0) progress().done(loans);
+        const uint8_t* record = chunk.data() + static_cast<size_t>(n - chunk_first) * len + kSlotHeaderSize;
+        build_key_value(kdecl, record, value.data());
+        if (!(kdecl.flags & kKeyBlanks) && key_value_blank(value.data(), value.size())) continue;
+        if (const uint16_t e = sorted.add(n, value.data())) {
+            error = "cannot sort the key entries: " + dos_error_message(e);
             return false;
         }
-        build_key_value(kdecl, record.data(), value.data());
-        if (!(kdecl.flags & kKeyBlanks) && key_value_blank(value.data(), value.size())) continue;
-        key.insert(n, value.data(), nullptr);
-        ++report.keyed;
     }
-    if (key.commit() != kDosOk) {
-        error = "cannot write " + temp;
+    chunk = std::vector<uint8_t>();
+    OpenFile made;
+    if (!create_new(temp, made, error)) return false;
+    KeyBuilder built(made.get(), kdecl, sorted.count());
+    progress().phase("building the key", Progress::Unit::kLoans, sorted.count());
+    uint64_t entries = 0;
+    uint16_t e = sorted.each([&](uint32_t rec, const uint8_t* v) {
+        if (++entries % Progress::kLoansPerStep == 0) progress().done(entries);
+        return built.add(rec, v);
+    });
+    if (e == kDosOk) e = built.finish();
+    if (e == kDosOk) e = files().commit(made.get());
+    if (e != kDosOk) {
+        error = "cannot write " + temp + ": " + dos_error_message(e);
         return false;
     }
-    key.close();
+    report.keyed = sorted.count();
     return true;
 }
 
 size_t decl_record_length() { return loan_declaration().record_length; }
 
-// The bytes a new key file of `entries` entries takes at the most: every
-// leaf at least half full, and the upper levels less than half again.
+// The bytes a new key file of `entries` entries takes at the most: full
+// leaves and every level above them, and the file the entries are sorted
+// through when they do not fit the sorter's memory.
 uint64_t new_key_bytes(uint32_t entries) {
-    const uint64_t leaves = entries / (node_capacity(loan_declaration().keys.at(0).length() + kEntryLinkSize) / 2) + 1;
-    return (2 * leaves + 2) * kBlockSize;
+    const size_t k = loan_declaration().keys.at(0).length();
+    const uint64_t cap = node_capacity(k + kEntryLinkSize);
+    const uint64_t leaves = entries / cap + 1;
+    const uint64_t key = (leaves + leaves / (cap - 1) + kMaxLevels + 1) * kBlockSize;
+    const bool spills = uint64_t{entries} * (k + kEntryLinkSize) > EntrySorter::kRunBytes / 2;
+    return key + (spills ? EntrySorter::spill_bytes(entries, k) : 0);
 }
 
 std::string first_problem(const IntegrityReport& r) {
@@ -443,7 +458,9 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     report.journal_set_aside = set_aside;
 
     DataScan scan;
-    const IntegrityReport found = check_files(data.path, key.path, &scan);
+    const auto read_so_far = [](uint64_t bytes) { progress().done(bytes); };
+    progress().phase("reading the loan files", Progress::Unit::kBytes, files_size(data, key));
+    const IntegrityReport found = check_files(data.path, key.path, &scan, nullptr, read_so_far);
     if (!scan.usable()) {
         error =
             data.path + " is not a loan file that lendo can read (" + first_problem(found) + "); nothing was changed";
@@ -484,7 +501,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
 
     // The new key file first: until it is complete nothing else is touched.
     const std::string temp = key.path + kTempSuffix;
-    if (!build_key(dat.get(), scan, plan, temp, report, error)) {
+    if (!build_key(dat.get(), scan, plan, dir, temp, options.sort_memory, report, error)) {
         files().remove(temp);
         error += "; nothing was changed";
         return RepairResult::kFailed;
@@ -507,6 +524,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
             kept = bak;
             return true;
         }
+        progress().phase("keeping a copy as " + vm::platform::name_part(bak), Progress::Unit::kBytes, file_size(from));
         if (!copy_to_new(from, bak, dir, error)) return false;
         kept = bak;
         return true;
@@ -534,6 +552,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
             put != text.size() || files().commit(m.get()) != kDosOk || !commit_folder(dir, error))
             return give_up("cannot write " + mark + "; nothing was changed");
     }
+    progress().phase("writing the repaired files", Progress::Unit::kNone, 0);
     if (plan.changes() && !apply_data(dat.get(), plan))
         return give_up("cannot write " + data.path + "; the original is kept as " + report.data_backup);
     if (files().rename(temp, key.path, true) != kDosOk) return give_up("cannot rename " + temp + " to " + key.path);
@@ -544,8 +563,12 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
         return RepairResult::kFailed;
     }
 
-    // The files as left, checked while the lock is still held.
-    report.after = check_files(data.path, key.path);
+    // The files as left, checked while the lock is still held; the first
+    // reading's memory goes first.
+    scan = DataScan();
+    progress().phase("checking the files as they are left", Progress::Unit::kBytes,
+                     files_size(find_in_folder(dir, kDataFileName), find_in_folder(dir, kKeyFileName)));
+    report.after = check_files(data.path, key.path, nullptr, nullptr, read_so_far);
     return RepairResult::kDone;
 }
 

@@ -21,6 +21,9 @@ namespace lendo {
 
 struct RepairOptions {
     bool clear_lock = false;  // clear the header's lock bit (a station's mark)
+    // The memory the new key's entries are sorted in; beyond it they are
+    // sorted in runs through a file (entry_sort.h).
+    size_t sort_memory = 16 * 1024 * 1024;
 };
 
 struct RepairReport {

@@ -1,7 +1,10 @@
 // lendo report: every loan as plain text for a printer or a pager, in 80
 // columns: a heading with the folder and the date, a line per loan, the
 // totals at the end; optionally pages of a fixed number of lines, each
-// after the first starting with a form feed and the heading again.
+// after the first starting with a form feed and the heading again. The
+// loans are read in large blocks (loan_scan.h) where the first reading
+// proves the files sound, else one at a time through the record
+// operations, which tell the damage.
 #include <limits.h>
 #include <stdlib.h>
 
@@ -13,6 +16,7 @@
 #include "data/keyed_file.h"
 #include "data/record_ops.h"
 #include "folder.h"
+#include "loan_scan.h"
 #include "loan_walk.h"
 #include "platform/cp437.h"
 #include "errors.h"
@@ -29,6 +33,7 @@ constexpr size_t kHeadingLines = 4;  // title, blank, column names, rule
 constexpr size_t kTotalsLines = 2;   // blank, totals
 constexpr const char* kEllipsis = "...";
 constexpr char kFormFeed = '\f';
+constexpr size_t kOutputBytes = 256 * 1024;  // written to the output at a time
 static_assert(kMinPageLines >= kHeadingLines + kTotalsLines, "a page holds the heading and the totals");
 
 size_t columns(const std::string& utf8) {
@@ -49,17 +54,8 @@ std::string last_columns(const std::string& utf8, size_t n) {
     return utf8.substr(at);
 }
 
-std::string padded(const char* field, size_t width) {
-    return vm::platform::cp437_to_utf8(std::string_view(field, width));
-}
-
 std::string fill(const std::string& title, size_t width) {
     return title + std::string(width > title.size() ? width - title.size() : 0, ' ');
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
 }
 
 std::string plural(uint32_t n, const char* one, const char* many) {
@@ -75,11 +71,17 @@ std::string absolute(const std::string& dir) {
 class Pages {
 public:
     Pages(std::ostream& out, const std::string& folder, const ReportOptions& o) : out_(out), folder_(folder), o_(o) {}
+    ~Pages() { flush(); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
 
-    void line(const std::string& text) {
+    void line(std::string_view text) {
         if (page_ == 0 || (o_.page_lines != 0 && used_ >= o_.page_lines)) heading();
-        out_ << trimmed(text) << "\n";
-        ++used_;
+        emit(text);
+    }
+    void flush() {
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
     }
     // Lines that stay together on one page.
     void keep_together(size_t n) {
@@ -88,7 +90,7 @@ public:
 
 private:
     void heading() {
-        if (page_ > 0) out_ << kFormFeed;
+        if (page_ > 0) buf_ += kFormFeed;
         ++page_;
         used_ = 0;
         std::string right = o_.today;
@@ -105,22 +107,53 @@ private:
         emit(std::string(sizeof(LoanRecord::borrow), '-') + kGap + std::string(sizeof(LoanRecord::tape), '-') + kGap +
              std::string(sizeof(LoanRecord::comment), '-'));
     }
-    void emit(const std::string& text) {
-        out_ << trimmed(text) << "\n";
+    void emit(std::string_view text) {
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        buf_.append(text);
+        buf_ += '\n';
         ++used_;
+        if (buf_.size() >= kOutputBytes) flush();
     }
 
     std::ostream& out_;
+    std::string buf_;
     const std::string folder_;
     const ReportOptions& o_;
     unsigned page_ = 0;
     size_t used_ = 0;
 };
 
-std::string loan_line(const LoanRecord& r) {
-    return padded(r.borrow, sizeof r.borrow) + kGap + padded(r.tape, sizeof r.tape) + kGap +
-           padded(r.comment, sizeof r.comment);
+// A loan's line: its fields in their full widths, apart by the gap.
+const std::string& loan_line(const LoanRecord& r, std::string& line) {
+    line.clear();
+    for (const auto& [field, width] : {std::pair<const char*, size_t>{r.borrow, sizeof r.borrow},
+                                       {r.tape, sizeof r.tape},
+                                       {r.comment, sizeof r.comment}}) {
+        if (field != r.borrow) line += kGap;
+        for (size_t i = 0; i < width; ++i) line += vm::platform::cp437_utf8(static_cast<uint8_t>(field[i]));
+    }
+    return line;
 }
+
+// Counts the loans and the borrowers (a run of equal borrowers in the
+// table's order is one) as they go past in the table's order.
+class Totals {
+public:
+    explicit Totals(const vm::data::KeyDecl& key) : key_(key), last_(key.length(), ' '), value_(key.length()) {}
+    void count(const LoanRecord& r) {
+        vm::data::build_key_value(key_, reinterpret_cast<const uint8_t*>(&r), value_.data());
+        if (!vm::data::key_value_blank(value_.data(), value_.size()) && value_ != last_) {
+            ++borrowers;
+            last_ = value_;
+        }
+        ++loans;
+    }
+    uint32_t loans = 0, borrowers = 0;
+
+private:
+    const vm::data::KeyDecl& key_;
+    std::vector<uint8_t> last_, value_;
+};
 
 // A loan in tape order: the tape folded as the key folds, then its place in
 // borrower order.
@@ -142,30 +175,68 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
     bool exists = false;
     if (int e = open_loan_files(dir, Access::kRead, false, exists, err)) return e;
     const vm::data::KeyDecl& key = vm::data::loan_declaration().keys.at(0);
+    auto by_tape_order = [](std::vector<TapeEntry>& entries) {
+        std::sort(entries.begin(), entries.end(), [](const TapeEntry& a, const TapeEntry& b) {
+            const int c = std::memcmp(a.tape, b.tape, sizeof a.tape);
+            return c != 0 ? c < 0 : a.place < b.place;
+        });
+    };
+    auto tape_entry = [](const LoanRecord& r, uint32_t place, uint32_t n) {
+        TapeEntry e;
+        std::memcpy(e.tape, r.tape, sizeof e.tape);
+        vm::data::fold_case(reinterpret_cast<uint8_t*>(e.tape), sizeof e.tape);
+        e.place = place;
+        e.record = n;
+        return e;
+    };
+
+    std::string line;
+    LoanScan scan(vm::data::TAP());
+    const LoanScan::Proof proof = scan.prove();
+    if (proof == LoanScan::Proof::kSound) {
+        Totals totals(key);
+        Pages pages(out, absolute(dir), options);
+        if (options.by_tape) {
+            std::vector<TapeEntry> by_tape;
+            by_tape.reserve(scan.live());
+            scan.table_order([&](uint32_t n, const LoanRecord& r) {
+                by_tape.push_back(tape_entry(r, totals.loans, n));
+                totals.count(r);
+            });
+            by_tape_order(by_tape);
+            std::vector<uint32_t> records(by_tape.size());
+            for (size_t i = 0; i < by_tape.size(); ++i) records[i] = by_tape[i].record;
+            by_tape = std::vector<TapeEntry>();
+            scan.visit_records(records, [&](uint32_t, const LoanRecord& r) { pages.line(loan_line(r, line)); });
+        } else {
+            scan.table_order([&](uint32_t, const LoanRecord& r) {
+                totals.count(r);
+                pages.line(loan_line(r, line));
+            });
+        }
+        pages.keep_together(kTotalsLines);
+        pages.line("");
+        pages.line(plural(totals.loans, "loan", "loans") + ", " + plural(totals.borrowers, "borrower", "borrowers"));
+        pages.flush();
+        out.flush();
+        return kExitSound;
+    }
+    if (proof == LoanScan::Proof::kDamaged) {
+        err << "lendo: the key of the loan files in " << place(dir)
+            << " does not list every loan; nothing was written; " << check_advice(dir) << "\n";
+        return kExitUnusable;
+    }
 
     // First every loan is read and counted: damage found on the way leaves
     // nothing written.
-    uint32_t loans = 0, borrowers = 0;
-    std::vector<uint8_t> last(key.length(), ' '), value(key.length());
+    Totals totals(key);
     std::vector<TapeEntry> by_tape;
     WalkCounts counts;
     walk_table_order(
         [&](uint32_t n) {
             const LoanRecord& r = vm::data::RECORD();
-            vm::data::build_key_value(key, reinterpret_cast<const uint8_t*>(&r), value.data());
-            if (!vm::data::key_value_blank(value.data(), value.size()) && value != last) {
-                ++borrowers;
-                last = value;
-            }
-            if (options.by_tape) {
-                TapeEntry e;
-                std::memcpy(e.tape, r.tape, sizeof e.tape);
-                vm::data::fold_case(reinterpret_cast<uint8_t*>(e.tape), sizeof e.tape);
-                e.place = loans;
-                e.record = n;
-                by_tape.push_back(e);
-            }
-            ++loans;
+            if (options.by_tape) by_tape.push_back(tape_entry(r, totals.loans, n));
+            totals.count(r);
         },
         counts);
     if (!walk_sound(counts)) {
@@ -176,21 +247,19 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
 
     Pages pages(out, absolute(dir), options);
     if (options.by_tape) {
-        std::sort(by_tape.begin(), by_tape.end(), [](const TapeEntry& a, const TapeEntry& b) {
-            const int c = std::memcmp(a.tape, b.tape, sizeof a.tape);
-            return c != 0 ? c < 0 : a.place < b.place;
-        });
+        by_tape_order(by_tape);
         for (const TapeEntry& e : by_tape) {
             vm::data::GET(vm::data::TAP(), e.record);
-            pages.line(loan_line(vm::data::RECORD()));
+            pages.line(loan_line(vm::data::RECORD(), line));
         }
     } else {
         WalkCounts again;
-        walk_table_order([&](uint32_t) { pages.line(loan_line(vm::data::RECORD())); }, again);
+        walk_table_order([&](uint32_t) { pages.line(loan_line(vm::data::RECORD(), line)); }, again);
     }
     pages.keep_together(kTotalsLines);
     pages.line("");
-    pages.line(plural(loans, "loan", "loans") + ", " + plural(borrowers, "borrower", "borrowers"));
+    pages.line(plural(totals.loans, "loan", "loans") + ", " + plural(totals.borrowers, "borrower", "borrowers"));
+    pages.flush();
     out.flush();
     return kExitSound;
 }

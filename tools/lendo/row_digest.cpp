@@ -52,9 +52,9 @@ uint64_t DigestTable::next_fingerprint(uint64_t fingerprint, const vm::data::Loa
 }
 
 void DigestTable::add(const vm::data::LoanRecord& loan, uint32_t line) {
-    fingerprint_ = next_fingerprint(fingerprint_, loan);
-    if (!keep_rows_) return;
     Row r = digest(loan);
+    fingerprint_ = mix(fingerprint_ ^ r.a) + r.b;  // next_fingerprint, of the digest at hand
+    if (!keep_rows_) return;
     r.line = line & ~kTaken;
     rows_.push_back(r);
 }
