@@ -59,7 +59,7 @@ DataFile::CachedSlot* DataFile::cached(uint32_t n) {
 // Keeps bytes just read or written: a whole slot takes the cache entry; a
 // part (a slot header) only updates an entry already holding that slot.
 void DataFile::cache_store(uint32_t n, size_t at, const uint8_t* p, size_t len, bool whole) {
-    if (hdr_.record_length > kCachedSlotMax) return;
+    if (hdr_.slot_length > kCachedSlotMax) return;
     CachedSlot& c = cache_[n % kCacheSlots];
     if (whole) {
         c.n = n;
@@ -91,7 +91,7 @@ bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* r
     // only when the slot is live, so a deleted last slot cut short after its
     // header is still read as the format allows.
     uint8_t slot[kMaxSlotLength];
-    const size_t len = hdr_.record_length;
+    const size_t len = hdr_.slot_length;
     const uint8_t* s = slot;
     if (const CachedSlot* c = cached(n)) {
         s = c->b;
@@ -110,7 +110,7 @@ bool DataFile::read_slot(uint32_t n, uint8_t& status, uint32_t& link, uint8_t* r
 }
 
 size_t DataFile::read_slots(uint32_t lo, uint32_t hi, std::vector<uint8_t>& buf) {
-    const size_t want = static_cast<size_t>(hi - lo) * hdr_.record_length + 1;
+    const size_t want = static_cast<size_t>(hi - lo) * hdr_.slot_length + 1;
     if (buf.size() < want) buf.resize(want);
     size_t got = 0;
     const uint16_t e = read_bytes(slot_offset(hdr_, lo), buf.data(), want, got);
@@ -144,7 +144,7 @@ void DataFile::note_live(uint32_t n) {
 // A slot whose status byte cannot be read stops the program, as reading it
 // alone would.
 uint32_t DataFile::live_at_or_below(uint32_t from) {
-    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.record_length));
+    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.slot_length));
     std::vector<uint8_t> buf;
     uint32_t hi = from;
     while (hi > 0) {
@@ -156,7 +156,7 @@ uint32_t DataFile::live_at_or_below(uint32_t from) {
         if (dead_lo_ <= dead_hi_ && dead_hi_ >= lo && dead_hi_ < hi) lo = dead_hi_ + 1;
         const size_t got = read_slots(lo, hi, buf);
         for (uint32_t m = hi;; --m) {
-            const size_t at = static_cast<size_t>(m - lo) * hdr_.record_length;
+            const size_t at = static_cast<size_t>(m - lo) * hdr_.slot_length;
             if (at >= got) damaged(kDosOk);
             if (!(buf[at] & kSlotDeleted)) {
                 note_dead(m + 1, from);
@@ -171,7 +171,7 @@ uint32_t DataFile::live_at_or_below(uint32_t from) {
 }
 
 uint32_t DataFile::live_at_or_above(uint32_t from) {
-    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.record_length));
+    const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / hdr_.slot_length));
     std::vector<uint8_t> buf;
     uint32_t lo = from;
     while (lo <= hdr_.slot_count) {
@@ -183,7 +183,7 @@ uint32_t DataFile::live_at_or_above(uint32_t from) {
         if (dead_lo_ <= dead_hi_ && dead_lo_ <= hi && dead_lo_ > lo) hi = dead_lo_ - 1;
         const size_t got = read_slots(lo, hi, buf);
         for (uint32_t m = lo; m <= hi; ++m) {
-            const size_t at = static_cast<size_t>(m - lo) * hdr_.record_length;
+            const size_t at = static_cast<size_t>(m - lo) * hdr_.slot_length;
             if (at >= got) damaged(kDosOk);
             if (!(buf[at] & kSlotDeleted)) {
                 note_dead(from, m - 1);
@@ -207,7 +207,7 @@ DataFile::Piece DataFile::header_piece() {
 }
 
 DataFile::Piece DataFile::slot_piece(uint32_t n, const uint8_t* slot, size_t len) {
-    cache_store(n, 0, slot, len, len == hdr_.record_length);
+    cache_store(n, 0, slot, len, len == hdr_.slot_length);
     return Piece{slot_offset(hdr_, n), std::vector<uint8_t>(slot, slot + len)};
 }
 

@@ -54,7 +54,7 @@ public:
     const std::string& path() const { return path_; }
     const DataHeader& header() const { return hdr_; }
     uint32_t live_count() const { return hdr_.slot_count - hdr_.deleted_count; }
-    size_t record_length() const { return hdr_.record_length - kSlotHeaderSize; }
+    size_t record_length() const { return hdr_.slot_length - kSlotHeaderSize; }
 
     // Reads slot n (1 to slot count): the slot header, and the record bytes
     // when the slot is live. False for a deleted slot, whose record is not read.

@@ -51,7 +51,7 @@ constexpr size_t kLabelWidth = 12;  // record and memo labels
 constexpr size_t kPrefixWidth = 3;
 
 // Offsets in the header.
-namespace dh {
+namespace data_header_field {
 constexpr size_t kSignature = 0;
 constexpr size_t kAttributes = 2;
 constexpr size_t kKeyCount = 4;
@@ -60,7 +60,7 @@ constexpr size_t kDeletedCount = 9;
 constexpr size_t kFieldCount = 13;
 constexpr size_t kPictureCount = 15;
 constexpr size_t kArrayCount = 17;
-constexpr size_t kRecordLength = 19;
+constexpr size_t kRecordLength = 19;  // the slot length (DataHeader::slot_length)
 constexpr size_t kFirstSlotOffset = 21;
 constexpr size_t kLastLive = 25;
 constexpr size_t kFirstLive = 29;
@@ -75,7 +75,7 @@ constexpr size_t kReserved = 71;
 constexpr size_t kUpdateTime = 75;
 constexpr size_t kUpdateDate = 79;
 constexpr size_t kHeaderCheck = 83;
-}  // namespace dh
+}  // namespace data_header_field
 
 // Status byte bits of a slot.
 constexpr uint8_t kSlotAdded = 0x01;
@@ -94,7 +94,7 @@ struct DataHeader {
     uint16_t field_count = 0;
     uint16_t picture_count = 0;
     uint16_t array_count = 0;
-    uint16_t record_length = 0;  // slot length: record plus slot header
+    uint16_t slot_length = 0;  // the header field "record length": a slot, the record and its 5-byte header
     uint32_t first_slot_offset = 0;
     uint32_t last_live = 0;
     uint32_t first_live = 0;
@@ -118,7 +118,7 @@ DataHeader new_data_header(const FileDecl& decl);
 
 // File offset of record n (from 1).
 inline uint64_t slot_offset(const DataHeader& h, uint32_t n) {
-    return h.first_slot_offset + static_cast<uint64_t>(n - 1) * h.record_length;
+    return h.first_slot_offset + static_cast<uint64_t>(n - 1) * h.slot_length;
 }
 
 }  // namespace vm::data

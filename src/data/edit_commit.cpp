@@ -1,7 +1,7 @@
 // Committing an edit through the journal, writing it in place, checkpoints,
 // and the journal as a writer or a reader finds it when it opens the files.
 //
-// The writer's edit, step by step (docs/storage.md has the states a stop
+// The writer's edit, step by step (docs/storage.md has the states a crash
 // leaves at each):
 //   1. ADD, PUT or DELETE plans every change in memory and stages its
 //      writes (pending_writes.h); nothing is written yet.

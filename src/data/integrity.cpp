@@ -179,7 +179,7 @@ DataScan scan_data_file(const std::string& path, const SlotVisitor& visit, const
     const uint16_t len = declared_slot_length();
     const uint32_t first = declared_first_slot();
     s.layout_declared = s.header_bytes == kDataHeaderSize && s.header.signature == kDataSignature &&
-                        s.header.record_length == len && s.header.first_slot_offset == first;
+                        s.header.slot_length == len && s.header.first_slot_offset == first;
 
     const std::vector<uint8_t> want = descriptor_area(decl);
     std::vector<uint8_t> desc(want.size());
@@ -264,8 +264,8 @@ void Checker::check_header(const DataScan& s) {
         data_problem("header", "field count " + num(h.field_count) + ", declared " + num(fresh.field_count));
     if (h.picture_count != 0) data_problem("header", "picture count " + num(h.picture_count) + ", declared 0");
     if (h.array_count != 0) data_problem("header", "array count " + num(h.array_count) + ", declared 0");
-    if (h.record_length != fresh.record_length)
-        data_problem("header", "record length " + num(h.record_length) + " is not " + num(fresh.record_length));
+    if (h.slot_length != fresh.slot_length)
+        data_problem("header", "record length " + num(h.slot_length) + " is not " + num(fresh.slot_length));
     if (h.first_slot_offset != fresh.first_slot_offset)
         data_problem("header",
                      "first slot offset " + num(h.first_slot_offset) + " is not " + num(fresh.first_slot_offset));
@@ -278,7 +278,8 @@ void Checker::check_header(const DataScan& s) {
     if (std::memcmp(h.second_prefix, fresh.second_prefix, kPrefixWidth) != 0)
         data_problem("header", "second prefix is not blank");
     if (h.memo_size != 0 || h.memo_word != 0) data_problem("header", "memo size or memo word is not 0");
-    if (!all_zero(s.raw_header + dh::kReserved, dh::kUpdateTime - dh::kReserved))
+    if (!all_zero(s.raw_header + data_header_field::kReserved,
+                  data_header_field::kUpdateTime - data_header_field::kReserved))
         data_problem("header", "reserved bytes are not zero");
     if (h.header_check != 0) data_problem("header", "header check " + num(h.header_check) + ", declared 0");
     const size_t desc_size = declared_first_slot() - kDataHeaderSize;
@@ -366,8 +367,8 @@ void Checker::check_data(const std::string& path, DataScan& s) {
         // naming.
         const DataHeader& h = s.header;
         if (h.signature != kDataSignature) data_problem("header", "signature is not C3");
-        if (h.record_length != declared_slot_length())
-            data_problem("header", "record length " + num(h.record_length) + " is not " + num(declared_slot_length()));
+        if (h.slot_length != declared_slot_length())
+            data_problem("header", "record length " + num(h.slot_length) + " is not " + num(declared_slot_length()));
         if (h.first_slot_offset != declared_first_slot())
             data_problem("header",
                          "first slot offset " + num(h.first_slot_offset) + " is not " + num(declared_first_slot()));
@@ -443,22 +444,23 @@ uint32_t tree_levels(ReadOnlyFile& f, const KeyHeader& h, uint32_t nodes) {
     };
     uint32_t node = h.root;
     for (uint32_t level = 1; level < h.depth; ++level) {
-        if (!read_node(node, b) || b[kn::kCount] == 0) return h.depth;
-        node = get32(b.data() + kn::kEntries);
+        if (!read_node(node, b) || b[key_node_field::kCount] == 0) return h.depth;
+        node = get32(b.data() + key_node_field::kEntries);
     }
     uint32_t levels = h.depth;
     while (levels < kMaxLevels && read_node(node, b)) {
-        const int count = std::min<int>(b[kn::kCount], static_cast<int>((kBlockSize - kn::kEntries) / esize));
+        const int count =
+            std::min<int>(b[key_node_field::kCount], static_cast<int>((kBlockSize - key_node_field::kEntries) / esize));
         int probed = 0, named = 0;
         for (int e = 0; e < count; ++e) {
-            const uint32_t child = get32(b.data() + kn::kEntries + e * esize);
+            const uint32_t child = get32(b.data() + key_node_field::kEntries + e * esize);
             if (child == node || !read_node(child, c)) continue;
             ++probed;
-            if (get32(c.data() + kn::kParent) == node) ++named;
+            if (get32(c.data() + key_node_field::kParent) == node) ++named;
         }
         if (probed == 0 || named != probed) break;
         ++levels;
-        node = get32(b.data() + kn::kEntries);
+        node = get32(b.data() + key_node_field::kEntries);
     }
     return levels;
 }
@@ -485,7 +487,7 @@ void Checker::check_key(const std::string& path) {
     }
     if (h.flags != key.flags) key_problem("header", "key flags " + num(h.flags) + " are not " + num(key.flags));
     if (h.components != key.components.size()) key_problem("header", "component count " + num(h.components));
-    for (size_t i = kh::kDepth + 2; i < kBlockSize; ++i) {
+    for (size_t i = key_header_field::kDepth + 2; i < kBlockSize; ++i) {
         if (block[i] != 0) {
             key_problem("header", "reserved bytes are not zero");
             break;
@@ -556,8 +558,9 @@ void Checker::check_key(const std::string& path) {
                 key_problem(where(), "cannot be read");
                 continue;
             }
-            const int count = b[kn::kCount];
-            const uint32_t nx = get32(b + kn::kNext), pv = get32(b + kn::kPrevious), par = get32(b + kn::kParent);
+            const int count = b[key_node_field::kCount];
+            const uint32_t nx = get32(b + key_node_field::kNext), pv = get32(b + key_node_field::kPrevious),
+                           par = get32(b + key_node_field::kParent);
             leaf ? ++r.leaf_nodes : ++r.upper_nodes;
             if (static_cast<size_t>(count) > cap) {
                 key_problem(where(), "count " + num(count) + " above the capacity");
@@ -570,24 +573,25 @@ void Checker::check_key(const std::string& path) {
             const uint32_t want_next = i + 1 < level.size() ? level[i + 1] : 0;
             if (nx != want_next) key_problem(where(), "next " + num(nx) + ", expected " + num(want_next));
             chain_prev = n;
-            if (!all_zero(b + kn::kEntries + count * esize, kBlockSize - kn::kEntries - count * esize))
+            if (!all_zero(b + key_node_field::kEntries + count * esize,
+                          kBlockSize - key_node_field::kEntries - count * esize))
                 key_problem(where(), "bytes after the last entry are not zero");
             if (count > 0 && !root_level) {
-                const uint8_t* last_v = b + kn::kEntries + (count - 1) * esize + kEntryLinkSize;
+                const uint8_t* last_v = b + key_node_field::kEntries + (count - 1) * esize + kEntryLinkSize;
                 if (std::memcmp(last_v, expect_max.data() + i * k, k) != 0)
                     key_problem(where(), "highest value differs from its parent's entry");
             }
             // A leaf's records lie anywhere in the data file: what the scan
             // found of each is asked for at once, before it is looked at.
             for (int e = 0; leaf && have_data && e < count; ++e) {
-                const uint32_t lnk = get32(b + kn::kEntries + e * esize);
+                const uint32_t lnk = get32(b + key_node_field::kEntries + e * esize);
                 if (lnk == 0 || lnk > scan->used.size()) continue;
                 __builtin_prefetch(&scan->used[lnk - 1]);
                 __builtin_prefetch(&key_hash[lnk - 1]);
                 __builtin_prefetch(&entries_for[lnk - 1], 1);
             }
             for (int e = 0; e < count; ++e) {
-                const uint8_t* ent = b + kn::kEntries + e * esize;
+                const uint8_t* ent = b + key_node_field::kEntries + e * esize;
                 const uint32_t lnk = get32(ent);
                 const uint8_t* v = ent + kEntryLinkSize;
                 auto ew = [&where, e] { return where() + " entry " + num(e); };

@@ -54,7 +54,7 @@ JournalReport check_journal(const JournalScan& scan, bool laid) {
     if (!scan.records.empty() && !laid) {
         problem("records", num(scan.records.size()) +
                                " committed edits belong to other loan files (the files were put in place after a "
-                               "stop) and are not used; lendo rebuild keeps the journal as LENDO.JNL.bak");
+                               "crash) and are not used; lendo rebuild keeps the journal as LENDO.JNL.bak");
     }
     bool data_header = false, key_header = false;
     std::set<uint64_t> slots, nodes;
@@ -94,7 +94,7 @@ JournalReport check_journal(const JournalScan& scan, bool laid) {
         problem("record " + num(after), "not a record this program writes; it and what follows are not used");
     else if (scan.stopped == RecordRead::kTorn)
         r.notes.push_back("record " + num(after) +
-                          " is cut short: an edit a stop broke off before it was committed; it is not used");
+                          " is cut short: an edit a crash broke off before it was committed; it is not used");
     return r;
 }
 

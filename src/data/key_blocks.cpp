@@ -21,7 +21,7 @@ using platform::get32, platform::put32;
 
 void KeyFile::damaged(const char* what) const { platform::halt(kInvalidKeyFile, path_.empty() ? what : path_); }
 
-KeyFile::Walk::Walk(KeyFile& kf) : kf_(kf) {
+KeyFile::StepBudget::StepBudget(KeyFile& kf) : kf_(kf) {
     if (kf_.walk_depth_++ == 0) kf_.hops_left_ = kf_.blocks_ + 2;
 }
 

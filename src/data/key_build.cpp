@@ -70,11 +70,11 @@ uint16_t KeyBuilder::add(uint32_t rec, const uint8_t* value) {
 // at once, so that its entry goes up while its last value is at hand.
 uint16_t KeyBuilder::put(size_t level, uint32_t link, const uint8_t* value) {
     Level& l = levels_[level];
-    const int count = l.node[kn::kCount];
-    uint8_t* e = l.node + kn::kEntries + static_cast<size_t>(count) * esize_;
+    const int count = l.node[key_node_field::kCount];
+    uint8_t* e = l.node + key_node_field::kEntries + static_cast<size_t>(count) * esize_;
     put32(e, link);
     std::memcpy(e + kEntryLinkSize, value, k_);
-    l.node[kn::kCount] = static_cast<uint8_t>(count + 1);
+    l.node[key_node_field::kCount] = static_cast<uint8_t>(count + 1);
     if (count + 1 < cap_) return kDosOk;
     return close_node(level);
 }
@@ -86,15 +86,16 @@ uint16_t KeyBuilder::close_node(size_t level) {
     const uint32_t j = l.written;
     if (j >= l.nodes) return fail(kDosInvalidData);
     const bool top = level + 1 == levels_.size();
-    put32(l.node + kn::kNext, j + 1 < l.nodes ? number(level, j + 1) : 0);
-    put32(l.node + kn::kPrevious, j > 0 ? number(level, j - 1) : 0);
-    put32(l.node + kn::kParent, top ? 0 : number(level + 1, j / static_cast<uint32_t>(cap_)));
+    put32(l.node + key_node_field::kNext, j + 1 < l.nodes ? number(level, j + 1) : 0);
+    put32(l.node + key_node_field::kPrevious, j > 0 ? number(level, j - 1) : 0);
+    put32(l.node + key_node_field::kParent, top ? 0 : number(level + 1, j / static_cast<uint32_t>(cap_)));
     if (l.out.empty()) l.out_first = j;
     l.out.insert(l.out.end(), l.node, l.node + kBlockSize);
     ++l.written;
-    const int count = l.node[kn::kCount];
+    const int count = l.node[key_node_field::kCount];
     uint8_t last_value[kBlockSize];
-    if (count > 0) std::memcpy(last_value, l.node + kn::kEntries + (count - 1) * esize_ + kEntryLinkSize, k_);
+    if (count > 0)
+        std::memcpy(last_value, l.node + key_node_field::kEntries + (count - 1) * esize_ + kEntryLinkSize, k_);
     std::memset(l.node, 0, kBlockSize);
     if (l.out.size() >= kNodesPerWrite * kBlockSize)
         if (uint16_t e = write_out(level)) return e;

@@ -105,7 +105,7 @@ uint16_t KeyFile::open(const std::string& path, const KeyDecl& decl, bool read_o
 // What a node's entries say of its level: of the entries naming a node of
 // the file (probed), how many name a node whose parent is of this node's
 // level, that is as many parent links below the root as this node. An
-// upper node's children name it (or, for a moment after a stop, another
+// upper node's children name it (or, for a moment after a crash, another
 // node of its level that holds them or is to hold them); a leaf's entries
 // name records, and a node whose number a record has is held by a node
 // nearer the root than any leaf.
@@ -148,7 +148,7 @@ KeyFile::ChildCount KeyFile::count_children(uint32_t node_no, int hops, int most
 // level and two more in a sound file, not the children of every node on
 // the way.
 void KeyFile::check_levels() {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     uint32_t node_no = hdr_.root;
     int hops = 0;
     for (int level = hdr_.depth; level > 1; --level, ++hops) {

@@ -210,18 +210,18 @@ private:
     [[noreturn]] void damaged(const char* what) const;
     void hop();
 
-    // The walk budget: each public operation that walks the tree opens a
-    // Walk, and the outermost one takes the budget, so that the leaf and
+    // The step budget: each public operation that walks the tree opens a
+    // StepBudget, and the outermost one sets it, so that the leaf and
     // level chains are followed at most as many steps as the file has nodes
-    // in one operation, whatever it calls inside. A chain that runs in a
-    // circle over several operations is caught by the order check of
-    // after() and before() instead.
-    class Walk {
+    // in one operation, whatever it calls inside (hop() spends a step). A
+    // chain that runs in a circle over several operations is caught by the
+    // order check of after() and before() instead.
+    class StepBudget {
     public:
-        explicit Walk(KeyFile& kf);
-        ~Walk() { --kf_.walk_depth_; }
-        Walk(const Walk&) = delete;
-        Walk& operator=(const Walk&) = delete;
+        explicit StepBudget(KeyFile& kf);
+        ~StepBudget() { --kf_.walk_depth_; }
+        StepBudget(const StepBudget&) = delete;
+        StepBudget& operator=(const StepBudget&) = delete;
 
     private:
         KeyFile& kf_;

@@ -42,7 +42,7 @@ constexpr size_t kNodeEntryRoom = kBlockSize - kNodeHeaderSize;
 constexpr size_t kEntryLinkSize = 4;
 
 // Offsets in block 0.
-namespace kh {
+namespace key_header_field {
 constexpr size_t kRoot = 0;
 constexpr size_t kEntryCount = 4;
 constexpr size_t kNodeCount = 8;
@@ -54,16 +54,16 @@ constexpr size_t kCapacity = 29;
 constexpr size_t kComponents = 30;
 constexpr size_t kEntrySize = 31;
 constexpr size_t kDepth = 33;
-}  // namespace kh
+}  // namespace key_header_field
 
 // Offsets in a node.
-namespace kn {
+namespace key_node_field {
 constexpr size_t kCount = 0;
 constexpr size_t kNext = 1;
 constexpr size_t kPrevious = 5;
 constexpr size_t kParent = 9;
 constexpr size_t kEntries = kNodeHeaderSize;
-}  // namespace kn
+}  // namespace key_node_field
 
 struct KeyHeader {
     uint32_t root = 1;

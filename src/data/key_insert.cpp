@@ -26,7 +26,7 @@ using platform::get32, platform::put32;
 // step they were stored in.
 
 void KeyFile::plan_insert(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     begin_plan(watch);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(val, k_)) {
         end_plan();
@@ -253,7 +253,7 @@ KeyPos KeyFile::split_leaf(Node& leaf, int d, uint32_t rec, const uint8_t* val) 
         placed = KeyPos{leaf.n, d - h, rec};
     }
     // The header says which node is the root (its parent field may already
-    // name a new root that a stop kept the header from naming).
+    // name a new root that a crash kept the header from naming).
     const bool was_root = leaf.n == hdr_.root;
     if (was_root) make_root(added, leaf);
     store(added);

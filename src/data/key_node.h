@@ -16,21 +16,21 @@
 
 namespace vm::data::key_node {
 
-inline int count(const uint8_t* b) { return b[kn::kCount]; }
-inline uint32_t next(const uint8_t* b) { return platform::get32(b + kn::kNext); }
-inline uint32_t prev(const uint8_t* b) { return platform::get32(b + kn::kPrevious); }
-inline uint32_t parent(const uint8_t* b) { return platform::get32(b + kn::kParent); }
+inline int count(const uint8_t* b) { return b[key_node_field::kCount]; }
+inline uint32_t next(const uint8_t* b) { return platform::get32(b + key_node_field::kNext); }
+inline uint32_t prev(const uint8_t* b) { return platform::get32(b + key_node_field::kPrevious); }
+inline uint32_t parent(const uint8_t* b) { return platform::get32(b + key_node_field::kParent); }
 
-inline void set_count(uint8_t* b, int entries) { b[kn::kCount] = static_cast<uint8_t>(entries); }
-inline void set_next(uint8_t* b, uint32_t node) { platform::put32(b + kn::kNext, node); }
-inline void set_prev(uint8_t* b, uint32_t node) { platform::put32(b + kn::kPrevious, node); }
-inline void set_parent(uint8_t* b, uint32_t node) { platform::put32(b + kn::kParent, node); }
+inline void set_count(uint8_t* b, int entries) { b[key_node_field::kCount] = static_cast<uint8_t>(entries); }
+inline void set_next(uint8_t* b, uint32_t node) { platform::put32(b + key_node_field::kNext, node); }
+inline void set_prev(uint8_t* b, uint32_t node) { platform::put32(b + key_node_field::kPrevious, node); }
+inline void set_parent(uint8_t* b, uint32_t node) { platform::put32(b + key_node_field::kParent, node); }
 
 inline const uint8_t* entry(const uint8_t* b, size_t entry_size, int i) {
-    return b + kn::kEntries + static_cast<size_t>(i) * entry_size;
+    return b + key_node_field::kEntries + static_cast<size_t>(i) * entry_size;
 }
 inline uint8_t* entry(uint8_t* b, size_t entry_size, int i) {
-    return b + kn::kEntries + static_cast<size_t>(i) * entry_size;
+    return b + key_node_field::kEntries + static_cast<size_t>(i) * entry_size;
 }
 inline uint32_t link(const uint8_t* b, size_t entry_size, int i) { return platform::get32(entry(b, entry_size, i)); }
 inline const uint8_t* value(const uint8_t* b, size_t entry_size, int i) {

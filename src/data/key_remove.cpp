@@ -25,7 +25,7 @@ using platform::get32, platform::put32;
 // zeroed block. Upper values fall only after the node below has fallen.
 
 void KeyFile::plan_remove(uint32_t rec, const uint8_t* val, KeyOrderState* watch) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     begin_plan(nullptr);
     if (!(hdr_.flags & kKeyBlanks) && key_value_blank(val, k_)) {
         end_plan();

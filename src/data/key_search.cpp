@@ -33,7 +33,7 @@ KeyPos KeyFile::entry_at(const KeyPos& pos, uint8_t* val) {
 }
 
 KeyPos KeyFile::first() {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     const Node* node = &fetch(hdr_.root, hdr_.depth);
     for (int level = hdr_.depth; level > 1; --level) {
         if (count(*node) == 0) damaged(kGetNodeFailed);  // an upper node is never empty
@@ -49,7 +49,7 @@ KeyPos KeyFile::first() {
 }
 
 KeyPos KeyFile::last() {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     const Node* node = &fetch(hdr_.last_leaf);
     while (count(*node) == 0) {
         const uint32_t pv = prev(*node);
@@ -69,7 +69,7 @@ bool KeyFile::ascends(const uint8_t* v1, uint32_t r1, const uint8_t* v2, uint32_
 }
 
 KeyPos KeyFile::after(const KeyPos& pos) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     if (pos.none()) return {};
     const Node* node = &fetch(pos.node);
     if (pos.index + 1 < count(*node)) return KeyPos{node->n, pos.index + 1, link(*node, pos.index + 1)};
@@ -100,7 +100,7 @@ KeyPos KeyFile::after(const KeyPos& pos) {
 }
 
 KeyPos KeyFile::before(const KeyPos& pos) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     if (pos.none()) return {};
     const Node* node = &fetch(pos.node);
     const int i = (pos.index < count(*node) ? pos.index : count(*node)) - 1;
@@ -144,7 +144,7 @@ KeyPos KeyFile::before(const KeyPos& pos) {
 // reads that grows with the square of the depth, not with the run. Where a
 // bisection led to the place, the place is checked against the leaf chain
 // (the entry before it must come before (val, rec)); when the chain and the
-// upper levels disagree, as a stop may leave them for a while, the search is
+// upper levels disagree, as a crash may leave them for a while, the search is
 // made again along the chain. Either way the place is the first entry at or
 // after (val, rec) in the chain, the one the scan along the chain finds.
 KeyPos KeyFile::locate(const uint8_t* val, uint32_t rec, bool use_rec, bool& past) {
@@ -267,7 +267,7 @@ bool KeyFile::chain_agrees(const KeyPos& pos, const uint8_t* val, uint32_t rec) 
 }
 
 KeyPos KeyFile::find_value(const uint8_t* val, FindResult& result) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     bool past = false;
     const KeyPos pos = locate(val, 0, false, past);
     if (past) {
@@ -280,7 +280,7 @@ KeyPos KeyFile::find_value(const uint8_t* val, FindResult& result) {
 }
 
 KeyPos KeyFile::find_entry(const uint8_t* val, uint32_t rec, bool& exact) {
-    const Walk walk(*this);
+    const StepBudget budget(*this);
     bool past = false;
     const KeyPos pos = locate(val, rec, true, past);
     exact = false;

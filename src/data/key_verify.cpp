@@ -69,7 +69,7 @@ void KeyFile::verify(const Node& node) const {
     auto keeps = [&](bool now, const Node& a, const Node* b, bool (KeyFile::*rule)(const Node&, const Node*) const) {
         VM_ASSERT(now || inherited(a, b, rule));
     };
-    // A leaf's entries ascend. (Above the leaves a stop may leave a value
+    // A leaf's entries ascend. (Above the leaves a crash may leave a value
     // risen before the entry it was raised for moved, and a later delete may
     // lower the entry after it: the upper values need not ascend.)
     if (leaf) keeps(leaf_ascends(node, nullptr), node, nullptr, &KeyFile::leaf_ascends);
@@ -142,7 +142,7 @@ bool KeyFile::chain_ascends(const Node& left, const Node* right) const {
 
 void KeyFile::new_node(Node& out) {
     // Node numbers are handed out in order and never reused. A new node is
-    // at the file's end or before it (over a block a stop left unused): a
+    // at the file's end or before it (over a block a crash left unused): a
     // node count beyond the file's length would put it far past the end.
     if (hdr_.node_count == UINT32_MAX || hdr_.node_count + uint64_t{1} > plan_end_) damaged(kPutNodeFailed);
     out.n = ++hdr_.node_count;

@@ -69,7 +69,7 @@ bool header_consistent(const DataHeader& h, uint64_t file_size) {
         h.last_live > h.slot_count || h.first_live > h.slot_count)
         return false;
     if (file_size < h.first_slot_offset) return false;
-    return static_cast<uint64_t>(h.slot_count) * h.record_length <= file_size - h.first_slot_offset;
+    return static_cast<uint64_t>(h.slot_count) * h.slot_length <= file_size - h.first_slot_offset;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ uint16_t KeyedFile::open_storage() {
     }
     DataHeader hdr;
     if (uint16_t e = read_unlocked_header(hdr)) return fail_open(e);
-    if (hdr.record_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
+    if (hdr.slot_length != decl_.record_length + kSlotHeaderSize) platform::halt(kInvalidRecordDeclaration, path);
     if (!header_consistent(hdr, df.size())) return fail_open(kInvalidMirvaneFile);
     df.set_header(hdr);
     clear_position();

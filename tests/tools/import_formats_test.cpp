@@ -195,7 +195,8 @@ TEST_F(ImportFormatsTest, AJsonRoundTripGivesTheSameFiles) {
 
     auto dat_a = read_file(a.file("LENDO.DAT")), dat_b = read_file(b.file("LENDO.DAT"));
     ASSERT_EQ(dat_a.size(), dat_b.size());
-    for (size_t i = vm::data::dh::kUpdateTime; i < vm::data::dh::kUpdateDate + 4; ++i) dat_a[i] = dat_b[i] = 0;
+    for (size_t i = vm::data::data_header_field::kUpdateTime; i < vm::data::data_header_field::kUpdateDate + 4; ++i)
+        dat_a[i] = dat_b[i] = 0;
     EXPECT_TRUE(dat_a == dat_b) << "the data files differ beyond the time and date of the last update";
     EXPECT_TRUE(read_file(a.file("LENDO.K01")) == read_file(b.file("LENDO.K01"))) << "the key files differ";
     EXPECT_EQ(lendo({"export", "--format", "json", "--order", "record", b.path()}).out, exported.out);

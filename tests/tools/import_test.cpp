@@ -259,7 +259,9 @@ std::vector<std::pair<uint32_t, std::string>> key_entries(const std::string& fol
 // The data file's bytes but for the time and date of the last change.
 std::vector<unsigned char> data_unstamped(const std::string& folder) {
     std::vector<unsigned char> b = read_file(folder + "/LENDO.DAT");
-    for (size_t i = vm::data::dh::kUpdateTime; i < vm::data::dh::kUpdateDate + 4 && i < b.size(); ++i) b[i] = 0;
+    for (size_t i = vm::data::data_header_field::kUpdateTime;
+         i < vm::data::data_header_field::kUpdateDate + 4 && i < b.size(); ++i)
+        b[i] = 0;
     return b;
 }
 

@@ -255,7 +255,7 @@ TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     EXPECT_NE(r.out.find("journal: 1 committed edit not yet in the loan files"), std::string::npos) << r.out;
     r = lendo({"rebuild", dir.path()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("journal: 1 edit that a stop had left in LENDO.JNL were written into the loan files first"),
+    EXPECT_NE(r.out.find("journal: 1 edit that a crash had left in LENDO.JNL were written into the loan files first"),
               std::string::npos)
         << r.out;
     r = lendo({"check", dir.path()});
@@ -308,7 +308,7 @@ TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
          "journal: 1 committed edit not yet in the loan files (records "},
         {"the record cut short",
          [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t n) { j[kRecord + n - 2] ^= 1; }, 0,
-         " is cut short: an edit a stop broke off before it was committed; it is not used"},
+         " is cut short: an edit a crash broke off before it was committed; it is not used"},
         {"the header damaged", [](std::vector<unsigned char>& j, std::vector<unsigned char>&, uint32_t) { j[20] ^= 1; },
          1, "journal file, header: not one this program writes"},
         {"the loan files put back from elsewhere",
@@ -372,7 +372,7 @@ void leave_committed_edit(const std::string& dir, const std::string& borrower) {
 }
 
 // export, find and report, where no writer has the folder and they can
-// write it, first write in the edits a stop left in the journal, say so,
+// write it, first write in the edits a crash left in the journal, say so,
 // and then read the loans with them; the files alone hold them afterwards.
 TEST_F(LendoTest, ReadersWriteInWhatAStopLeftInTheJournalAndSaySo) {
     const std::vector<std::vector<std::string>> commands = {

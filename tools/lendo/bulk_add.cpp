@@ -60,7 +60,7 @@ void BulkAdd::open() {
     if (uint16_t e = files().read_at(dat_, 0, image, sizeof image, got)) data_failed(e);
     if (got != sizeof image) data_failed(vm::platform::kDosReadFault);
     hdr_ = vm::data::decode_data_header(image);
-    slot_length_ = hdr_.record_length;
+    slot_length_ = hdr_.slot_length;
     if (slot_length_ != decl_.record_length + vm::data::kSlotHeaderSize) data_failed(kDosOk);
     appended_.reserve(kAppendBytes + slot_length_);
 

@@ -130,7 +130,7 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
     }
     if (report.replayed > 0)
         out << "journal: " << report.replayed << " edit" << (report.replayed == 1 ? "" : "s")
-            << " that a stop had left in " << vm::data::kJournalName << " were written into the loan files first\n";
+            << " that a crash had left in " << vm::data::kJournalName << " were written into the loan files first\n";
     if (report.journal_set_aside)
         out << "journal: " << vm::data::kJournalName << " held edits of other loan files; it is kept as "
             << vm::data::kJournalName << ".bak\n";

@@ -174,7 +174,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
         err << "lendo: " << station_lock_message(dir) << "\n";
         return kExitUnusable;
     }
-    // Edits a stop left in the journal go into the files first, where no
+    // Edits a crash left in the journal go into the files first, where no
     // writer has the folder and the files can be written.
     if (access == Access::kRead) {
         size_t replayed = 0;

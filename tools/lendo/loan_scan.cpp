@@ -81,7 +81,7 @@ LoanScan::LoanScan(vm::data::KeyedFile& f) : f_(f) {
     const vm::data::DataHeader& h = f_.df.header();
     slots_ = h.slot_count;
     first_ = h.first_slot_offset;
-    len_ = h.record_length;
+    len_ = h.slot_length;
 }
 
 template <class SlotVisit>
@@ -119,19 +119,20 @@ bool LoanScan::each_entry(EntryVisit&& visit, Ahead&& ahead) {
         const uint8_t* p = window.at(static_cast<uint64_t>(n) * vm::data::kBlockSize, vm::data::kBlockSize);
         if (p == nullptr) return false;
         std::memcpy(node, p, vm::data::kBlockSize);
-        if (node[vm::data::kn::kCount] > cap) return false;
-        for (size_t at : {vm::data::kn::kNext, vm::data::kn::kPrevious, vm::data::kn::kParent}) {
+        if (node[vm::data::key_node_field::kCount] > cap) return false;
+        for (size_t at : {vm::data::key_node_field::kNext, vm::data::key_node_field::kPrevious,
+                          vm::data::key_node_field::kParent}) {
             const uint32_t linked = get32(node + at);
             if (linked == n || linked > h.node_count) return false;
         }
-        for (int i = 0; i < node[vm::data::kn::kCount]; ++i)
-            if (get32(node + vm::data::kn::kEntries + i * esize) == 0) return false;
+        for (int i = 0; i < node[vm::data::key_node_field::kCount]; ++i)
+            if (get32(node + vm::data::key_node_field::kEntries + i * esize) == 0) return false;
         return true;
     };
     if (!load(h.root)) return false;
     for (int level = h.depth; level > 1; --level) {
-        if (node[vm::data::kn::kCount] == 0) return false;
-        if (!load(get32(node + vm::data::kn::kEntries))) return false;
+        if (node[vm::data::key_node_field::kCount] == 0) return false;
+        if (!load(get32(node + vm::data::key_node_field::kEntries))) return false;
     }
     uint64_t hops = uint64_t{h.node_count} + 1;
     uint8_t prev[kMaxKey];
@@ -143,8 +144,8 @@ bool LoanScan::each_entry(EntryVisit&& visit, Ahead&& ahead) {
         return order < 0 || (order == 0 && r1 < r2);
     };
     for (;;) {
-        const int count = node[vm::data::kn::kCount];
-        const uint8_t* e = node + vm::data::kn::kEntries;
+        const int count = node[vm::data::key_node_field::kCount];
+        const uint8_t* e = node + vm::data::key_node_field::kEntries;
         for (int i = 0; i < count; ++i) ahead(get32(e + i * esize));
         for (int i = 0; i < count; ++i, e += esize) {
             const uint32_t rec = get32(e);
@@ -159,7 +160,7 @@ bool LoanScan::each_entry(EntryVisit&& visit, Ahead&& ahead) {
             prev_rec = get32(e);
             any = true;
         }
-        const uint32_t next = get32(node + vm::data::kn::kNext);
+        const uint32_t next = get32(node + vm::data::key_node_field::kNext);
         if (next == 0) return true;
         if (hops-- == 0 || !load(next)) return false;
     }

@@ -50,22 +50,22 @@ struct ConstantField {
     size_t width;
 };
 constexpr ConstantField kConstantFields[] = {
-    {"signature", dh::kSignature, 2},
-    {"attribute word", dh::kAttributes, 2},
-    {"key count", dh::kKeyCount, 1},
-    {"field count", dh::kFieldCount, 2},
-    {"picture count", dh::kPictureCount, 2},
-    {"array count", dh::kArrayCount, 2},
-    {"record length", dh::kRecordLength, 2},
-    {"first slot offset", dh::kFirstSlotOffset, 4},
-    {"record label", dh::kRecordLabel, kLabelWidth},
-    {"memo label", dh::kMemoLabel, kLabelWidth},
-    {"prefix", dh::kPrefix, kPrefixWidth},
-    {"second prefix", dh::kSecondPrefix, kPrefixWidth},
-    {"memo size", dh::kMemoSize, 2},
-    {"memo word", dh::kMemoWord, 2},
-    {"reserved bytes", dh::kReserved, dh::kUpdateTime - dh::kReserved},
-    {"header check", dh::kHeaderCheck, 2},
+    {"signature", data_header_field::kSignature, 2},
+    {"attribute word", data_header_field::kAttributes, 2},
+    {"key count", data_header_field::kKeyCount, 1},
+    {"field count", data_header_field::kFieldCount, 2},
+    {"picture count", data_header_field::kPictureCount, 2},
+    {"array count", data_header_field::kArrayCount, 2},
+    {"record length", data_header_field::kRecordLength, 2},
+    {"first slot offset", data_header_field::kFirstSlotOffset, 4},
+    {"record label", data_header_field::kRecordLabel, kLabelWidth},
+    {"memo label", data_header_field::kMemoLabel, kLabelWidth},
+    {"prefix", data_header_field::kPrefix, kPrefixWidth},
+    {"second prefix", data_header_field::kSecondPrefix, kPrefixWidth},
+    {"memo size", data_header_field::kMemoSize, 2},
+    {"memo word", data_header_field::kMemoWord, 2},
+    {"reserved bytes", data_header_field::kReserved, data_header_field::kUpdateTime - data_header_field::kReserved},
+    {"header check", data_header_field::kHeaderCheck, 2},
 };
 
 // A slot header to write: status byte and link.
@@ -248,7 +248,7 @@ DataPlan plan_data(const DataScan& scan, const std::vector<uint32_t>& named_odd,
         std::string fields;
         for (const ConstantField& f : kConstantFields) {
             if (std::memcmp(p.image + f.offset, scan.raw_header + f.offset, f.width) == 0) continue;
-            if (f.offset == dh::kAttributes && (old.attributes & ~kAttrLocked) == h.attributes) continue;
+            if (f.offset == data_header_field::kAttributes && (old.attributes & ~kAttrLocked) == h.attributes) continue;
             fields += (fields.empty() ? "" : ", ") + std::string(f.name);
         }
         if (old.attributes & kAttrLocked) c.push_back("the lock bit (a station's mark) was cleared");
@@ -446,7 +446,7 @@ RepairResult rebuild_files(const std::string& dir, const RepairOptions& options,
     OpenFile dat;
     if (!open_regular(data.path, true, dat, error)) return RepairResult::kFailed;
     if (!lock_data_file(dat.get(), true, dir, error)) return RepairResult::kFailed;
-    // The edits a stop left in the journal go into the files first: the
+    // The edits a crash left in the journal go into the files first: the
     // repair starts from every committed loan.
     bool set_aside = false;
     const std::string key_path = key.kind == FileKind::kRegular ? key.path : "";
