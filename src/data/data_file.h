@@ -79,6 +79,11 @@ public:
     // The file's length, with what the pending writes add.
     uint64_t size();
 
+    // A hint that slot n is read soon: its bytes are asked for ahead.
+    void prefetch_slot(uint32_t n) const {
+        if (n >= 1 && n <= hdr_.slot_count) mapped_.prefetch(slot_offset(hdr_, n));
+    }
+
 private:
     struct Piece {
         uint64_t offset;

@@ -85,6 +85,9 @@ public:
     // The entry at pos, if there is one (index below the count): its place
     // with the record number, and its value when val is not null.
     KeyPos entry_at(const KeyPos& pos, uint8_t* val = nullptr);
+    // The record numbers of up to n entries of pos's leaf from pos on, as
+    // the leaf is in memory now (none when it is not): for reading ahead.
+    size_t records_from(const KeyPos& pos, uint32_t* out, size_t n) const;
 
     // Whether a place agrees with its leaf as far as memory holds it: the
     // index at most the leaf's count, the record number the entry's there

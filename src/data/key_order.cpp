@@ -49,6 +49,8 @@ namespace vm::data {
 
 namespace {
 
+constexpr size_t kReadAhead = 16;  // slots asked for ahead on entering a leaf
+
 constexpr const char* kSetOpenFailed = "FILE SYSTEM ERROR IN SET";
 
 uint16_t report(uint16_t code) {
@@ -191,6 +193,13 @@ uint16_t read_next(KeyedFile& f) {
         } else {
             cand = k.kf.after(p.at);
         }
+    }
+    // Entering a leaf, the slots of its next entries are asked for ahead:
+    // a page reads them one after another.
+    if (!cand.none() && cand.node != was.node) {
+        uint32_t recs[kReadAhead];
+        const size_t n = k.kf.records_from(cand, recs, kReadAhead);
+        for (size_t i = 0; i < n; ++i) f.df.prefetch_slot(recs[i]);
     }
     for (;;) {
         if (cand.none()) {

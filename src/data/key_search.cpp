@@ -24,6 +24,14 @@ KeyPos KeyFile::past_end() {
     return KeyPos{leaf.n, count(leaf), 0};
 }
 
+size_t KeyFile::records_from(const KeyPos& pos, uint32_t* out, size_t n) const {
+    const Node* leaf = in_memory(pos.node);
+    if (leaf == nullptr || pos.index < 0) return 0;
+    size_t got = 0;
+    for (int i = pos.index; i < count(*leaf) && got < n; ++i) out[got++] = link(*leaf, i);
+    return got;
+}
+
 KeyPos KeyFile::entry_at(const KeyPos& pos, uint8_t* val) {
     if (pos.none()) return {};
     const Node& node = fetch(pos.node);

@@ -46,6 +46,11 @@ public:
     // Reads as read_at does: up to n bytes at offset until the file ends;
     // got tells how many.
     uint16_t read(Handle h, uint64_t offset, void* buf, size_t n, size_t& got);
+    // Asks the processor to bring the bytes at offset into its cache ahead
+    // of a read (a hint: it never faults, and does nothing unmapped).
+    void prefetch(uint64_t offset) const {
+        if (base_ != nullptr && offset < length_) __builtin_prefetch(base_ + offset);
+    }
 
 private:
     const uint8_t* base_ = nullptr;
