@@ -250,87 +250,102 @@ std::string folder_arg(const Parsed& p, size_t before) {
     return p.positional.size() > before ? p.positional[before] : ".";
 }
 
-int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
-    const std::string name = c.name;
-    if (name == "check" || name == "rebuild") {
-        dir = folder_arg(p, 0);
-        if (!folder_ok(dir, err)) return kExitUnusable;
-        // check only reads: an interrupted switch is reported, never
-        // finished or removed.
-        if (name == "check") {
-            if (report_pending_switch(dir, out)) return kExitProblem;
-            return check_command(dir, out, err);
-        }
-        if (int e = recover_folder(dir, err)) return e;
-        return rebuild_command(dir, p.flag("--clear-lock"), out, err);
+// Each command's step from its parsed arguments to its work: the folder it
+// works in (set in dir, for the message of a halt), its options checked
+// and turned into the command's own.
+
+int run_check(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    dir = folder_arg(p, 0);
+    if (!folder_ok(dir, err)) return kExitUnusable;
+    // check only reads: an interrupted switch is reported, never finished
+    // or removed.
+    if (report_pending_switch(dir, out)) return kExitProblem;
+    return check_command(dir, out, err);
+}
+
+int run_rebuild(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    dir = folder_arg(p, 0);
+    if (!folder_ok(dir, err)) return kExitUnusable;
+    if (int e = recover_folder(dir, err)) return e;
+    return rebuild_command(dir, p.flag("--clear-lock"), out, err);
+}
+
+int run_export(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    ExportOptions o;
+    dir = folder_arg(p, 0);
+    const std::string format = p.value("--format", "csv"), order = p.value("--order", "key");
+    if (!parse_format(format, o.format)) {
+        err << "lendo: unknown format '" << format << "' (csv or json)\n";
+        return kExitUnusable;
     }
-    if (name == "export") {
-        ExportOptions o;
-        dir = folder_arg(p, 0);
-        const std::string format = p.value("--format", "csv"), order = p.value("--order", "key");
-        if (!parse_format(format, o.format)) {
-            err << "lendo: unknown format '" << format << "' (csv or json)\n";
-            return kExitUnusable;
-        }
-        if (order == "key") {
-            o.order = Order::kKey;
-        } else if (order == "record") {
-            o.order = Order::kRecord;
-        } else {
-            err << "lendo: unknown order '" << order << "' (key or record)\n";
-            return kExitUnusable;
-        }
-        o.lf = p.flag("--lf");
-        return export_command(dir, o, out, err);
+    if (order == "key") {
+        o.order = Order::kKey;
+    } else if (order == "record") {
+        o.order = Order::kRecord;
+    } else {
+        err << "lendo: unknown order '" << order << "' (key or record)\n";
+        return kExitUnusable;
     }
-    if (name == "import") {
-        ImportOptions o;
-        o.allow_duplicates = p.flag("--allow-duplicates");
-        dir = folder_arg(p, 1);
-        const std::string format = p.value("--format", "");
-        if (format == "csv") {
-            o.format = ImportFormat::kCsv;
-        } else if (format == "json") {
-            o.format = ImportFormat::kJson;
-        } else if (p.given("--format")) {
-            err << "lendo: unknown format '" << format << "' (csv or json)\n";
-            return kExitUnusable;
-        }
-        if (p.given("--separator")) {
-            const std::string sep = p.value("--separator", ",");
-            if (!parse_separator(sep, o.separator)) {
-                err << "lendo: --separator takes one character (or tab), not a quote or a line end: '" << sep << "'\n";
-                return kExitUnusable;
-            }
-            if (o.format == ImportFormat::kJson) {
-                err << "lendo: --separator is for CSV input, not --format json\n";
-                return kExitUnusable;
-            }
-            o.separator_given = true;
-        }
-        for (const std::string& n : p.all("--ignore-column")) {
-            const std::string plain = plain_name(n);
-            if (plain.empty()) {
-                err << "lendo: --ignore-column needs the name of a column\n";
-                return kExitUnusable;
-            }
-            o.ignored.push_back(plain);
-        }
-        return import_command(p.positional[0], dir, o, out, err);
+    o.lf = p.flag("--lf");
+    return export_command(dir, o, out, err);
+}
+
+// import's options; false (with the message) when one is wrong.
+bool import_options(const Parsed& p, ImportOptions& o, std::ostream& err) {
+    o.allow_duplicates = p.flag("--allow-duplicates");
+    const std::string format = p.value("--format", "");
+    if (format == "csv") {
+        o.format = ImportFormat::kCsv;
+    } else if (format == "json") {
+        o.format = ImportFormat::kJson;
+    } else if (p.given("--format")) {
+        err << "lendo: unknown format '" << format << "' (csv or json)\n";
+        return false;
     }
-    if (name == "find") {
-        FindOptions o;
-        dir = folder_arg(p, 1);
-        const std::string format = p.value("--format", "table");
-        o.table = format == "table";
-        if (!o.table && !parse_format(format, o.format)) {
-            err << "lendo: unknown format '" << format << "' (table, csv or json)\n";
-            return kExitUnusable;
+    if (p.given("--separator")) {
+        const std::string sep = p.value("--separator", ",");
+        if (!parse_separator(sep, o.separator)) {
+            err << "lendo: --separator takes one character (or tab), not a quote or a line end: '" << sep << "'\n";
+            return false;
         }
-        o.lf = p.flag("--lf");
-        return find_command(p.positional[0], dir, o, out, err);
+        if (o.format == ImportFormat::kJson) {
+            err << "lendo: --separator is for CSV input, not --format json\n";
+            return false;
+        }
+        o.separator_given = true;
     }
-    // report
+    for (const std::string& n : p.all("--ignore-column")) {
+        const std::string plain = plain_name(n);
+        if (plain.empty()) {
+            err << "lendo: --ignore-column needs the name of a column\n";
+            return false;
+        }
+        o.ignored.push_back(plain);
+    }
+    return true;
+}
+
+int run_import(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    ImportOptions o;
+    dir = folder_arg(p, 1);
+    if (!import_options(p, o, err)) return kExitUnusable;
+    return import_command(p.positional[0], dir, o, out, err);
+}
+
+int run_find(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    FindOptions o;
+    dir = folder_arg(p, 1);
+    const std::string format = p.value("--format", "table");
+    o.table = format == "table";
+    if (!o.table && !parse_format(format, o.format)) {
+        err << "lendo: unknown format '" << format << "' (table, csv or json)\n";
+        return kExitUnusable;
+    }
+    o.lf = p.flag("--lf");
+    return find_command(p.positional[0], dir, o, out, err);
+}
+
+int run_report(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
     ReportOptions o;
     dir = folder_arg(p, 0);
     const std::string by = p.value("--by", "borrower");
@@ -347,6 +362,16 @@ int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::os
     o.page_lines = static_cast<unsigned>(std::stoul(lines));
     o.today = today();
     return report_command(dir, o, out, err);
+}
+
+int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
+    const std::string name = c.name;
+    if (name == "check") return run_check(p, dir, out, err);
+    if (name == "rebuild") return run_rebuild(p, dir, out, err);
+    if (name == "export") return run_export(p, dir, out, err);
+    if (name == "import") return run_import(p, dir, out, err);
+    if (name == "find") return run_find(p, dir, out, err);
+    return run_report(p, dir, out, err);
 }
 
 }  // namespace
