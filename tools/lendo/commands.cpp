@@ -49,118 +49,6 @@ const char* const kUsage =
 
 namespace {
 
-// One command: its name, the options it takes (with a value or as a flag),
-// how many positional arguments, and its help text.
-struct CommandInfo {
-    const char* name;
-    std::vector<std::string> with_value;
-    std::vector<std::string> flags;
-    size_t min_args, max_args;
-    const char* help;
-};
-
-const CommandInfo kCommands[] = {
-    {"check",
-     {},
-     {"--quiet"},
-     0,
-     1,
-     "Usage: lendo check [--quiet] [DIR]\n"
-     "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
-     "every problem found, with where it is.\n"
-     "  --quiet        no progress on the terminal while the files are read\n"
-     "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n"},
-    {"rebuild",
-     {},
-     {"--clear-lock", "--quiet"},
-     0,
-     1,
-     "Usage: lendo rebuild [--clear-lock] [--quiet] [DIR]\n"
-     "Writes a new key file from the live records of the data file, and repairs a data\n"
-     "file header that disagrees with its slots. The originals are kept as LENDO.DAT.bak\n"
-     "and LENDO.K01.bak; key entries whose loans the data file no longer holds are\n"
-     "listed in LENDO.LOST.csv.\n"
-     "  --clear-lock   clear the lock bit a station left in the data file's header\n"
-     "  --quiet        no progress on the terminal while the files are rebuilt\n"
-     "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n"},
-    {"export",
-     {"--format", "--order"},
-     {"--lf", "--quiet"},
-     0,
-     1,
-     "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [--quiet] [DIR]\n"
-     "Writes every loan to standard output with its record number, borrower, tape and\n"
-     "comment, in UTF-8.\n"
-     "  --format csv     CSV with a header row record,borrower,tape,comment (default)\n"
-     "  --format json    one JSON object a line\n"
-     "  --order key      as the loan table lists them, then the loans with a blank\n"
-     "                   borrower (default)\n"
-     "  --order record   by record number\n"
-     "  --lf             CSV lines end in LF instead of CRLF\n"
-     "  --quiet          no progress on the terminal while the loans are written to a\n"
-     "                   file\n"
-     "Exit status: 0 done, 2 the files cannot be read.\n"},
-    {"import",
-     {"--format", "--separator", "--ignore-column"},
-     {"--allow-duplicates", "--quiet"},
-     1,
-     2,
-     "Usage: lendo import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
-     "                    [--allow-duplicates] [--quiet] FILE [DIR]\n"
-     "Adds the loans of FILE (- for standard input) to the loan files in DIR, creating\n"
-     "them when they are missing. FILE is CSV, or JSON lines as export --format json\n"
-     "writes them (taken when its first character is '{'). A CSV header row names the\n"
-     "columns (record, borrower, tape, comment in any order; record and comment may be\n"
-     "left out); without one the columns are the export's. Every row is checked first,\n"
-     "and nothing is written when any row is bad; then all the loans go in at once, so\n"
-     "an interrupted import leaves the old loans or all the new ones.\n"
-     "  --format csv           read FILE as CSV\n"
-     "  --format json          read FILE as JSON lines\n"
-     "  --separator C          CSV fields separated by C (';', '|', tab, ...) instead\n"
-     "                         of commas\n"
-     "  --ignore-column NAME   leave out the column (or JSON key) NAME, which is no\n"
-     "                         part of a loan; may be given more than once\n"
-     "  --allow-duplicates     import a loan that is in the folder or earlier in the\n"
-     "                         file already (same borrower, tape and comment)\n"
-     "  --quiet                no progress on the terminal while the file is read and\n"
-     "                         the loans are added\n"
-     "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n"},
-    {"find",
-     {"--format"},
-     {"--lf", "--quiet"},
-     1,
-     2,
-     "Usage: lendo find [--format table|csv|json] [--lf] [--quiet] TEXT [DIR]\n"
-     "Lists the loans whose borrower, tape or comment holds TEXT, without regard to\n"
-     "case, in the order of the loan table.\n"
-     "  --format table   an aligned table of record, borrower, tape, comment (default)\n"
-     "  --format csv     CSV as export writes it\n"
-     "  --format json    JSON as export writes it\n"
-     "  --lf             CSV lines end in LF instead of CRLF\n"
-     "  --quiet          taken, as by every command; find shows no progress\n"
-     "Exit status: 0 a loan matched, 1 none did, 2 an error.\n"},
-    {"report",
-     {"--by", "--page-lines"},
-     {"--quiet"},
-     0,
-     1,
-     "Usage: lendo report [--by borrower|tape] [--page-lines N] [--quiet] [DIR]\n"
-     "Prints every loan as plain text in 80 columns: a heading with the folder and\n"
-     "today's date, one line per loan, and the count of loans and borrowers.\n"
-     "  --by borrower    in borrower order, as the loan table (default)\n"
-     "  --by tape        in tape order\n"
-     "  --page-lines N   pages of N lines (at least 6), each after the first starting\n"
-     "                   with a form feed and the heading\n"
-     "  --quiet          taken, as by every command; report shows no progress\n"
-     "Exit status: 0 done, 2 the files cannot be read.\n"},
-};
-
-const CommandInfo* command_named(const std::string& name) {
-    for (const CommandInfo& c : kCommands)
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
 bool listed(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& n : names)
         if (n == name) return true;
@@ -193,6 +81,151 @@ struct Parsed {
         return out;
     }
 };
+
+// A command's step from its parsed arguments to its work: the folder it
+// works in (set in dir, for the message of a halt), its options checked and
+// turned into the command's own; lendo's exit status.
+using Handler = int (*)(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_check(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_rebuild(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_export(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_import(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_find(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+int run_report(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err);
+
+// When a command shows its progress on a terminal (never with --quiet).
+enum class ShowsProgress {
+    kNever,
+    kAlways,
+    kUnlessOutIsTheTerminal,  // export: only when its loans go elsewhere
+};
+
+// One command: its name, the options it takes (with a value or as a flag),
+// how many positional arguments, its help text, when it shows progress and
+// its handler.
+struct CommandInfo {
+    const char* name;
+    std::vector<std::string> with_value;
+    std::vector<std::string> flags;
+    size_t min_args, max_args;
+    const char* help;
+    ShowsProgress progress;
+    Handler run;
+};
+
+const CommandInfo kCommands[] = {
+    {"check",
+     {},
+     {"--quiet"},
+     0,
+     1,
+     "Usage: lendo check [--quiet] [DIR]\n"
+     "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
+     "every problem found, with where it is.\n"
+     "  --quiet        no progress on the terminal while the files are read\n"
+     "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n",
+     ShowsProgress::kAlways,
+     run_check},
+    {"rebuild",
+     {},
+     {"--clear-lock", "--quiet"},
+     0,
+     1,
+     "Usage: lendo rebuild [--clear-lock] [--quiet] [DIR]\n"
+     "Writes a new key file from the live records of the data file, and repairs a data\n"
+     "file header that disagrees with its slots. The originals are kept as LENDO.DAT.bak\n"
+     "and LENDO.K01.bak; key entries whose loans the data file no longer holds are\n"
+     "listed in LENDO.LOST.csv.\n"
+     "  --clear-lock   clear the lock bit a station left in the data file's header\n"
+     "  --quiet        no progress on the terminal while the files are rebuilt\n"
+     "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n",
+     ShowsProgress::kAlways,
+     run_rebuild},
+    {"export",
+     {"--format", "--order"},
+     {"--lf", "--quiet"},
+     0,
+     1,
+     "Usage: lendo export [--format csv|json] [--order key|record] [--lf] [--quiet] [DIR]\n"
+     "Writes every loan to standard output with its record number, borrower, tape and\n"
+     "comment, in UTF-8.\n"
+     "  --format csv     CSV with a header row record,borrower,tape,comment (default)\n"
+     "  --format json    one JSON object a line\n"
+     "  --order key      as the loan table lists them, then the loans with a blank\n"
+     "                   borrower (default)\n"
+     "  --order record   by record number\n"
+     "  --lf             CSV lines end in LF instead of CRLF\n"
+     "  --quiet          no progress on the terminal while the loans are written to a\n"
+     "                   file\n"
+     "Exit status: 0 done, 2 the files cannot be read.\n",
+     ShowsProgress::kUnlessOutIsTheTerminal,
+     run_export},
+    {"import",
+     {"--format", "--separator", "--ignore-column"},
+     {"--allow-duplicates", "--quiet"},
+     1,
+     2,
+     "Usage: lendo import [--format csv|json] [--separator C] [--ignore-column NAME]...\n"
+     "                    [--allow-duplicates] [--quiet] FILE [DIR]\n"
+     "Adds the loans of FILE (- for standard input) to the loan files in DIR, creating\n"
+     "them when they are missing. FILE is CSV, or JSON lines as export --format json\n"
+     "writes them (taken when its first character is '{'). A CSV header row names the\n"
+     "columns (record, borrower, tape, comment in any order; record and comment may be\n"
+     "left out); without one the columns are the export's. Every row is checked first,\n"
+     "and nothing is written when any row is bad; then all the loans go in at once, so\n"
+     "an interrupted import leaves the old loans or all the new ones.\n"
+     "  --format csv           read FILE as CSV\n"
+     "  --format json          read FILE as JSON lines\n"
+     "  --separator C          CSV fields separated by C (';', '|', tab, ...) instead\n"
+     "                         of commas\n"
+     "  --ignore-column NAME   leave out the column (or JSON key) NAME, which is no\n"
+     "                         part of a loan; may be given more than once\n"
+     "  --allow-duplicates     import a loan that is in the folder or earlier in the\n"
+     "                         file already (same borrower, tape and comment)\n"
+     "  --quiet                no progress on the terminal while the file is read and\n"
+     "                         the loans are added\n"
+     "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n",
+     ShowsProgress::kAlways,
+     run_import},
+    {"find",
+     {"--format"},
+     {"--lf", "--quiet"},
+     1,
+     2,
+     "Usage: lendo find [--format table|csv|json] [--lf] [--quiet] TEXT [DIR]\n"
+     "Lists the loans whose borrower, tape or comment holds TEXT, without regard to\n"
+     "case, in the order of the loan table.\n"
+     "  --format table   an aligned table of record, borrower, tape, comment (default)\n"
+     "  --format csv     CSV as export writes it\n"
+     "  --format json    JSON as export writes it\n"
+     "  --lf             CSV lines end in LF instead of CRLF\n"
+     "  --quiet          taken, as by every command; find shows no progress\n"
+     "Exit status: 0 a loan matched, 1 none did, 2 an error.\n",
+     ShowsProgress::kNever,
+     run_find},
+    {"report",
+     {"--by", "--page-lines"},
+     {"--quiet"},
+     0,
+     1,
+     "Usage: lendo report [--by borrower|tape] [--page-lines N] [--quiet] [DIR]\n"
+     "Prints every loan as plain text in 80 columns: a heading with the folder and\n"
+     "today's date, one line per loan, and the count of loans and borrowers.\n"
+     "  --by borrower    in borrower order, as the loan table (default)\n"
+     "  --by tape        in tape order\n"
+     "  --page-lines N   pages of N lines (at least 6), each after the first starting\n"
+     "                   with a form feed and the heading\n"
+     "  --quiet          taken, as by every command; report shows no progress\n"
+     "Exit status: 0 done, 2 the files cannot be read.\n",
+     ShowsProgress::kNever,
+     run_report},
+};
+
+const CommandInfo* command_named(const std::string& name) {
+    for (const CommandInfo& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
 bool parse(const CommandInfo& c, const std::vector<std::string>& args, Parsed& p, std::ostream& err) {
     bool options = true;
@@ -249,10 +282,6 @@ std::string today() {
 std::string folder_arg(const Parsed& p, size_t before) {
     return p.positional.size() > before ? p.positional[before] : ".";
 }
-
-// Each command's step from its parsed arguments to its work: the folder it
-// works in (set in dir, for the message of a halt), its options checked
-// and turned into the command's own.
 
 int run_check(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
     dir = folder_arg(p, 0);
@@ -364,16 +393,6 @@ int run_report(const Parsed& p, std::string& dir, std::ostream& out, std::ostrea
     return report_command(dir, o, out, err);
 }
 
-int run_command(const CommandInfo& c, const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
-    const std::string name = c.name;
-    if (name == "check") return run_check(p, dir, out, err);
-    if (name == "rebuild") return run_rebuild(p, dir, out, err);
-    if (name == "export") return run_export(p, dir, out, err);
-    if (name == "import") return run_import(p, dir, out, err);
-    if (name == "find") return run_find(p, dir, out, err);
-    return run_report(p, dir, out, err);
-}
-
 }  // namespace
 
 namespace {
@@ -432,12 +451,18 @@ private:
     std::streambuf* out_before_ = nullptr;
 };
 
-// Whether the command shows its progress: on a terminal, unless --quiet,
-// for the long ones; export only when its loans go elsewhere.
-bool shows_progress(const std::string& command, const Parsed& p, const Terminal& t) {
+// Whether the command shows its progress: on a terminal, unless --quiet.
+bool shows_progress(const CommandInfo& c, const Parsed& p, const Terminal& t) {
     if (!t.err || p.flag("--quiet")) return false;
-    if (command == "export") return !t.out;
-    return command == "check" || command == "rebuild" || command == "import";
+    switch (c.progress) {
+    case ShowsProgress::kNever:
+        return false;
+    case ShowsProgress::kAlways:
+        return true;
+    case ShowsProgress::kUnlessOutIsTheTerminal:
+        return !t.out;
+    }
+    return false;
 }
 
 int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -469,10 +494,10 @@ int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::
     install_halt_handler();
     vm::platform::set_dos_error(0);
     std::unique_ptr<ProgressShown> shown;
-    if (shows_progress(cmd, p, terminal)) shown = std::make_unique<ProgressShown>(cmd, out, err, terminal);
+    if (shows_progress(*c, p, terminal)) shown = std::make_unique<ProgressShown>(cmd, out, err, terminal);
     std::string dir = ".";
     try {
-        return run_command(*c, p, dir, out, err);
+        return c->run(p, dir, out, err);
     } catch (const HaltedRun& h) {
         // Everything the command had open is closed on the way here.
         vm::data::reset_data_layer();
