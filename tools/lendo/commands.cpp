@@ -25,7 +25,7 @@ const char* const kUsage =
     "LENDO.DAT and LENDO.K01 in DIR (default: the current folder).\n"
     "\n"
     "Commands:\n"
-    "  check [--quiet] [DIR]   check both files; exit 0 sound, 1 problems, 2 unreadable\n"
+    "  check [--quiet] [DIR]   check both files and report every problem\n"
     "  rebuild [--clear-lock] [--quiet] [DIR]\n"
     "                          write a new key file from the data file (and repair a\n"
     "                          data file header that disagrees with its slots)\n"
@@ -42,6 +42,12 @@ const char* const kUsage =
     "\n"
     "On a terminal, check, rebuild, import and export (to a file) show on standard\n"
     "error how far their work has come; --quiet shows nothing but the result.\n"
+    "\n"
+    "Exit status (lendo COMMAND --help says what each means for that command):\n"
+    "  0  done: the files are sound, the loans written, a loan matched\n"
+    "  1  the answer is no: a problem found, the input refused, no loan matched\n"
+    "  2  the work cannot be done: the folder, the files or the input cannot be\n"
+    "     used, the output cannot be written, or the command line is wrong\n"
     "\n"
     "  lendo COMMAND --help    more about one command\n"
     "  lendo --help            this text\n"
@@ -123,7 +129,10 @@ const CommandInfo kCommands[] = {
      "Walks LENDO.DAT and LENDO.K01 in DIR without writing and prints their counts and\n"
      "every problem found, with where it is.\n"
      "  --quiet        no progress on the terminal while the files are read\n"
-     "Exit status: 0 sound, 1 a problem was found, 2 the files cannot be read.\n",
+     "Exit status:\n"
+     "  0  the files are sound\n"
+     "  1  a problem was found, or an import stopped while it switched its loans in\n"
+     "  2  the files cannot be read, or the command line is wrong\n",
      ShowsProgress::kAlways,
      run_check},
     {"rebuild",
@@ -138,7 +147,10 @@ const CommandInfo kCommands[] = {
      "listed in LENDO.LOST.csv.\n"
      "  --clear-lock   clear the lock bit a station left in the data file's header\n"
      "  --quiet        no progress on the terminal while the files are rebuilt\n"
-     "Exit status: 0 the files are sound, 1 problems remain, 2 the files cannot be used.\n",
+     "Exit status:\n"
+     "  0  the files are sound\n"
+     "  1  problems remain, or a station's lock that --clear-lock clears\n"
+     "  2  the files cannot be used or written, or the command line is wrong\n",
      ShowsProgress::kAlways,
      run_rebuild},
     {"export",
@@ -157,7 +169,10 @@ const CommandInfo kCommands[] = {
      "  --lf             CSV lines end in LF instead of CRLF\n"
      "  --quiet          no progress on the terminal while the loans are written to a\n"
      "                   file\n"
-     "Exit status: 0 done, 2 the files cannot be read.\n",
+     "Exit status:\n"
+     "  0  every loan was written\n"
+     "  2  the files cannot be read, the output cannot be written, or the command\n"
+     "     line is wrong\n",
      ShowsProgress::kUnlessOutIsTheTerminal,
      run_export},
     {"import",
@@ -184,7 +199,11 @@ const CommandInfo kCommands[] = {
      "                         file already (same borrower, tape and comment)\n"
      "  --quiet                no progress on the terminal while the file is read and\n"
      "                         the loans are added\n"
-     "Exit status: 0 imported, 1 the input was refused, 2 the files cannot be used.\n",
+     "Exit status:\n"
+     "  0  the loans of FILE were imported\n"
+     "  1  FILE was refused (a bad row, a loan that is there already): nothing was\n"
+     "     imported\n"
+     "  2  FILE or the files cannot be used or written, or the command line is wrong\n",
      ShowsProgress::kAlways,
      run_import},
     {"find",
@@ -200,7 +219,11 @@ const CommandInfo kCommands[] = {
      "  --format json    JSON as export writes it\n"
      "  --lf             CSV lines end in LF instead of CRLF\n"
      "  --quiet          taken, as by every command; find shows no progress\n"
-     "Exit status: 0 a loan matched, 1 none did, 2 an error.\n",
+     "Exit status:\n"
+     "  0  a loan matched\n"
+     "  1  no loan matched\n"
+     "  2  the files cannot be read, the output cannot be written, TEXT is empty or\n"
+     "     holds what no loan can hold, or the command line is wrong\n",
      ShowsProgress::kNever,
      run_find},
     {"report",
@@ -216,7 +239,10 @@ const CommandInfo kCommands[] = {
      "  --page-lines N   pages of N lines (at least 6), each after the first starting\n"
      "                   with a form feed and the heading\n"
      "  --quiet          taken, as by every command; report shows no progress\n"
-     "Exit status: 0 done, 2 the files cannot be read.\n",
+     "Exit status:\n"
+     "  0  every loan was printed\n"
+     "  2  the files cannot be read, the output cannot be written, or the command\n"
+     "     line is wrong\n",
      ShowsProgress::kNever,
      run_report},
 };
@@ -288,7 +314,7 @@ int run_check(const Parsed& p, std::string& dir, std::ostream& out, std::ostream
     if (!folder_ok(dir, err)) return kExitUnusable;
     // check only reads: an interrupted switch is reported, never finished
     // or removed.
-    if (report_pending_switch(dir, out)) return kExitProblem;
+    if (report_pending_switch(dir, out)) return kExitDamaged;
     return check_command(dir, out, err);
 }
 
@@ -305,7 +331,7 @@ int run_export(const Parsed& p, std::string& dir, std::ostream& out, std::ostrea
     const std::string format = p.value("--format", "csv"), order = p.value("--order", "key");
     if (!parse_format(format, o.format)) {
         err << "lendo: unknown format '" << format << "' (csv or json)\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     if (order == "key") {
         o.order = Order::kKey;
@@ -313,7 +339,7 @@ int run_export(const Parsed& p, std::string& dir, std::ostream& out, std::ostrea
         o.order = Order::kRecord;
     } else {
         err << "lendo: unknown order '" << order << "' (key or record)\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     o.lf = p.flag("--lf");
     return export_command(dir, o, out, err);
@@ -357,7 +383,7 @@ bool import_options(const Parsed& p, ImportOptions& o, std::ostream& err) {
 int run_import(const Parsed& p, std::string& dir, std::ostream& out, std::ostream& err) {
     ImportOptions o;
     dir = folder_arg(p, 1);
-    if (!import_options(p, o, err)) return kExitUnusable;
+    if (!import_options(p, o, err)) return kExitUsage;
     return import_command(p.positional[0], dir, o, out, err);
 }
 
@@ -368,7 +394,7 @@ int run_find(const Parsed& p, std::string& dir, std::ostream& out, std::ostream&
     o.table = format == "table";
     if (!o.table && !parse_format(format, o.format)) {
         err << "lendo: unknown format '" << format << "' (table, csv or json)\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     o.lf = p.flag("--lf");
     return find_command(p.positional[0], dir, o, out, err);
@@ -380,13 +406,13 @@ int run_report(const Parsed& p, std::string& dir, std::ostream& out, std::ostrea
     const std::string by = p.value("--by", "borrower");
     if (by != "borrower" && by != "tape") {
         err << "lendo: unknown order '" << by << "' (borrower or tape)\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     o.by_tape = by == "tape";
     const std::string lines = p.value("--page-lines", "0");
     if (lines.empty() || lines.size() > 6 || lines.find_first_not_of("0123456789") != std::string::npos) {
         err << "lendo: --page-lines takes a number of lines\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     o.page_lines = static_cast<unsigned>(std::stoul(lines));
     o.today = today();
@@ -469,27 +495,27 @@ int run_arguments(const std::vector<std::string>& args, std::ostream& out, std::
                   const Terminal& terminal) {
     if (args.empty()) {
         err << kUsage;
-        return kExitUnusable;
+        return kExitUsage;
     }
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         out << kUsage;
-        return kExitSound;
+        return kExitDone;
     }
     if (cmd == "--version") {
         out << "lendo " << VM_VERSION << "\n";
-        return kExitSound;
+        return kExitDone;
     }
     const CommandInfo* c = command_named(cmd);
     if (c == nullptr) {
         err << "lendo: unknown command '" << cmd << "'\n" << kUsage;
-        return kExitUnusable;
+        return kExitUsage;
     }
     Parsed p;
-    if (!parse(*c, std::vector<std::string>(args.begin() + 1, args.end()), p, err)) return kExitUnusable;
+    if (!parse(*c, std::vector<std::string>(args.begin() + 1, args.end()), p, err)) return kExitUsage;
     if (p.help) {
         out << c->help;
-        return kExitSound;
+        return kExitDone;
     }
     install_halt_handler();
     vm::platform::set_dos_error(0);
@@ -517,10 +543,11 @@ int run_lendo(const std::vector<std::string>& args, std::ostream& out, std::ostr
     const int code = run_arguments(args, out, err, terminal);
     // What a command shows must reach its reader: output that could not be
     // written (a full disk, a closed pipe) is a failure, never a success.
+    // A status of 2 already says that the command failed, with its message.
     out.flush();
-    if (!out && code != kExitUnusable) {
+    if (!out && code != kExitFailed) {
         err << "lendo: the output cannot be written; what was written of it is not whole\n";
-        return kExitUnusable;
+        return kExitFailed;
     }
     return code;
 }

@@ -249,7 +249,7 @@ int print_walked(const std::string& dir, const ReportOptions& options, std::ostr
         walk_table_order([&](uint32_t) { pages.line(loan_line(vm::data::RECORD(), line)); }, again);
     }
     print_totals(pages, totals);
-    return kExitSound;
+    return kExitDone;
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ int print_walked(const std::string& dir, const ReportOptions& options, std::ostr
 int report_command(const std::string& dir, const ReportOptions& options, std::ostream& out, std::ostream& err) {
     if (options.page_lines != 0 && options.page_lines < kMinPageLines) {
         err << "lendo: a page must have at least " << kMinPageLines << " lines\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     if (!folder_ok(dir, err)) return kExitUnusable;
     LoanFilesOpen files_open;
@@ -266,7 +266,7 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
     LoanScan scan(vm::data::TAP());
     const LoanScan::Proof proof = scan.prove();
     if (proof == LoanScan::Proof::kDamaged) return key_damaged(dir, err);
-    int code = kExitSound;
+    int code = kExitDone;
     if (proof == LoanScan::Proof::kSound) print_proved(scan, dir, options, out);
     else code = print_walked(dir, options, out, err);
     out.flush();
