@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "errors.h"
 #include "lendo_fixture.h"
 #include "data/crc32c.h"
 #include "data/integrity.h"
@@ -526,6 +527,70 @@ TEST_F(LendoTest, HelpAndUsageErrors) {
     EXPECT_EQ(lendo({"frobnicate"}).code, 2);
     EXPECT_EQ(lendo({"export", "--format", "xml", dir.path()}).code, 2);
     EXPECT_EQ(lendo({"import"}).code, 2);
+}
+
+// The exit statuses scripts rely on, each case of them on sound files with
+// loans: a wrong command line ends with 2 whatever the command, writes
+// nothing to standard output and says what is wrong; find that matches
+// nothing ends with 1; help ends with 0.
+TEST_F(LendoTest, EachCaseEndsWithTheStatusItsNameSays) {
+    make_shape(dir.path(), "one leaf");
+    const std::string d = dir.path();
+    EXPECT_EQ(kExitDone, 0);
+    EXPECT_EQ(kExitDamaged, 1);
+    EXPECT_EQ(kExitRefused, 1);
+    EXPECT_EQ(kExitNoMatch, 1);
+    EXPECT_EQ(kExitUnusable, 2);
+    EXPECT_EQ(kExitFailed, 2);
+    EXPECT_EQ(kExitUsage, 2);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // what standard error holds ("" nothing)
+    };
+    const Case cases[] = {
+        {{}, kExitUsage, "Usage: lendo COMMAND"},
+        {{"frobnicate", d}, kExitUsage, "unknown command 'frobnicate'"},
+        {{"check", "--frob", d}, kExitUsage, "check: unknown option --frob"},
+        {{"check", d, d}, kExitUsage, "wrong number of arguments"},
+        {{"rebuild", "--lf", d}, kExitUsage, "rebuild: unknown option --lf"},
+        {{"export", "--format", "xml", d}, kExitUsage, "unknown format 'xml' (csv or json)"},
+        {{"export", "--order", "tape", d}, kExitUsage, "unknown order 'tape' (key or record)"},
+        {{"export", d, "--format"}, kExitUsage, "--format needs a value"},
+        {{"import", "--format", "xml", "in.csv", d}, kExitUsage, "unknown format 'xml' (csv or json)"},
+        {{"import", "--separator", "ab", "in.csv", d}, kExitUsage, "--separator takes one character"},
+        {{"import", "--format=json", "--separator=;", "in.csv", d}, kExitUsage, "--separator is for CSV input"},
+        {{"import", "--ignore-column", "", "in.csv", d}, kExitUsage, "--ignore-column needs the name of a column"},
+        {{"import"}, kExitUsage, "wrong number of arguments"},
+        {{"find", "--format", "xml", "B", d}, kExitUsage, "unknown format 'xml' (table, csv or json)"},
+        {{"find", "", d}, kExitUsage, "the text to find is empty"},
+        {{"find", "nobody at all", d}, kExitNoMatch, ""},
+        {{"find", "B", d}, kExitDone, ""},
+        {{"report", "--by", "date", d}, kExitUsage, "unknown order 'date' (borrower or tape)"},
+        {{"report", "--page-lines", "x", d}, kExitUsage, "--page-lines takes a number of lines"},
+        {{"report", "--page-lines", "3", d}, kExitUsage, "a page must have at least 6 lines"},
+        {{"--help"}, kExitDone, ""},
+        {{"report", "--help"}, kExitDone, ""},
+        {{"check", d}, kExitDone, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        SCOPED_TRACE(shown);
+        const std::vector<uint8_t> dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
+        const Result r = lendo(c.args);
+        EXPECT_EQ(r.code, c.status) << r.out << r.err;
+        if (*c.err == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        if (c.status == kExitUsage) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
+        EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The manual pages volmaris(1) and lendo(1): groff renders both without a
 // warning, and every option, key and exit status each program's --help names
-// is in its page, and every one its page names is in its --help.
+// is in its page, and every one its page names is in its --help; for each
+// lendo command the page and its --help give the same exit statuses with
+// the same meaning.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -301,9 +304,10 @@ TEST(ManualPages, VolmarisHelpAndPageNameTheSameOptionsKeysAndExitStatuses) {
 }
 
 TEST(ManualPages, LendoHelpAndPageNameTheSameOptionsAndExitStatuses) {
+    // Each help apart, a blank line between them, as each is its own output.
     std::string help = help_of("lendo --help");
     for (const char* c : {"check", "rebuild", "export", "import", "find", "report"})
-        help += help_of(std::string("lendo ") + c + " --help");
+        help.append("\n").append(help_of(std::string("lendo ") + c + " --help"));
     const std::string roff = source_of("lendo.1");
     const std::string page = plain_roff(roff);
     std::set<std::string> in_help, in_page;
@@ -316,6 +320,108 @@ TEST(ManualPages, LendoHelpAndPageNameTheSameOptionsAndExitStatuses) {
     const std::set<std::string> st_help = statuses_in_help(help), st_page = statuses_of_page(roff);
     EXPECT_EQ(joined(st_help), joined(st_page)) << "the exit statuses of lendo's --help and of its page";
     EXPECT_EQ(joined(st_page), "0, 1, 2");
+}
+
+// A meaning as compared: blanks made one, lower case, no full stop at the
+// end.
+std::string meaning(const std::string& text) {
+    std::string t = std::regex_replace(text, std::regex("[ \t\n]+"), " ");
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '.')) t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    return t;
+}
+
+// The exit statuses of an "Exit status" block of --help and what each
+// means: the lines "  N  text" and the lines indented further after each.
+std::map<std::string, std::string> statuses_of_help_block(const std::string& help) {
+    std::map<std::string, std::string> out;
+    const size_t from = help.find("Exit status");
+    if (from == std::string::npos) return out;
+    std::istringstream lines(help.substr(help.find('\n', from) + 1));
+    static const std::regex entry(R"(  (\d+)  (.*))"), more(R"(     (.*))");
+    std::string line, number;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, entry)) {
+            number = m[1];
+            out[number] = m[2];
+        } else if (!number.empty() && std::regex_match(line, m, more)) {
+            out[number].append(" ").append(m[1].str());
+        } else {
+            break;
+        }
+    }
+    for (auto& [n, text] : out) text = meaning(text);
+    return out;
+}
+
+// The same of a part of the page's EXIT STATUS: each tag ".TP / .B N" and
+// the text after it, up to the next paragraph or heading.
+std::map<std::string, std::string> statuses_of_page_part(const std::string& roff) {
+    std::map<std::string, std::string> out;
+    static const std::regex tag(R"(\.B (\d+))"), ends(R"(\.(?:TP|PP|SS|SH|RS|RE)\b.*)");
+    std::istringstream lines(roff);
+    std::string line, number, text;
+    bool after_tp = false;
+    std::smatch m;
+    auto keep = [&] {
+        if (!number.empty()) out[number] = meaning(plain_roff(text));
+        number.clear();
+    };
+    while (std::getline(lines, line)) {
+        if (after_tp && std::regex_match(line, m, tag)) {
+            number = m[1];
+            text = "\n";
+        } else if (std::regex_match(line, ends)) {
+            keep();
+        } else if (!number.empty()) {
+            text.append(line).append("\n");
+        }
+        after_tp = line == ".TP";
+    }
+    keep();
+    return out;
+}
+
+std::string listed(const std::map<std::string, std::string>& statuses) {
+    std::string out;
+    for (const auto& [n, text] : statuses) out += n + ": " + text + "\n";
+    return out;
+}
+
+TEST(ManualPages, LendoHelpAndPageGiveEachCommandsExitStatusesWithTheSameMeaning) {
+    const std::string roff = source_of("lendo.1");
+    const std::string statuses = section(roff, ".SH EXIT STATUS", {".SH"});
+    ASSERT_FALSE(statuses.empty());
+    // lendo --help: the three statuses every command may end with, as the
+    // section has them before its first command.
+    const std::map<std::string, std::string> all = statuses_of_help_block(help_of("lendo --help"));
+    EXPECT_EQ(listed(all), listed(statuses_of_page_part(statuses.substr(0, statuses.find("\n.SS")))));
+    EXPECT_EQ(all.size(), 3u) << listed(all);
+    struct Case {
+        const char* command;
+        const char* numbers;  // the statuses the command can end with
+    };
+    const Case cases[] = {
+        {"check", "0 1 2"},  {"rebuild", "0 1 2"}, {"export", "0 2"},
+        {"import", "0 1 2"}, {"find", "0 1 2"},    {"report", "0 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::map<std::string, std::string> in_help =
+            statuses_of_help_block(help_of(std::string("lendo ") + c.command + " --help"));
+        const std::string part = section(statuses, std::string(".SS lendo ") + c.command, {".SS", ".SH"});
+        ASSERT_FALSE(part.empty()) << "no .SS lendo " << c.command << " in EXIT STATUS";
+        const std::map<std::string, std::string> in_page = statuses_of_page_part(part);
+        EXPECT_EQ(listed(in_help), listed(in_page)) << "the exit statuses of --help and of the page";
+        std::string numbers;
+        for (const auto& [n, text] : in_page) {
+            numbers += (numbers.empty() ? "" : " ") + n;
+            EXPECT_FALSE(text.empty()) << n;
+        }
+        EXPECT_EQ(numbers, c.numbers);
+    }
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ public:
     bool finish(Pending& p, SourceTopic& out);
 
 private:
+    struct LineRender;
     bool render_line(Pending& p, const TextLine& tl, int row, int col0, int room);
     bool utf8_char(const std::string& s, size_t& i, int line, uint8_t& ch);
 
@@ -198,23 +199,37 @@ bool Parser::utf8_char(const std::string& s, size_t& i, int line, uint8_t& ch) {
     return true;
 }
 
-// One text line into window row `row`, from window column col0, with `room`
-// columns for it.
-bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int room) {
-    SourceTopic& t = p.topic;
-    const std::string& s = tl.text;
-    const int line = tl.line;
+// One text line rendered: the line read from left to right, with the state
+// of its colour span and its link.
+struct Parser::LineRender {
+    LineRender(Parser& parser_, SourceTopic& t_, const TextLine& tl, int row_, int col0_, int room_)
+        : parser(parser_),
+          t(t_),
+          s(tl.text),
+          line(tl.line),
+          row(row_),
+          col0(col0_),
+          room(room_),
+          reverse_flag(parser_.layout_ == Layout::kCellPair ? help::kCellMonoReverse : help::kPlaneMonoReverse) {}
+
+    Parser& parser;
+    SourceTopic& t;
+    const std::string& s;
+    const int line, row, col0, room;
+    const uint8_t reverse_flag;  // the layout's flag for a reversed span
     bool in_span = false, span_reverse = false;
     uint8_t span_attr = 0;
     bool in_link = false, hot_next = false;
     SourceLink link;
-    int pos = 0;
-    const uint8_t reverse_flag = layout_ == Layout::kCellPair ? help::kCellMonoReverse : help::kPlaneMonoReverse;
+    int pos = 0;   // the next column, from col0
+    size_t i = 0;  // the next byte of the line
 
-    auto emit = [&](SourceCell c) {
-        if (pos >= room) {
-            return fail(line, "the text is wider than the " + std::to_string(room) + " columns the window has for it");
-        }
+    bool fail(const std::string& what) { return parser.fail(line, what); }
+
+    // A cell at the next column, in the span's attribute inside a span.
+    bool emit(SourceCell c) {
+        if (pos >= room)
+            return fail("the text is wider than the " + std::to_string(room) + " columns the window has for it");
         if (in_span) {
             c.attr = span_attr;
             if (span_reverse) c.flags |= reverse_flag;
@@ -226,70 +241,113 @@ bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int 
         t.cells[static_cast<size_t>(row * t.width + col0 + pos)] = c;
         ++pos;
         return true;
-    };
-
-    size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        SourceCell cell{' ', t.colour, 0};
-        if (c == '\\') {
-            if (++i >= s.size()) return fail(line, "a \\ at the end of a line: write \\\\ for the character");
-            if (!utf8_char(s, i, line, cell.ch) || !emit(cell)) return false;
-        } else if (c == '{') {
-            if (in_span) return fail(line, "colour spans cannot be nested");
-            const size_t colon = s.find(':', i);
-            std::string a = colon == std::string::npos ? "" : s.substr(i + 1, colon - i - 1);
-            span_reverse = !a.empty() && a.back() == '*';
-            if (span_reverse) a.pop_back();
-            if (a.size() != 2 || !parse_hex_byte(a, span_attr)) {
-                return fail(
-                    line,
-                    "a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character");
-            }
-            in_span = true;
-            i = colon + 1;
-        } else if (c == '}') {
-            if (!in_span) return fail(line, "a } without a colour span: write \\} for the character");
-            if (in_link) return fail(line, "a colour span cannot end inside a link");
-            in_span = false;
-            ++i;
-        } else if (s.compare(i, 2, "[[") == 0) {
-            if (in_link) return fail(line, "links cannot be nested");
-            const size_t bar = s.find('|', i + 2);
-            const std::string target = bar == std::string::npos ? "" : s.substr(i + 2, bar - i - 2);
-            if (!valid_name(target))
-                return fail(line, "a link is written [[TARGET|text]] with a topic name of 1 to 8 characters");
-            link = SourceLink{};
-            link.row = row;
-            link.col = col0 + pos;
-            link.target = upper(target);
-            link.line = line;
-            in_link = true;
-            i = bar + 1;
-        } else if (in_link && s.compare(i, 2, "]]") == 0) {
-            link.length = col0 + pos - link.col;
-            if (link.length == 0) return fail(line, "a link needs some text to show");
-            if (hot_next) return fail(line, "& must stand before the hot letter");
-            t.links.push_back(link);
-            in_link = false;
-            i += 2;
-        } else if (in_link && c == '&') {
-            if (hot_next || link.hot != ' ') return fail(line, "a link has one hot letter");
-            hot_next = true;
-            ++i;
-        } else if (c == '~') {
-            if (layout_ != Layout::kPlane)
-                return fail(line, "~ (see-through) needs the plane layout; write \\~ for the character");
-            cell.flags = static_cast<uint8_t>(help::kPlaneTransparent | (in_span ? help::kPlaneOwnAttr : 0));
-            if (!emit(cell)) return false;
-            ++i;
-        } else {
-            if (!utf8_char(s, i, line, cell.ch) || !emit(cell)) return false;
-        }
     }
-    if (in_link) return fail(line, "a link is not closed with ]]");
-    if (in_span) return fail(line, "a colour span is not closed with } on its line");
-    return true;
+
+    // The character at i, as code page 437.
+    bool character(SourceCell cell) { return parser.utf8_char(s, i, line, cell.ch) && emit(cell); }
+
+    bool escaped(SourceCell cell) {
+        if (++i >= s.size()) return fail("a \\ at the end of a line: write \\\\ for the character");
+        return character(cell);
+    }
+
+    // {HH: or {HH*: starts a colour span.
+    bool span_start() {
+        if (in_span) return fail("colour spans cannot be nested");
+        const size_t colon = s.find(':', i);
+        std::string a = colon == std::string::npos ? "" : s.substr(i + 1, colon - i - 1);
+        span_reverse = !a.empty() && a.back() == '*';
+        if (span_reverse) a.pop_back();
+        if (a.size() != 2 || !parse_hex_byte(a, span_attr)) {
+            return fail(
+                "a colour span starts with {HH: (an attribute in hex, such as {1F:); write \\{ for the character");
+        }
+        in_span = true;
+        i = colon + 1;
+        return true;
+    }
+
+    bool span_end() {
+        if (!in_span) return fail("a } without a colour span: write \\} for the character");
+        if (in_link) return fail("a colour span cannot end inside a link");
+        in_span = false;
+        ++i;
+        return true;
+    }
+
+    // [[TARGET| starts a link.
+    bool link_start() {
+        if (in_link) return fail("links cannot be nested");
+        const size_t bar = s.find('|', i + 2);
+        const std::string target = bar == std::string::npos ? "" : s.substr(i + 2, bar - i - 2);
+        if (!valid_name(target))
+            return fail("a link is written [[TARGET|text]] with a topic name of 1 to 8 characters");
+        link = SourceLink{};
+        link.row = row;
+        link.col = col0 + pos;
+        link.target = upper(target);
+        link.line = line;
+        in_link = true;
+        i = bar + 1;
+        return true;
+    }
+
+    bool link_end() {
+        link.length = col0 + pos - link.col;
+        if (link.length == 0) return fail("a link needs some text to show");
+        if (hot_next) return fail("& must stand before the hot letter");
+        t.links.push_back(link);
+        in_link = false;
+        i += 2;
+        return true;
+    }
+
+    // & inside a link: the next character is its hot letter.
+    bool hot_mark() {
+        if (hot_next || link.hot != ' ') return fail("a link has one hot letter");
+        hot_next = true;
+        ++i;
+        return true;
+    }
+
+    // ~ lets the screen beneath show through.
+    bool see_through(SourceCell cell) {
+        if (parser.layout_ != Layout::kPlane)
+            return fail("~ (see-through) needs the plane layout; write \\~ for the character");
+        cell.flags = static_cast<uint8_t>(help::kPlaneTransparent | (in_span ? help::kPlaneOwnAttr : 0));
+        if (!emit(cell)) return false;
+        ++i;
+        return true;
+    }
+
+    // The part of the line that starts at i.
+    bool step() {
+        const char c = s[i];
+        const SourceCell cell{' ', t.colour, 0};
+        if (c == '\\') return escaped(cell);
+        if (c == '{') return span_start();
+        if (c == '}') return span_end();
+        if (s.compare(i, 2, "[[") == 0) return link_start();
+        if (in_link && s.compare(i, 2, "]]") == 0) return link_end();
+        if (in_link && c == '&') return hot_mark();
+        if (c == '~') return see_through(cell);
+        return character(cell);
+    }
+
+    bool run() {
+        while (i < s.size())
+            if (!step()) return false;
+        if (in_link) return fail("a link is not closed with ]]");
+        if (in_span) return fail("a colour span is not closed with } on its line");
+        return true;
+    }
+};
+
+// One text line into window row `row`, from window column col0, with `room`
+// columns for it.
+bool Parser::render_line(Pending& p, const TextLine& tl, int row, int col0, int room) {
+    LineRender r(*this, p.topic, tl, row, col0, room);
+    return r.run();
 }
 
 bool Parser::finish(Pending& p, SourceTopic& out) {

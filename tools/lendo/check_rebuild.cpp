@@ -102,13 +102,13 @@ int check_command(const std::string& dir, std::ostream& out, std::ostream& err) 
     }
     if (r.ok()) {
         out << "sound\n";
-        return kExitSound;
+        return kExitDone;
     }
     print_problems(r, out);
     out << r.problems.size() << " problem" << (r.problems.size() == 1 ? "" : "s") << " found; "
         << rebuild_advice(dir, r.station_lock) << " repairs " << (r.problems.size() == 1 ? "it" : "them")
         << ", keeping copies of what it changes\n";
-    return kExitProblem;
+    return kExitDamaged;
 }
 
 int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, std::ostream& err) {
@@ -124,7 +124,7 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
         return kExitUnusable;
     case RepairResult::kStationLock:
         err << "lendo: " << station_lock_message(dir) << " and repairs the files\n";
-        return kExitProblem;
+        return kExitDamaged;
     case RepairResult::kDone:
         break;
     }
@@ -152,10 +152,10 @@ int rebuild_command(const std::string& dir, bool clear_lock, std::ostream& out, 
     if (!report.after.ok()) {
         print_problems(report.after, out);
         err << "lendo: problems remain after the rebuild\n";
-        return kExitProblem;
+        return kExitDamaged;
     }
     out << "sound\n";
-    return kExitSound;
+    return kExitDone;
 }
 
 }  // namespace lendo

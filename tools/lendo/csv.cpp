@@ -91,18 +91,105 @@ void CsvReader::end_line() {
     }
 }
 
+void CsvReader::skip_byte_order_mark() {
+    // The byte order mark may come in more than one read.
+    while (len_ < kByteOrderMarkSize && !at_end_) {
+        const size_t got = in_.read(buf_ + len_, kBuffer - len_);
+        if (got == 0) at_end_ = true;
+        len_ += got;
+    }
+    if (len_ >= kByteOrderMarkSize && std::memcmp(buf_, kByteOrderMark, kByteOrderMarkSize) == 0)
+        pos_ = kByteOrderMarkSize;
+}
+
+bool CsvReader::count() {
+    if (++record_bytes_ <= kMaxLine) return true;
+    too_long_ = true;
+    return fail(record_line_,
+                "the record that starts on this line is longer than " + std::to_string(kMaxLine) + " bytes");
+}
+
+bool CsvReader::take(std::string& field, int c) {
+    if (!count()) return false;
+    field += static_cast<char>(c);
+    return true;
+}
+
+bool CsvReader::read_quoted(std::string& field) {
+    get();
+    bool closed = false;
+    for (;;) {
+        const int c = get();
+        if (c == kEnd) break;
+        if (c == '"') {
+            if (peek() != '"') {
+                closed = true;
+                break;
+            }
+            get();
+        }
+        if (!take(field, c)) return false;
+    }
+    if (failed_) return false;
+    if (!closed) return fail(record_line_, "a quoted field is not closed");
+    const int c = peek();
+    if (c != kEnd && c != separator_ && c != '\r' && c != '\n')
+        return fail(line_, "text after the closing quote of a field");
+    return true;
+}
+
+bool CsvReader::read_plain(std::string& field) {
+    for (;;) {
+        const int c = peek();
+        if (c == kEnd || c == separator_ || c == '\r' || c == '\n') break;
+        if (c == '"') return fail(line_, "a quote inside an unquoted field");
+        // The plain bytes up to the next one that means more, taken at once
+        // when neither the line nor the record grows past its limit with
+        // them (else one by one, so that the limit is met where it is).
+        const char* from = buf_ + pos_;
+        const char* p = from;
+        const char* end = buf_ + len_;
+        while (p < end && *p != separator_ && *p != '\r' && *p != '\n' && *p != '"') ++p;
+        const size_t plain = static_cast<size_t>(p - from);
+        if (plain > 1 && line_bytes_ + plain <= kMaxLine && record_bytes_ + plain <= kMaxLine) {
+            field.append(from, plain);
+            pos_ += plain;
+            line_bytes_ += plain;
+            record_bytes_ += plain;
+            continue;
+        }
+        if (get() == kEnd || !take(field, c)) return false;
+    }
+    return !failed_;
+}
+
+bool CsvReader::read_fields(CsvRow& row) {
+    // The fields go into the row's strings from the last record, so that
+    // their room is taken once.
+    size_t fields = 0;
+    for (;;) {
+        if (fields == row.fields.size()) row.fields.emplace_back();
+        std::string& field = row.fields[fields++];
+        field.clear();
+        if (!(peek() == '"' ? read_quoted(field) : read_plain(field))) return false;
+        const int c = peek();
+        if (c == separator_) {
+            get();
+            if (!count()) return false;
+            continue;
+        }
+        if (c == '\r' || c == '\n') end_line();
+        break;
+    }
+    row.fields.resize(fields);
+    return !failed_;
+}
+
 CsvReader::Status CsvReader::next(CsvRow& row) {
     if (failed_) return Status::kError;
     if (!started_) {
         started_ = true;
-        // The byte order mark may come in more than one read.
-        while (len_ < kByteOrderMarkSize && !at_end_) {
-            const size_t got = in_.read(buf_ + len_, kBuffer - len_);
-            if (got == 0) at_end_ = true;
-            len_ += got;
-        }
-        if (len_ >= kByteOrderMarkSize && std::memcmp(buf_, kByteOrderMark, kByteOrderMarkSize) == 0)
-            pos_ = kByteOrderMarkSize;
+        skip_byte_order_mark();
     }
     for (;;) {
         // Blank lines before the record are none.
@@ -113,90 +200,9 @@ CsvReader::Status CsvReader::next(CsvRow& row) {
         }
         if (c == kEnd) return failed_ ? Status::kError : Status::kEnd;
 
-        row.line = line_;
-        size_t record_bytes = 0;
-        auto count = [&]() {
-            if (++record_bytes <= kMaxLine) return true;
-            too_long_ = true;
-            return fail(row.line,
-                        "the record that starts on this line is longer than " + std::to_string(kMaxLine) + " bytes");
-        };
-        auto take = [&](std::string& field, int ch) {
-            if (!count()) return false;
-            field += static_cast<char>(ch);
-            return true;
-        };
-        // The fields go into the row's strings from the last record, so that
-        // their room is taken once.
-        size_t fields = 0;
-        for (;;) {
-            if (fields == row.fields.size()) row.fields.emplace_back();
-            std::string& field = row.fields[fields++];
-            field.clear();
-            c = peek();
-            if (c == '"') {
-                get();
-                bool closed = false;
-                for (;;) {
-                    c = get();
-                    if (c == kEnd) break;
-                    if (c == '"') {
-                        if (peek() != '"') {
-                            closed = true;
-                            break;
-                        }
-                        get();
-                    }
-                    if (!take(field, c)) return Status::kError;
-                }
-                if (failed_) return Status::kError;
-                if (!closed) {
-                    fail(row.line, "a quoted field is not closed");
-                    return Status::kError;
-                }
-                c = peek();
-                if (c != kEnd && c != separator_ && c != '\r' && c != '\n') {
-                    fail(line_, "text after the closing quote of a field");
-                    return Status::kError;
-                }
-            } else {
-                for (;;) {
-                    c = peek();
-                    if (c == kEnd || c == separator_ || c == '\r' || c == '\n') break;
-                    if (c == '"') {
-                        fail(line_, "a quote inside an unquoted field");
-                        return Status::kError;
-                    }
-                    // The plain bytes up to the next one that means more,
-                    // taken at once when neither the line nor the record
-                    // grows past its limit with them (else one by one, so
-                    // that the limit is met where it is).
-                    const char* from = buf_ + pos_;
-                    const char* p = from;
-                    const char* end = buf_ + len_;
-                    while (p < end && *p != separator_ && *p != '\r' && *p != '\n' && *p != '"') ++p;
-                    const size_t plain = static_cast<size_t>(p - from);
-                    if (plain > 1 && line_bytes_ + plain <= kMaxLine && record_bytes + plain <= kMaxLine) {
-                        field.append(from, plain);
-                        pos_ += plain;
-                        line_bytes_ += plain;
-                        record_bytes += plain;
-                        continue;
-                    }
-                    if (get() == kEnd || !take(field, c)) return Status::kError;
-                }
-                if (failed_) return Status::kError;
-            }
-            if (c == separator_) {
-                get();
-                if (!count()) return Status::kError;
-                continue;
-            }
-            if (c == '\r' || c == '\n') end_line();
-            break;
-        }
-        row.fields.resize(fields);
-        if (failed_) return Status::kError;
+        row.line = record_line_ = line_;
+        record_bytes_ = 0;
+        if (!read_fields(row)) return Status::kError;
         // A line holding only an empty quoted field is as blank as an empty one.
         if (row.fields.size() == 1 && row.fields[0].empty()) continue;
         return Status::kRecord;

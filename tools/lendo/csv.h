@@ -71,6 +71,16 @@ private:
     bool new_line();
     // Consumes a line end (CRLF, LF or a lone CR) at the reading position.
     void end_line();
+    void skip_byte_order_mark();
+    // One more byte of the record; false (the error set) past kMaxLine.
+    bool count();
+    bool take(std::string& field, int c);  // counts c and adds it to field
+    // A field at the reading position, quoted (from its opening quote) or
+    // plain, up to the separator or line end after it; false on an error.
+    bool read_quoted(std::string& field);
+    bool read_plain(std::string& field);
+    // The fields of one record up to its line end, taken; false on an error.
+    bool read_fields(CsvRow& row);
 
     ByteSource& in_;
     const int separator_;
@@ -79,7 +89,9 @@ private:
     bool at_end_ = false;
     bool started_ = false;
     int line_ = 1;
-    size_t line_bytes_ = 0;  // bytes of the current line so far
+    size_t line_bytes_ = 0;    // bytes of the current line so far
+    int record_line_ = 0;      // the line on which the record being read starts
+    size_t record_bytes_ = 0;  // bytes of that record so far
     bool failed_ = false;
     bool too_long_ = false;
     std::string error_;

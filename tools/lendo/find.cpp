@@ -92,7 +92,7 @@ int find_command(const std::string& text, const std::string& dir, const FindOpti
     std::string problem;
     if (!search_text(text, folded, problem)) {
         err << "lendo: " << problem << "\n";
-        return kExitUnusable;
+        return kExitUsage;
     }
     if (!folder_ok(dir, err)) return kExitUnusable;
     LoanFilesOpen files_open;
@@ -122,7 +122,7 @@ int find_command(const std::string& text, const std::string& dir, const FindOpti
             }
         });
     if (proof == LoanScan::Proof::kSound) {
-        if (found.empty()) return kExitProblem;
+        if (found.empty()) return kExitNoMatch;
         FoundWriter writer(out, options, found);
         if (all_kept) {
             // Proved sound, the table's order is the key's: by key value and
@@ -147,7 +147,7 @@ int find_command(const std::string& text, const std::string& dir, const FindOpti
             scan.table_order([&](uint32_t n, const LoanRecord& r) { writer.line(n, r); }, &marked);
         }
         out.flush();
-        return kExitSound;
+        return kExitDone;
     }
     if (proof == LoanScan::Proof::kDamaged) {
         err << "lendo: the key of the loan files in " << place(dir) << " does not list every loan; "
@@ -172,14 +172,14 @@ int find_command(const std::string& text, const std::string& dir, const FindOpti
             << check_advice(dir) << "\n";
         return kExitUnusable;
     }
-    if (found.empty()) return kExitProblem;
+    if (found.empty()) return kExitNoMatch;
     FoundWriter writer(out, options, found);
     for (uint32_t n : found) {
         vm::data::GET(vm::data::TAP(), n);
         writer.line(n, vm::data::RECORD());
     }
     out.flush();
-    return kExitSound;
+    return kExitDone;
 }
 
 }  // namespace lendo

@@ -102,21 +102,21 @@ int recover_folder(const std::string& dir, std::ostream& err) {
     long holder = 0;
     switch (vm::data::finish_pending_switch(dir, error, &holder)) {
     case vm::data::PendingSwitch::kNone:
-        return kExitSound;
+        return kExitDone;
     case vm::data::PendingSwitch::kFinished:
         err << "lendo: an interrupted import in " << place(dir) << " was finished: its loans are in place\n";
-        return kExitSound;
+        return kExitDone;
     case vm::data::PendingSwitch::kUndone:
         err << "lendo: removed what an interrupted import left in " << place(dir)
             << "; the loans are as they were before it\n";
-        return kExitSound;
+        return kExitDone;
     case vm::data::PendingSwitch::kBusy:
         g_holder = holder;
         say_in_use(dir, err);
         return kExitUnusable;
     case vm::data::PendingSwitch::kRefused:
         err << "lendo: " << error << "\n";
-        return kExitSound;
+        return kExitDone;
     case vm::data::PendingSwitch::kFailed:
         break;
     }
@@ -156,7 +156,7 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
     if (int e = recover_folder(dir, err)) return e;
     std::string path;
     if (files().find(dir + "/" + kDataFileName, path) != 0) {
-        if (allow_missing) return kExitSound;
+        if (allow_missing) return kExitDone;
         err << "lendo: " << no_loan_files_message(dir) << "\n";
         return kExitUnusable;
     }
@@ -204,13 +204,13 @@ int open_loan_files(const std::string& dir, Access access, bool allow_missing, b
             say_in_use(dir, err);
             return kExitUnusable;
         }
-        return kExitSound;
+        return kExitDone;
     }
     if (e == vm::data::kFileAlreadyLocked) {
         say_in_use(dir, err);
         return kExitUnusable;
     }
-    if (e == vm::platform::kDosFileNotFound && allow_missing) return kExitSound;
+    if (e == vm::platform::kDosFileNotFound && allow_missing) return kExitDone;
     err << "lendo: cannot open the loan files in " << place(dir) << ": " << error_message(e);
     if (access == Access::kWrite && (e == vm::platform::kDosAccessDenied || e == vm::platform::kDosWriteProtect))
         err << " (they cannot be written)\n";

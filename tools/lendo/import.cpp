@@ -250,7 +250,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
         copy.f = std::tmpfile();
         if (copy.f == nullptr) {
             err << "lendo: cannot keep a copy of the input for its second reading: " << std::strerror(errno) << "\n";
-            return kExitUnusable;
+            return kExitFailed;
         }
     }
 
@@ -276,7 +276,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
             format = looks_like_json(src.head()) ? ImportFormat::kJson : ImportFormat::kCsv;
         if (format == ImportFormat::kJson && options.separator_given) {
             err << "lendo: --separator is for CSV input, and " << file << " is JSON lines; nothing was imported\n";
-            return kExitUnusable;
+            return kExitUsage;
         }
         const std::unique_ptr<RowSource> reading = row_source(src, format, options);
         read_rows(*reading, problems, [&](const LoanRecord& loan, int line) {
@@ -316,11 +316,11 @@ int import_command(const std::string& file, const std::string& dir, const Import
         err << "lendo: nothing was imported";
         if (duplicate) err << " (--allow-duplicates imports loans that are there already)";
         err << "\n";
-        return kExitProblem;
+        return kExitRefused;
     }
     if (rows == 0 && exists) {
         out << "imported 0 loans\n";
-        return kExitSound;
+        return kExitDone;
     }
 
     // The second reading: the rows added to a copy of the files. A halt of
@@ -334,7 +334,7 @@ int import_command(const std::string& file, const std::string& dir, const Import
         if (!h.subject.empty()) err << ": " << h.subject;
         if (vm::platform::dos_error() != 0) err << " (" << dos_error_message(vm::platform::dos_error()) << ")";
         err << "; nothing was imported\n";
-        return kExitUnusable;
+        return kExitFailed;
     }
 }
 
@@ -359,7 +359,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
     StagingGuard staging{dir};
     if (uint16_t e = vm::data::stage_files(dir, exists, error)) {
         err << "lendo: " << error << ": " << dos_error_message(e) << "; nothing was imported\n";
-        return kExitUnusable;
+        return kExitFailed;
     }
     staging.armed = true;
     BulkAdd::Plan plan;
@@ -377,7 +377,7 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         if (uint16_t e = exists ? vm::data::OPEN(staged.file) : vm::data::CREATE(staged.file)) {
             err << "lendo: cannot open the copy of the loan files in " << vm::data::staging_folder(dir) << ": "
                 << error_message(e) << "; nothing was imported\n";
-            return kExitUnusable;
+            return kExitFailed;
         }
         data_path = staged.file.df.path();
         key_path = staged.file.key(0).kf.path();
@@ -429,12 +429,12 @@ int add_and_switch(const std::string& file, const std::string& dir, std::FILE* i
         } else {
             err << "; nothing was imported\n";
         }
-        return kExitUnusable;
+        return kExitFailed;
     }
     staging.armed = false;
     progress().clear();
     out << "imported " << loans(rows) << "\n";
-    return kExitSound;
+    return kExitDone;
 }
 
 }  // namespace

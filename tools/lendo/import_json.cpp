@@ -244,6 +244,101 @@ JsonRows::Line JsonRows::read_line(std::string& line) {
     return Line::kLine;
 }
 
+namespace {
+
+// One line's object read into an import row: the problems of a well-formed
+// object are gathered in `found`, a malformed one's is the JsonText's error.
+class LineObject {
+public:
+    LineObject(JsonText& j, ImportRow& row, const std::vector<std::string>& ignored,
+               std::map<std::string, int>& unknown_told, int line)
+        : j_(j), row_(row), ignored_(ignored), unknown_told_(unknown_told), line_(line) {}
+
+    // The object and nothing after it; false when the line is malformed.
+    bool read() {
+        if (!j_.eat('{')) return j_.fail("a line must hold one object, {...}");
+        if (!j_.eat('}') && !members()) return false;
+        if (!j_.at_end()) return j_.fail("text after the object");
+        for (Column c : {Column::kBorrower, Column::kTape}) {
+            if (!seen_[static_cast<int>(c)]) found.push_back(std::string("there is no \"") + column_name(c) + "\"");
+        }
+        return true;
+    }
+
+    std::vector<std::string> found;
+
+private:
+    // The members after the opening brace, up to the closing one.
+    bool members() {
+        for (;;) {
+            std::string key;
+            if (!j_.string(key) || !j_.eat(':')) return j_.fail("':' expected after a key");
+            if (!value(key)) return false;
+            if (j_.eat(',')) continue;
+            if (j_.eat('}')) return true;
+            return j_.fail("',' or '}' expected");
+        }
+    }
+
+    // The value of one key: a column's, or one left out.
+    bool value(const std::string& key) {
+        const std::string plain = plain_name(key);
+        Column c;
+        if (std::find(ignored_.begin(), ignored_.end(), plain) != ignored_.end()) return j_.skip_value();
+        if (!column_named(plain, c)) {
+            const auto told = unknown_told_.emplace(plain, line_);
+            if (told.second) {
+                found.push_back("unknown key " + quoted(key) + " (" + known_columns() + "); --ignore-column " +
+                                shell_word(plain) + " imports the loans without it");
+            } else {
+                found.push_back("unknown key " + quoted(key) + ", as on line " + std::to_string(told.first->second));
+            }
+            return j_.skip_value();
+        }
+        if (seen_[static_cast<int>(c)]) {
+            found.push_back("the key " + quoted(key) + " is there twice");
+            return j_.skip_value();
+        }
+        seen_[static_cast<int>(c)] = true;
+        return c == Column::kRecord ? record_value(key) : text_value(c, key);
+    }
+
+    // The record's value: a whole number that is a record number.
+    bool record_value(const std::string& key) {
+        const int first = j_.peek();
+        if (first == '-' || (first >= '0' && first <= '9')) {
+            std::string number;
+            if (!j_.number(number)) return false;
+            if (!record_number(number))
+                found.push_back("the record (" + quoted(key) + ") is not a record number: " + number);
+            return true;
+        }
+        found.push_back("the record (" + quoted(key) + ") is not a number");
+        return j_.skip_value();
+    }
+
+    // A text column's value: a string.
+    bool text_value(Column c, const std::string& key) {
+        if (j_.peek() != '"') {
+            found.push_back(std::string("the ") + column_name(c) + " (" + quoted(key) + ") is not a string");
+            return j_.skip_value();
+        }
+        std::string text;
+        const bool ok = j_.string(text);
+        row_.fields.push_back(RowField{c, std::move(text), std::string()});
+        return ok;
+    }
+
+    JsonText& j_;
+    ImportRow& row_;
+    const std::vector<std::string>& ignored_;
+    std::map<std::string, int>& unknown_told_;
+    const int line_;
+    bool seen_[4] = {};
+};
+
+}  // namespace
+
 bool JsonRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
     std::string line;
     while (!stopped_) {
@@ -258,77 +353,15 @@ bool JsonRows::next(ImportRow& row, std::vector<RowProblem>& problems) {
         if (std::all_of(line.begin(), line.end(), blank)) continue;
 
         JsonText j(line);
-        std::vector<std::string> found;  // problems of this line
         row.line = line_;
         row.fields.clear();
-        bool seen[4] = {};
-        bool ok = j.eat('{');
-        if (!ok) j.fail("a line must hold one object, {...}");
-        if (ok && !j.eat('}')) {
-            for (;;) {
-                std::string key;
-                if (!j.string(key) || !j.eat(':')) {
-                    ok = j.fail("':' expected after a key");
-                    break;
-                }
-                const std::string plain = plain_name(key);
-                Column c;
-                if (std::find(ignored_.begin(), ignored_.end(), plain) != ignored_.end()) {
-                    ok = j.skip_value();
-                } else if (!column_named(plain, c)) {
-                    const auto told = unknown_told_.emplace(plain, line_);
-                    if (told.second) {
-                        found.push_back("unknown key " + quoted(key) + " (" + known_columns() + "); --ignore-column " +
-                                        shell_word(plain) + " imports the loans without it");
-                    } else {
-                        found.push_back("unknown key " + quoted(key) + ", as on line " +
-                                        std::to_string(told.first->second));
-                    }
-                    ok = j.skip_value();
-                } else if (seen[static_cast<int>(c)]) {
-                    found.push_back("the key " + quoted(key) + " is there twice");
-                    ok = j.skip_value();
-                } else if (c == Column::kRecord) {
-                    seen[static_cast<int>(c)] = true;
-                    std::string number;
-                    const int first = j.peek();
-                    if (first == '-' || (first >= '0' && first <= '9')) {
-                        ok = j.number(number);
-                        if (ok && !record_number(number))
-                            found.push_back("the record (" + quoted(key) + ") is not a record number: " + number);
-                    } else {
-                        found.push_back("the record (" + quoted(key) + ") is not a number");
-                        ok = j.skip_value();
-                    }
-                } else {
-                    seen[static_cast<int>(c)] = true;
-                    if (j.peek() == '"') {
-                        std::string text;
-                        ok = j.string(text);
-                        row.fields.push_back(RowField{c, std::move(text), std::string()});
-                    } else {
-                        found.push_back(std::string("the ") + column_name(c) + " (" + quoted(key) +
-                                        ") is not a string");
-                        ok = j.skip_value();
-                    }
-                }
-                if (!ok) break;
-                if (j.eat(',')) continue;
-                if (j.eat('}')) break;
-                ok = j.fail("',' or '}' expected");
-                break;
-            }
-        }
-        if (ok && !j.at_end()) ok = j.fail("text after the object");
-        if (!ok) {
+        LineObject object(j, row, ignored_, unknown_told_, line_);
+        if (!object.read()) {
             problems.push_back({line_, j.error()});
             continue;
         }
-        for (Column c : {Column::kBorrower, Column::kTape}) {
-            if (!seen[static_cast<int>(c)]) found.push_back(std::string("there is no \"") + column_name(c) + "\"");
-        }
-        if (found.empty()) return true;
-        for (const std::string& f : found) problems.push_back({line_, f});
+        if (object.found.empty()) return true;
+        for (const std::string& f : object.found) problems.push_back({line_, f});
     }
     return false;
 }

@@ -129,168 +129,215 @@ uint64_t run_length(const Runs& runs) {
 
 std::string plural(uint64_t n, const char* one, const char* many) { return num(n) + " " + (n == 1 ? one : many); }
 
-DataPlan plan_data(const DataScan& scan, const std::vector<uint32_t>& named_odd, RepairReport& report) {
-    const FileDecl& decl = loan_declaration();
-    const bool whole_header = scan.header_bytes == kDataHeaderSize;
-    const bool header_read = whole_header && scan.layout_declared;
-    const DataHeader& old = scan.header;
-    const std::vector<UsedSlot>& used = scan.used;
-    DataPlan p;
-    DataHeader& h = p.header;
-    h = new_data_header(decl);
-    if (whole_header) {
-        h.update_time = old.update_time;
-        h.update_date = old.update_date;
+// What plan_data works out on its way, beside the plan itself.
+struct DataWork {
+    uint32_t slots = 0;                    // the slots kept
+    std::vector<uint8_t> status;           // per scan.used: the status byte to leave
+    std::vector<uint32_t> link;            // per scan.used: the link to leave
+    std::vector<uint32_t> restatus, kept;  // slots whose status byte changes; deleted slots kept as loans
+    Runs zeros;                            // runs of zero slots between the slots kept
+    uint32_t free_count = 0, live_count = 0;
+    bool chain_ok = true;             // the old free chain is kept
+    std::vector<uint32_t> unchained;  // deleted slots the old chain missed
+};
+
+// The header the repair starts from: the declaration's, with the old update
+// stamp when the old header was there whole.
+DataHeader start_header(const DataScan& scan) {
+    DataHeader h = new_data_header(loan_declaration());
+    if (scan.header_bytes == kDataHeaderSize) {
+        h.update_time = scan.header.update_time;
+        h.update_date = scan.header.update_date;
     } else {
         const vm::platform::DateTime t = now();
         h.update_time = stamp_time(t);
         h.update_date = stamp_date(t);
     }
+    return h;
+}
 
-    // The slots kept: up to the last that is not all zero; the zero slots
-    // after it are cut away with a cut slot at the end.
-    const uint32_t slots = scan.last_used();
-    p.cut = scan.tail != 0 || slots < scan.slots;
-
-    // Every slot as the record operations write it. A slot marked deleted
-    // with bits the format does not define, which the key names, is a loan.
-    std::vector<uint8_t> status(used.size());
-    std::vector<uint32_t> link(used.size());
-    std::vector<uint32_t> restatus, kept;
+// Every slot as the record operations write it. A slot marked deleted with
+// bits the format does not define, which the key names, is a loan.
+void plan_statuses(const DataScan& scan, const std::vector<uint32_t>& named_odd, DataPlan& p, DataWork& w) {
+    const std::vector<UsedSlot>& used = scan.used;
+    DataHeader& h = p.header;
+    w.status.assign(used.size(), 0);
+    w.link.assign(used.size(), 0);
     p.live.assign(used.size(), 0);
-    uint32_t free_count = 0, live_count = 0;
     for (size_t i = 0; i < used.size(); ++i) {
         const UsedSlot& u = used[i];
-        link[i] = u.link;
+        w.link[i] = u.link;
         const bool named = std::binary_search(named_odd.begin(), named_odd.end(), u.n);
         if (u.kind == SlotKind::kDeleted && named) {
-            status[i] = static_cast<uint8_t>(kSlotAdded | (u.status & kSlotChanged));
-            kept.push_back(u.n);
+            w.status[i] = static_cast<uint8_t>(kSlotAdded | (u.status & kSlotChanged));
+            w.kept.push_back(u.n);
         } else {
-            status[i] = normal_status(u.status);
-            if (status[i] != u.status) restatus.push_back(u.n);
+            w.status[i] = normal_status(u.status);
+            if (w.status[i] != u.status) w.restatus.push_back(u.n);
         }
-        p.live[i] = (status[i] & kSlotDeleted) == 0;
+        p.live[i] = (w.status[i] & kSlotDeleted) == 0;
         if (p.live[i]) {
-            ++live_count;
+            ++w.live_count;
             if (h.first_live == 0) h.first_live = u.n;
             h.last_live = u.n;
         } else {
-            ++free_count;
+            ++w.free_count;
         }
     }
-    Runs zeros;  // between slots kept
+}
+
+// The runs of zero slots between the slots the scan found in use.
+Runs zero_runs_between(const std::vector<UsedSlot>& used) {
+    Runs zeros;
     uint32_t next = 1;
     for (const UsedSlot& u : used) {
         if (u.n > next) zeros.emplace_back(next, u.n - 1);
         next = u.n + 1;
     }
-    free_count += static_cast<uint32_t>(run_length(zeros));
+    return zeros;
+}
 
-    // The free chain: kept as it is when it runs through deleted slots only,
-    // each once, to its end; the free slots it misses are put at its head.
-    // A broken chain is made anew, the highest slot at its head.
-    auto index_of = [&](uint32_t n) -> long {
-        const UsedSlot* u = scan.find(n);
-        return u == nullptr ? -1 : u - used.data();
-    };
+// The old free chain, when it runs through deleted slots only, each once,
+// to its end: per scan.used, whether the chain holds the slot. Else none
+// (chain_ok false).
+std::vector<uint8_t> old_chain(const DataScan& scan, uint32_t head, const DataPlan& p, DataWork& w) {
+    const std::vector<UsedSlot>& used = scan.used;
     std::vector<uint8_t> chained(used.size(), 0);
-    uint32_t head = header_read ? old.free_head : 0;
-    bool chain_ok = true;
     for (uint32_t n = head; n != 0;) {
-        const long i = n > slots ? -1 : index_of(n);
-        if (i < 0 || p.live[static_cast<size_t>(i)] || chained[static_cast<size_t>(i)]) {
-            chain_ok = false;
+        const UsedSlot* u = n > w.slots ? nullptr : scan.find(n);
+        const size_t i = u == nullptr ? 0 : static_cast<size_t>(u - used.data());
+        if (u == nullptr || p.live[i] || chained[i]) {
+            w.chain_ok = false;
+            std::fill(chained.begin(), chained.end(), 0);
             break;
         }
-        chained[static_cast<size_t>(i)] = 1;
-        n = link[static_cast<size_t>(i)];
+        chained[i] = 1;
+        n = w.link[i];
     }
-    if (!chain_ok) {
-        std::fill(chained.begin(), chained.end(), 0);
-        head = 0;
-    }
-    std::vector<uint32_t> unchained;
+    return chained;
+}
+
+// The free chain: kept as it is when it is sound; the free slots it misses
+// (deleted slots and runs of zeros) are put at its head. A broken chain is
+// made anew, the highest slot at its head.
+void plan_free_chain(const DataScan& scan, bool header_read, DataPlan& p, DataWork& w) {
+    const std::vector<UsedSlot>& used = scan.used;
+    uint32_t head = header_read ? scan.header.free_head : 0;
+    const std::vector<uint8_t> chained = old_chain(scan, head, p, w);
+    if (!w.chain_ok) head = 0;
     size_t run = 0;
     for (size_t i = 0; i <= used.size(); ++i) {
         const uint32_t n = i < used.size() ? used[i].n : UINT32_MAX;
-        for (; run < zeros.size() && zeros[run].first < n; ++run) {
-            p.zero_runs.push_back({zeros[run].first, zeros[run].second, head});
-            head = zeros[run].second;
+        for (; run < w.zeros.size() && w.zeros[run].first < n; ++run) {
+            p.zero_runs.push_back({w.zeros[run].first, w.zeros[run].second, head});
+            head = w.zeros[run].second;
         }
         if (i == used.size()) break;
         if (p.live[i] || chained[i]) continue;
-        link[i] = head;
+        w.link[i] = head;
         head = n;
-        unchained.push_back(n);
+        w.unchained.push_back(n);
     }
-    h.free_head = head;
-    h.slot_count = slots;
-    h.deleted_count = free_count;
-    for (size_t i = 0; i < used.size(); ++i)
-        if (status[i] != used[i].status || link[i] != used[i].link) p.slots.push_back({used[i].n, status[i], link[i]});
+    p.header.free_head = head;
+}
 
-    encode_data_header(h, p.image);
-    p.write_header = !whole_header || std::memcmp(p.image, scan.raw_header, kDataHeaderSize) != 0;
-    p.write_descriptors = !scan.descriptors_declared;
-
-    // What the report says, in the order of the file.
-    std::vector<std::string>& c = report.changes;
-    if (!whole_header) {
+// What the report says of the header and the descriptor area.
+void report_header(const DataScan& scan, const DataPlan& p, const DataWork& w, std::vector<std::string>& c) {
+    const DataHeader& old = scan.header;
+    if (scan.header_bytes != kDataHeaderSize) {
         c.push_back("the file was cut short inside its header (" + num(scan.size) +
-                    " bytes): the header was created anew from the declaration, with the counts of the " + num(slots) +
-                    " whole slots");
-    } else {
-        if (!scan.layout_declared)
-            c.push_back("the header was unreadable; the slots read as the declaration lays them out (" +
-                        num(scan.agreeing) + " of " + num(scan.agreeing + scan.disagreeing) +
-                        " slots with data agree), so the header was made from the declaration and the slots");
-        std::string fields;
-        for (const ConstantField& f : kConstantFields) {
-            if (std::memcmp(p.image + f.offset, scan.raw_header + f.offset, f.width) == 0) continue;
-            if (f.offset == data_header_field::kAttributes && (old.attributes & ~kAttrLocked) == h.attributes) continue;
-            fields += (fields.empty() ? "" : ", ") + std::string(f.name);
-        }
-        if (old.attributes & kAttrLocked) c.push_back("the lock bit (a station's mark) was cleared");
-        if (!fields.empty()) c.push_back("restored from the declaration: " + fields);
+                    " bytes): the header was created anew from the declaration, with the counts of the " +
+                    num(w.slots) + " whole slots");
+        return;
     }
-    if (p.write_descriptors && whole_header) {
+    if (!scan.layout_declared)
+        c.push_back("the header was unreadable; the slots read as the declaration lays them out (" +
+                    num(scan.agreeing) + " of " + num(scan.agreeing + scan.disagreeing) +
+                    " slots with data agree), so the header was made from the declaration and the slots");
+    std::string fields;
+    for (const ConstantField& f : kConstantFields) {
+        if (std::memcmp(p.image + f.offset, scan.raw_header + f.offset, f.width) == 0) continue;
+        if (f.offset == data_header_field::kAttributes && (old.attributes & ~kAttrLocked) == p.header.attributes)
+            continue;
+        fields += (fields.empty() ? "" : ", ") + std::string(f.name);
+    }
+    if (old.attributes & kAttrLocked) c.push_back("the lock bit (a station's mark) was cleared");
+    if (!fields.empty()) c.push_back("restored from the declaration: " + fields);
+    if (p.write_descriptors) {
         c.push_back(scan.size < declared_first_slot()
                         ? "the descriptor area was cut short; it was created anew from the declaration"
                         : "the descriptor area was restored from the declaration");
     }
-    if (whole_header && old.slot_count != slots)
-        c.push_back("slot count " + num(old.slot_count) + " changed to " + num(slots) + ", the slots the file holds");
+    if (old.slot_count != w.slots)
+        c.push_back("slot count " + num(old.slot_count) + " changed to " + num(w.slots) + ", the slots the file holds");
+}
+
+// What the report says of the slots, the free chain and the counts.
+void report_slots(const DataScan& scan, bool header_read, const DataPlan& p, const DataWork& w,
+                  std::vector<std::string>& c) {
+    const DataHeader& old = scan.header;
+    const DataHeader& h = p.header;
     if (scan.tail != 0)
         c.push_back("the last slot was cut short (" + num(scan.tail) +
                     " bytes, no record): cut away; the bytes are kept in the copy");
-    if (slots < scan.slots)
-        c.push_back(plural(scan.slots - slots, "slot", "slots") + " of zeros after the last slot in use (" +
-                    list_runs({{slots + 1, scan.slots}}) + ") cut away: free space, not loans");
-    if (!zeros.empty())
-        c.push_back(plural(run_length(zeros), "slot", "slots") + " of zeros (" + list_runs(zeros) +
+    if (w.slots < scan.slots)
+        c.push_back(plural(scan.slots - w.slots, "slot", "slots") + " of zeros after the last slot in use (" +
+                    list_runs({{w.slots + 1, scan.slots}}) + ") cut away: free space, not loans");
+    if (!w.zeros.empty())
+        c.push_back(plural(run_length(w.zeros), "slot", "slots") + " of zeros (" + list_runs(w.zeros) +
                     ") put on the free chain: free space, not loans");
-    if (!kept.empty())
-        c.push_back("slot" + std::string(kept.size() == 1 ? " " : "s ") + list_runs(runs_of(kept)) +
+    if (!w.kept.empty())
+        c.push_back("slot" + std::string(w.kept.size() == 1 ? " " : "s ") + list_runs(runs_of(w.kept)) +
                     ", marked deleted with bits the format does not define, named by the key: kept as loans");
-    if (!restatus.empty())
-        c.push_back("status byte of slot" + std::string(restatus.size() == 1 ? " " : "s ") +
-                    list_runs(runs_of(restatus)) + " set to what the record operations write");
-    if (header_read) {
-        if (!chain_ok) {
-            c.push_back("the free chain was broken; rebuilt over the " + num(free_count) + " deleted slots");
-        } else if (!unchained.empty()) {
-            c.push_back(plural(unchained.size(), "deleted slot", "deleted slots") + " (" +
-                        list_runs(runs_of(unchained)) + ") put on the free chain");
-        }
-        if (old.deleted_count != h.deleted_count)
-            c.push_back("deleted count " + num(old.deleted_count) + " changed to " + num(h.deleted_count));
-        if (old.first_live != h.first_live || old.last_live != h.last_live)
-            c.push_back("live range " + num(old.first_live) + "-" + num(old.last_live) + " changed to " +
-                        num(h.first_live) + "-" + num(h.last_live));
+    if (!w.restatus.empty())
+        c.push_back("status byte of slot" + std::string(w.restatus.size() == 1 ? " " : "s ") +
+                    list_runs(runs_of(w.restatus)) + " set to what the record operations write");
+    if (!header_read) return;
+    if (!w.chain_ok) {
+        c.push_back("the free chain was broken; rebuilt over the " + num(w.free_count) + " deleted slots");
+    } else if (!w.unchained.empty()) {
+        c.push_back(plural(w.unchained.size(), "deleted slot", "deleted slots") + " (" +
+                    list_runs(runs_of(w.unchained)) + ") put on the free chain");
     }
-    report.slots = slots;
-    report.live = live_count;
+    if (old.deleted_count != h.deleted_count)
+        c.push_back("deleted count " + num(old.deleted_count) + " changed to " + num(h.deleted_count));
+    if (old.first_live != h.first_live || old.last_live != h.last_live)
+        c.push_back("live range " + num(old.first_live) + "-" + num(old.last_live) + " changed to " +
+                    num(h.first_live) + "-" + num(h.last_live));
+}
+
+DataPlan plan_data(const DataScan& scan, const std::vector<uint32_t>& named_odd, RepairReport& report) {
+    const bool whole_header = scan.header_bytes == kDataHeaderSize;
+    const bool header_read = whole_header && scan.layout_declared;
+    DataPlan p;
+    DataWork w;
+    p.header = start_header(scan);
+
+    // The slots kept: up to the last that is not all zero; the zero slots
+    // after it are cut away with a cut slot at the end.
+    w.slots = scan.last_used();
+    p.cut = scan.tail != 0 || w.slots < scan.slots;
+
+    plan_statuses(scan, named_odd, p, w);
+    w.zeros = zero_runs_between(scan.used);
+    w.free_count += static_cast<uint32_t>(run_length(w.zeros));
+    plan_free_chain(scan, header_read, p, w);
+    p.header.slot_count = w.slots;
+    p.header.deleted_count = w.free_count;
+    for (size_t i = 0; i < scan.used.size(); ++i) {
+        const UsedSlot& u = scan.used[i];
+        if (w.status[i] != u.status || w.link[i] != u.link) p.slots.push_back({u.n, w.status[i], w.link[i]});
+    }
+
+    encode_data_header(p.header, p.image);
+    p.write_header = !whole_header || std::memcmp(p.image, scan.raw_header, kDataHeaderSize) != 0;
+    p.write_descriptors = !scan.descriptors_declared;
+
+    // What the report says, in the order of the file.
+    report_header(scan, p, w, report.changes);
+    report_slots(scan, header_read, p, w, report.changes);
+    report.slots = w.slots;
+    report.live = w.live_count;
     return p;
 }
 

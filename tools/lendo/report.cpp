@@ -163,73 +163,68 @@ struct TapeEntry {
     uint32_t record;
 };
 
-}  // namespace
+// In tape order: by the tape folded, then by the place in borrower order.
+void sort_by_tape(std::vector<TapeEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const TapeEntry& a, const TapeEntry& b) {
+        const int c = std::memcmp(a.tape, b.tape, sizeof a.tape);
+        return c != 0 ? c < 0 : a.place < b.place;
+    });
+}
 
-int report_command(const std::string& dir, const ReportOptions& options, std::ostream& out, std::ostream& err) {
-    if (options.page_lines != 0 && options.page_lines < kMinPageLines) {
-        err << "lendo: a page must have at least " << kMinPageLines << " lines\n";
-        return kExitUnusable;
-    }
-    if (!folder_ok(dir, err)) return kExitUnusable;
-    LoanFilesOpen files_open;
-    bool exists = false;
-    if (int e = open_loan_files(dir, Access::kRead, false, exists, err)) return e;
-    const vm::data::KeyDecl& key = vm::data::loan_declaration().keys.at(0);
-    auto by_tape_order = [](std::vector<TapeEntry>& entries) {
-        std::sort(entries.begin(), entries.end(), [](const TapeEntry& a, const TapeEntry& b) {
-            const int c = std::memcmp(a.tape, b.tape, sizeof a.tape);
-            return c != 0 ? c < 0 : a.place < b.place;
-        });
-    };
-    auto tape_entry = [](const LoanRecord& r, uint32_t place, uint32_t n) {
-        TapeEntry e;
-        std::memcpy(e.tape, r.tape, sizeof e.tape);
-        vm::data::fold_case(reinterpret_cast<uint8_t*>(e.tape), sizeof e.tape);
-        e.place = place;
-        e.record = n;
-        return e;
-    };
+TapeEntry tape_entry(const LoanRecord& r, uint32_t place, uint32_t n) {
+    TapeEntry e;
+    std::memcpy(e.tape, r.tape, sizeof e.tape);
+    vm::data::fold_case(reinterpret_cast<uint8_t*>(e.tape), sizeof e.tape);
+    e.place = place;
+    e.record = n;
+    return e;
+}
 
+// The last lines: the count of loans and borrowers, kept on one page.
+void print_totals(Pages& pages, const Totals& totals) {
+    pages.keep_together(kTotalsLines);
+    pages.line("");
+    pages.line(plural(totals.loans, "loan", "loans") + ", " + plural(totals.borrowers, "borrower", "borrowers"));
+    pages.flush();
+}
+
+int key_damaged(const std::string& dir, std::ostream& err) {
+    err << "lendo: the key of the loan files in " << place(dir) << " does not list every loan; nothing was written; "
+        << check_advice(dir) << "\n";
+    return kExitUnusable;
+}
+
+// The report of files proved sound, read in large blocks.
+void print_proved(LoanScan& scan, const std::string& dir, const ReportOptions& options, std::ostream& out) {
     std::string line;
-    LoanScan scan(vm::data::TAP());
-    const LoanScan::Proof proof = scan.prove();
-    if (proof == LoanScan::Proof::kSound) {
-        Totals totals(key);
-        Pages pages(out, absolute(dir), options);
-        if (options.by_tape) {
-            std::vector<TapeEntry> by_tape;
-            by_tape.reserve(scan.live());
-            scan.table_order([&](uint32_t n, const LoanRecord& r) {
-                by_tape.push_back(tape_entry(r, totals.loans, n));
-                totals.count(r);
-            });
-            by_tape_order(by_tape);
-            std::vector<uint32_t> records(by_tape.size());
-            for (size_t i = 0; i < by_tape.size(); ++i) records[i] = by_tape[i].record;
-            by_tape = std::vector<TapeEntry>();
-            scan.visit_records(records, [&](uint32_t, const LoanRecord& r) { pages.line(loan_line(r, line)); });
-        } else {
-            scan.table_order([&](uint32_t, const LoanRecord& r) {
-                totals.count(r);
-                pages.line(loan_line(r, line));
-            });
-        }
-        pages.keep_together(kTotalsLines);
-        pages.line("");
-        pages.line(plural(totals.loans, "loan", "loans") + ", " + plural(totals.borrowers, "borrower", "borrowers"));
-        pages.flush();
-        out.flush();
-        return kExitSound;
+    Totals totals(vm::data::loan_declaration().keys.at(0));
+    Pages pages(out, absolute(dir), options);
+    if (options.by_tape) {
+        std::vector<TapeEntry> by_tape;
+        by_tape.reserve(scan.live());
+        scan.table_order([&](uint32_t n, const LoanRecord& r) {
+            by_tape.push_back(tape_entry(r, totals.loans, n));
+            totals.count(r);
+        });
+        sort_by_tape(by_tape);
+        std::vector<uint32_t> records(by_tape.size());
+        for (size_t i = 0; i < by_tape.size(); ++i) records[i] = by_tape[i].record;
+        by_tape = std::vector<TapeEntry>();
+        scan.visit_records(records, [&](uint32_t, const LoanRecord& r) { pages.line(loan_line(r, line)); });
+    } else {
+        scan.table_order([&](uint32_t, const LoanRecord& r) {
+            totals.count(r);
+            pages.line(loan_line(r, line));
+        });
     }
-    if (proof == LoanScan::Proof::kDamaged) {
-        err << "lendo: the key of the loan files in " << place(dir)
-            << " does not list every loan; nothing was written; " << check_advice(dir) << "\n";
-        return kExitUnusable;
-    }
+    print_totals(pages, totals);
+}
 
-    // First every loan is read and counted: damage found on the way leaves
-    // nothing written.
-    Totals totals(key);
+// The report of files not proved sound, walked through the record
+// operations. First every loan is read and counted: damage found on the
+// way leaves nothing written.
+int print_walked(const std::string& dir, const ReportOptions& options, std::ostream& out, std::ostream& err) {
+    Totals totals(vm::data::loan_declaration().keys.at(0));
     std::vector<TapeEntry> by_tape;
     WalkCounts counts;
     walk_table_order(
@@ -239,15 +234,12 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
             totals.count(r);
         },
         counts);
-    if (!walk_sound(counts)) {
-        err << "lendo: the key of the loan files in " << place(dir)
-            << " does not list every loan; nothing was written; " << check_advice(dir) << "\n";
-        return kExitUnusable;
-    }
+    if (!walk_sound(counts)) return key_damaged(dir, err);
 
+    std::string line;
     Pages pages(out, absolute(dir), options);
     if (options.by_tape) {
-        by_tape_order(by_tape);
+        sort_by_tape(by_tape);
         for (const TapeEntry& e : by_tape) {
             vm::data::GET(vm::data::TAP(), e.record);
             pages.line(loan_line(vm::data::RECORD(), line));
@@ -256,12 +248,29 @@ int report_command(const std::string& dir, const ReportOptions& options, std::os
         WalkCounts again;
         walk_table_order([&](uint32_t) { pages.line(loan_line(vm::data::RECORD(), line)); }, again);
     }
-    pages.keep_together(kTotalsLines);
-    pages.line("");
-    pages.line(plural(totals.loans, "loan", "loans") + ", " + plural(totals.borrowers, "borrower", "borrowers"));
-    pages.flush();
+    print_totals(pages, totals);
+    return kExitDone;
+}
+
+}  // namespace
+
+int report_command(const std::string& dir, const ReportOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.page_lines != 0 && options.page_lines < kMinPageLines) {
+        err << "lendo: a page must have at least " << kMinPageLines << " lines\n";
+        return kExitUsage;
+    }
+    if (!folder_ok(dir, err)) return kExitUnusable;
+    LoanFilesOpen files_open;
+    bool exists = false;
+    if (int e = open_loan_files(dir, Access::kRead, false, exists, err)) return e;
+    LoanScan scan(vm::data::TAP());
+    const LoanScan::Proof proof = scan.prove();
+    if (proof == LoanScan::Proof::kDamaged) return key_damaged(dir, err);
+    int code = kExitDone;
+    if (proof == LoanScan::Proof::kSound) print_proved(scan, dir, options, out);
+    else code = print_walked(dir, options, out, err);
     out.flush();
-    return kExitSound;
+    return code;
 }
 
 }  // namespace lendo

@@ -68,9 +68,9 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
         out.flush();
         if (!out) {
             err << "lendo: the loans cannot be written to the output\n";
-            return kExitUnusable;
+            return kExitFailed;
         }
-        return kExitSound;
+        return kExitDone;
     }
     // First every loan is read in the table's order, nothing written: a key
     // that does not list every loan, or lists them out of order, is damage,
@@ -100,9 +100,9 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
     out.flush();
     if (!out) {
         err << "lendo: the loans cannot be written to the output\n";
-        return kExitUnusable;
+        return kExitFailed;
     }
-    return kExitSound;
+    return kExitDone;
 }
 
 }  // namespace lendo
