@@ -5,12 +5,11 @@
 #include <memory>
 
 #include "data/integrity_checker.h"
+#include "data/key_node.h"
 #include "data/read_ahead.h"
-#include "platform/le.h"
 
 namespace vm::data::checking {
 
-using platform::get32;
 using platform::kDosOk;
 
 // The nodes of one level in the order their parents' entries give them,
@@ -74,23 +73,22 @@ uint32_t tree_levels(ReadOnlyFile& f, const KeyHeader& h, uint32_t nodes) {
     };
     uint32_t node = h.root;
     for (uint32_t level = 1; level < h.depth; ++level) {
-        if (!read_node(node, b) || b[key_node_field::kCount] == 0) return h.depth;
-        node = get32(b.data() + key_node_field::kEntries);
+        if (!read_node(node, b) || key_node::count(b.data()) == 0) return h.depth;
+        node = key_node::link(b.data(), esize, 0);
     }
     uint32_t levels = h.depth;
     while (levels < kMaxLevels && read_node(node, b)) {
-        const int count =
-            std::min<int>(b[key_node_field::kCount], static_cast<int>((kBlockSize - key_node_field::kEntries) / esize));
+        const int count = std::min<int>(key_node::count(b.data()), static_cast<int>(node_capacity(esize)));
         int probed = 0, named = 0;
         for (int e = 0; e < count; ++e) {
-            const uint32_t child = get32(b.data() + key_node_field::kEntries + e * esize);
+            const uint32_t child = key_node::link(b.data(), esize, e);
             if (child == node || !read_node(child, c)) continue;
             ++probed;
-            if (get32(c.data() + key_node_field::kParent) == node) ++named;
+            if (key_node::parent(c.data()) == node) ++named;
         }
         if (probed == 0 || named != probed) break;
         ++levels;
-        node = get32(b.data() + key_node_field::kEntries);
+        node = key_node::link(b.data(), esize, 0);
     }
     return levels;
 }
@@ -222,9 +220,8 @@ const uint8_t* Checker::reach_node(KeyWalk& w, uint32_t depth, uint32_t n) {
 bool Checker::check_node_links(KeyWalk& w, const KeyLevel& level, size_t i, bool leaf, uint32_t& chain_prev) {
     const uint8_t* b = w.block.get();
     const uint32_t n = level.nodes[i];
-    const int count = b[key_node_field::kCount];
-    const uint32_t nx = get32(b + key_node_field::kNext), pv = get32(b + key_node_field::kPrevious),
-                   par = get32(b + key_node_field::kParent);
+    const int count = key_node::count(b);
+    const uint32_t nx = key_node::next(b), pv = key_node::prev(b), par = key_node::parent(b);
     if (static_cast<size_t>(count) > cap) {
         key_problem(node_at(n), "count " + num(count) + " above the capacity");
         return false;
@@ -235,11 +232,10 @@ bool Checker::check_node_links(KeyWalk& w, const KeyLevel& level, size_t i, bool
     const uint32_t want_next = i + 1 < level.nodes.size() ? level.nodes[i + 1] : 0;
     if (nx != want_next) key_problem(node_at(n), "next " + num(nx) + ", expected " + num(want_next));
     chain_prev = n;
-    if (!all_zero(b + key_node_field::kEntries + count * esize, kBlockSize - key_node_field::kEntries - count * esize))
-        key_problem(node_at(n), "bytes after the last entry are not zero");
+    const size_t used = key_node::used_bytes(esize, count);
+    if (!all_zero(b + used, kBlockSize - used)) key_problem(node_at(n), "bytes after the last entry are not zero");
     if (count > 0 && n != w.h.root) {
-        const uint8_t* last_v = b + key_node_field::kEntries + (count - 1) * esize + kEntryLinkSize;
-        if (std::memcmp(last_v, level.expect_max.data() + i * k, k) != 0)
+        if (std::memcmp(key_node::value(b, esize, count - 1), level.expect_max.data() + i * k, k) != 0)
             key_problem(node_at(n), "highest value differs from its parent's entry");
     }
     return true;
@@ -248,13 +244,12 @@ bool Checker::check_node_links(KeyWalk& w, const KeyLevel& level, size_t i, bool
 // Above the leaves: values ascending; each entry's child goes to the level
 // below with the value it is to end with.
 void Checker::upper_entries(const uint8_t* b, uint32_t n, KeyLevel& below) {
-    const int count = b[key_node_field::kCount];
+    const int count = key_node::count(b);
     for (int e = 0; e < count; ++e) {
-        const uint8_t* ent = b + key_node_field::kEntries + e * esize;
-        const uint8_t* v = ent + kEntryLinkSize;
-        if (e > 0 && std::memcmp(v, ent - esize + kEntryLinkSize, k) < 0)
+        const uint8_t* v = key_node::value(b, esize, e);
+        if (e > 0 && std::memcmp(v, key_node::value(b, esize, e - 1), k) < 0)
             key_problem(entry_at(n, e), "value below the entry before it");
-        below.nodes.push_back(get32(ent));
+        below.nodes.push_back(key_node::link(b, esize, e));
         below.parents.push_back(n);
         below.expect_max.insert(below.expect_max.end(), v, v + k);
     }
@@ -264,11 +259,11 @@ void Checker::upper_entries(const uint8_t* b, uint32_t n, KeyLevel& below) {
 // whole level; values case-folded and, unless the key takes them, not
 // blank; each entry against the record it names.
 void Checker::leaf_entries(KeyWalk& w, const uint8_t* b, uint32_t n) {
-    const int count = b[key_node_field::kCount];
+    const int count = key_node::count(b);
     // A leaf's records lie anywhere in the data file: what the scan found
     // of each is asked for at once, before it is looked at.
     for (int e = 0; have_data && e < count; ++e) {
-        const uint32_t lnk = get32(b + key_node_field::kEntries + e * esize);
+        const uint32_t lnk = key_node::link(b, esize, e);
         if (lnk == 0 || lnk > scan->used.size()) continue;
         __builtin_prefetch(&scan->used[lnk - 1]);
         __builtin_prefetch(&key_hash[lnk - 1]);
@@ -276,9 +271,8 @@ void Checker::leaf_entries(KeyWalk& w, const uint8_t* b, uint32_t n) {
     }
     uint8_t folded[kBlockSize];
     for (int e = 0; e < count; ++e) {
-        const uint8_t* ent = b + key_node_field::kEntries + e * esize;
-        const uint32_t lnk = get32(ent);
-        const uint8_t* v = ent + kEntryLinkSize;
+        const uint32_t lnk = key_node::link(b, esize, e);
+        const uint8_t* v = key_node::value(b, esize, e);
         ++r.entry_count;
         if (w.any_entry) {
             const int c = std::memcmp(w.prev_value.data(), v, k);
