@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "data/key_node.h"
 #include "platform/le.h"
 
 namespace vm::data {
@@ -70,11 +71,9 @@ uint16_t KeyBuilder::add(uint32_t rec, const uint8_t* value) {
 // at once, so that its entry goes up while its last value is at hand.
 uint16_t KeyBuilder::put(size_t level, uint32_t link, const uint8_t* value) {
     Level& l = levels_[level];
-    const int count = l.node[key_node_field::kCount];
-    uint8_t* e = l.node + key_node_field::kEntries + static_cast<size_t>(count) * esize_;
-    put32(e, link);
-    std::memcpy(e + kEntryLinkSize, value, k_);
-    l.node[key_node_field::kCount] = static_cast<uint8_t>(count + 1);
+    const int count = key_node::count(l.node);
+    key_node::set_entry(l.node, esize_, count, link, value);
+    key_node::set_count(l.node, count + 1);
     if (count + 1 < cap_) return kDosOk;
     return close_node(level);
 }
@@ -86,16 +85,15 @@ uint16_t KeyBuilder::close_node(size_t level) {
     const uint32_t j = l.written;
     if (j >= l.nodes) return fail(kDosInvalidData);
     const bool top = level + 1 == levels_.size();
-    put32(l.node + key_node_field::kNext, j + 1 < l.nodes ? number(level, j + 1) : 0);
-    put32(l.node + key_node_field::kPrevious, j > 0 ? number(level, j - 1) : 0);
-    put32(l.node + key_node_field::kParent, top ? 0 : number(level + 1, j / static_cast<uint32_t>(cap_)));
+    key_node::set_next(l.node, j + 1 < l.nodes ? number(level, j + 1) : 0);
+    key_node::set_prev(l.node, j > 0 ? number(level, j - 1) : 0);
+    key_node::set_parent(l.node, top ? 0 : number(level + 1, j / static_cast<uint32_t>(cap_)));
     if (l.out.empty()) l.out_first = j;
     l.out.insert(l.out.end(), l.node, l.node + kBlockSize);
     ++l.written;
-    const int count = l.node[key_node_field::kCount];
+    const int count = key_node::count(l.node);
     uint8_t last_value[kBlockSize];
-    if (count > 0)
-        std::memcpy(last_value, l.node + key_node_field::kEntries + (count - 1) * esize_ + kEntryLinkSize, k_);
+    if (count > 0) std::memcpy(last_value, key_node::value(l.node, esize_, count - 1), k_);
     std::memset(l.node, 0, kBlockSize);
     if (l.out.size() >= kNodesPerWrite * kBlockSize)
         if (uint16_t e = write_out(level)) return e;

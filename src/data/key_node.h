@@ -32,6 +32,11 @@ inline const uint8_t* entry(const uint8_t* b, size_t entry_size, int i) {
 inline uint8_t* entry(uint8_t* b, size_t entry_size, int i) {
     return b + key_node_field::kEntries + static_cast<size_t>(i) * entry_size;
 }
+// The bytes of a node that its header and its first `entries` entries
+// take; the rest of the block follows.
+inline size_t used_bytes(size_t entry_size, int entries) {
+    return key_node_field::kEntries + static_cast<size_t>(entries) * entry_size;
+}
 inline uint32_t link(const uint8_t* b, size_t entry_size, int i) { return platform::get32(entry(b, entry_size, i)); }
 inline const uint8_t* value(const uint8_t* b, size_t entry_size, int i) {
     return entry(b, entry_size, i) + kEntryLinkSize;

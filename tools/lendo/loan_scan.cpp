@@ -8,14 +8,14 @@
 #include "data/declaration.h"
 #include "data/error_codes.h"
 #include "data/key_format.h"
+#include "data/key_node.h"
 #include "data/read_ahead.h"
 #include "platform/failure.h"
-#include "platform/le.h"
 
 namespace lendo {
 
+namespace key_node = vm::data::key_node;
 using vm::data::LoanFile;
-using vm::platform::get32;
 using vm::platform::kDosOk;
 
 namespace {
@@ -119,20 +119,17 @@ bool LoanScan::each_entry(EntryVisit&& visit, Ahead&& ahead) {
         const uint8_t* p = window.at(static_cast<uint64_t>(n) * vm::data::kBlockSize, vm::data::kBlockSize);
         if (p == nullptr) return false;
         std::memcpy(node, p, vm::data::kBlockSize);
-        if (node[vm::data::key_node_field::kCount] > cap) return false;
-        for (size_t at : {vm::data::key_node_field::kNext, vm::data::key_node_field::kPrevious,
-                          vm::data::key_node_field::kParent}) {
-            const uint32_t linked = get32(node + at);
+        if (key_node::count(node) > cap) return false;
+        for (uint32_t linked : {key_node::next(node), key_node::prev(node), key_node::parent(node)})
             if (linked == n || linked > h.node_count) return false;
-        }
-        for (int i = 0; i < node[vm::data::key_node_field::kCount]; ++i)
-            if (get32(node + vm::data::key_node_field::kEntries + i * esize) == 0) return false;
+        for (int i = 0; i < key_node::count(node); ++i)
+            if (key_node::link(node, esize, i) == 0) return false;
         return true;
     };
     if (!load(h.root)) return false;
     for (int level = h.depth; level > 1; --level) {
-        if (node[vm::data::key_node_field::kCount] == 0) return false;
-        if (!load(get32(node + vm::data::key_node_field::kEntries))) return false;
+        if (key_node::count(node) == 0) return false;
+        if (!load(key_node::link(node, esize, 0))) return false;
     }
     uint64_t hops = uint64_t{h.node_count} + 1;
     uint8_t prev[kMaxKey];
@@ -144,23 +141,22 @@ bool LoanScan::each_entry(EntryVisit&& visit, Ahead&& ahead) {
         return order < 0 || (order == 0 && r1 < r2);
     };
     for (;;) {
-        const int count = node[vm::data::key_node_field::kCount];
-        const uint8_t* e = node + vm::data::key_node_field::kEntries;
-        for (int i = 0; i < count; ++i) ahead(get32(e + i * esize));
-        for (int i = 0; i < count; ++i, e += esize) {
-            const uint32_t rec = get32(e);
-            const uint8_t* value = e + vm::data::kEntryLinkSize;
-            const bool in_order = i > 0 ? ascends(e - esize + vm::data::kEntryLinkSize, get32(e - esize), value, rec)
-                                        : !any || ascends(prev, prev_rec, value, rec);
+        const int count = key_node::count(node);
+        for (int i = 0; i < count; ++i) ahead(key_node::link(node, esize, i));
+        for (int i = 0; i < count; ++i) {
+            const uint32_t rec = key_node::link(node, esize, i);
+            const uint8_t* value = key_node::value(node, esize, i);
+            const bool in_order =
+                i > 0 ? ascends(key_node::value(node, esize, i - 1), key_node::link(node, esize, i - 1), value, rec)
+                      : !any || ascends(prev, prev_rec, value, rec);
             if (!in_order || !visit(rec, value)) return false;
         }
         if (count > 0) {
-            e -= esize;
-            std::memcpy(prev, e + vm::data::kEntryLinkSize, k);
-            prev_rec = get32(e);
+            std::memcpy(prev, key_node::value(node, esize, count - 1), k);
+            prev_rec = key_node::link(node, esize, count - 1);
             any = true;
         }
-        const uint32_t next = get32(node + vm::data::key_node_field::kNext);
+        const uint32_t next = key_node::next(node);
         if (next == 0) return true;
         if (hops-- == 0 || !load(next)) return false;
     }
