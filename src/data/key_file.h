@@ -263,6 +263,7 @@ private:
     void publish(uint32_t upper_no, uint32_t before, uint32_t child, const uint8_t* val, int guard);
     void split_upper(Node& upper, int i, uint32_t child, const uint8_t* val, int guard);
     void make_root(Node& left, Node& right);
+    void name_new_root(const Node& old_root);
     void set_parent_of(uint32_t child, uint32_t parent_no);
     void fix_upward(const Node& node);
 

@@ -132,12 +132,7 @@ KeyPos KeyFile::insert_past_end(uint32_t rec, const uint8_t* val) {
     Node& top = lefts.back();
     make_root(top, child);
     store(child);
-    Node named;
-    load(top.n, named);
-    set_parent(named, parent(top));
-    store(named);  // step: the old root names the new one as its parent
-    next_step();
-    emit_header();  // step: the new root is the root
+    name_new_root(top);
     next_step();
     for (const Node& left : lefts) store(left);  // step: each level's chain reaches the new nodes
     return KeyPos{added.n, 0, rec};
@@ -156,6 +151,20 @@ void KeyFile::make_root(Node& left, Node& right) {
     hdr_.root = root.n;
     ++hdr_.depth;
     store(root);
+}
+
+// The steps that put the new root made by make_root above the tree: the old
+// root's block as stored names the new root as its parent (the rest of
+// old_root's changes wait for their own step), then the header names the
+// new root. A crash between the two leaves the old root the header's root,
+// which the parent field of a root never overrules.
+void KeyFile::name_new_root(const Node& old_root) {
+    Node named;
+    load(old_root.n, named);
+    set_parent(named, parent(old_root));
+    store(named);  // step: the old root names the new one as its parent
+    next_step();
+    emit_header();  // step: the new root is the root
 }
 
 // The node's highest value changed: its entry in the parent takes it, and so
@@ -347,12 +356,7 @@ void KeyFile::split_upper(Node& upper, int i, uint32_t child, const uint8_t* val
     if (was_root) {
         make_root(added, upper);
         store(added);
-        Node named;
-        load(upper.n, named);
-        set_parent(named, parent(upper));
-        store(named);  // step: the old root names the new one as its parent
-        next_step();
-        emit_header();  // step: the new root is the root
+        name_new_root(upper);
     } else {
         publish(parent(upper), upper.n, added.n, value(added, 0), guard + 1);
     }
