@@ -1,13 +1,16 @@
-// A loan's line written straight into the output is the line loan_line
-// writes from its text, for every byte a field can hold, in CSV (either line
-// end) and JSON.
+// A loan's line written straight into the output is the line made field by
+// field from its text (each field converted to UTF-8, then csv_record or
+// json_string), for every byte a field can hold, in CSV (either line end)
+// and JSON.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "csv.h"
 #include "export_format.h"
+#include "platform/cp437.h"
 
 namespace lendo::test {
 namespace {
@@ -22,12 +25,25 @@ LoanRecord loan_of(const std::string& borrow, const std::string& tape, const std
     return r;
 }
 
+std::string utf8_field(const char* field, size_t width) {
+    return vm::platform::cp437_to_utf8(vm::data::field_text(field, width));
+}
+
+// The loan's line from the texts of its fields.
+std::string line_of_texts(uint32_t n, const LoanRecord& r, Format f, bool lf) {
+    const std::string borrow = utf8_field(r.borrow, sizeof r.borrow), tape = utf8_field(r.tape, sizeof r.tape),
+                      comment = utf8_field(r.comment, sizeof r.comment);
+    if (f == Format::kCsv) return csv_record({std::to_string(n), borrow, tape, comment}, lf);
+    return "{\"record\":" + std::to_string(n) + ",\"borrower\":" + json_string(borrow) +
+           ",\"tape\":" + json_string(tape) + ",\"comment\":" + json_string(comment) + "}\n";
+}
+
 void expect_same_lines(uint32_t n, const LoanRecord& r) {
     for (Format f : {Format::kCsv, Format::kJson})
         for (bool lf : {false, true}) {
             std::string line = "before|";
             append_loan_line(line, n, r, f, lf);
-            EXPECT_EQ(line, "before|" + loan_line(loan_text(n, r), f, lf))
+            EXPECT_EQ(line, "before|" + line_of_texts(n, r, f, lf))
                 << "record " << n << (f == Format::kCsv ? " csv" : " json") << (lf ? " lf" : "");
         }
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "commands.h"
 #include "loan_scan.h"
 #include "loan_walk.h"
 #include "platform/forwarding_files.h"
@@ -188,6 +189,29 @@ TEST_F(LoanScanTest, AFileOfFarMoreSlotsThanLoansIsNotReadInBlocks) {
     lendo::LoanScan scan(data::TAP());
     EXPECT_EQ(scan.prove(), lendo::LoanScan::Proof::kNotProved);
     data::reset_data_layer();
+}
+
+// Such a file is exported through the record operations: the same lines,
+// in either order, as the export of its loans read in blocks.
+TEST_F(LoanScanTest, AFileOfFarMoreSlotsThanLoansIsExportedLoanForLoan) {
+    ScratchDir d;
+    build({"free chain", free_chain, Op::kAdd, 0, {}, 1, 0}, d.path());
+    auto exported = [&](const char* order) {
+        std::ostringstream out, err;
+        const int code = lendo::run_lendo({"export", "--order", order, d.path()}, out, err);
+        data::reset_data_layer();
+        EXPECT_EQ(code, 0) << err.str();
+        return out.str();
+    };
+    const std::string by_key = exported("key"), by_record = exported("record");
+    FileImages images = FileImages::of(d.path());
+    const uint32_t slots = 2 * 17 + 65536 + 1;
+    put32_at(images.dat, 5, slots);
+    put32_at(images.dat, 9, slots - 17);
+    images.dat.resize(kSlot1 + size_t{slots} * kSlotLength, 0);
+    images.put(d.path());
+    EXPECT_EQ(exported("key"), by_key);
+    EXPECT_EQ(exported("record"), by_record);
 }
 
 // Cuts a file to a length of its own just before the k-th positioned read

@@ -12,16 +12,7 @@ namespace {
 constexpr const char* kColumns[] = {"record", "borrower", "tape", "comment"};
 constexpr unsigned char kDel = 0x7F;
 
-std::string utf8_field(const char* field, size_t width) {
-    return vm::platform::cp437_to_utf8(vm::data::field_text(field, width));
-}
-
 }  // namespace
-
-LoanText loan_text(uint32_t record, const vm::data::LoanRecord& r) {
-    return LoanText{record, utf8_field(r.borrow, sizeof r.borrow), utf8_field(r.tape, sizeof r.tape),
-                    utf8_field(r.comment, sizeof r.comment)};
-}
 
 std::string json_string(std::string_view s) {
     std::string out = "\"";
@@ -58,12 +49,6 @@ std::string json_string(std::string_view s) {
 std::string loans_header(Format format, bool lf) {
     if (format != Format::kCsv) return "";
     return csv_record({kColumns[0], kColumns[1], kColumns[2], kColumns[3]}, lf);
-}
-
-std::string loan_line(const LoanText& l, Format format, bool lf) {
-    if (format == Format::kCsv) return csv_record({std::to_string(l.record), l.borrower, l.tape, l.comment}, lf);
-    return "{\"record\":" + std::to_string(l.record) + ",\"borrower\":" + json_string(l.borrower) +
-           ",\"tape\":" + json_string(l.tape) + ",\"comment\":" + json_string(l.comment) + "}\n";
 }
 
 namespace {

@@ -45,6 +45,18 @@ private:
     uint64_t lines_ = 0;
 };
 
+// The end of an export: the progress line gone, every loan out of the
+// buffers, and a failure to write them the command's failure.
+int loans_written(std::ostream& out, std::ostream& err) {
+    progress().clear();
+    out.flush();
+    if (!out) {
+        err << "lendo: the loans cannot be written to the output\n";
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
 }  // namespace
 
 int export_command(const std::string& dir, const ExportOptions& options, std::ostream& out, std::ostream& err) {
@@ -64,13 +76,7 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
             if (options.order == Order::kKey) scan.table_order(write);
             else scan.record_order(write);
         }
-        progress().clear();
-        out.flush();
-        if (!out) {
-            err << "lendo: the loans cannot be written to the output\n";
-            return kExitFailed;
-        }
-        return kExitDone;
+        return loans_written(out, err);
     }
     // First every loan is read in the table's order, nothing written: a key
     // that does not list every loan, or lists them out of order, is damage,
@@ -85,24 +91,17 @@ int export_command(const std::string& dir, const ExportOptions& options, std::os
     }
     progress().phase("exporting loans", Progress::Unit::kLoans, vm::data::COUNT(vm::data::TAP()));
     out << loans_header(options.format, options.lf);
-    uint64_t written = 0;
-    const LoanVisit write = [&](uint32_t n) {
-        out << loan_line(loan_text(n, vm::data::RECORD()), options.format, options.lf);
-        if (++written % Progress::kLoansPerStep == 0) progress().done(written);
-    };
-    if (options.order == Order::kKey) {
-        WalkCounts again;
-        walk_table_order(write, again);
-    } else {
-        walk_record_order(write);
+    {
+        LineWriter lines(out, options);
+        const LoanVisit write = [&](uint32_t n) { lines.line(n, vm::data::RECORD()); };
+        if (options.order == Order::kKey) {
+            WalkCounts again;
+            walk_table_order(write, again);
+        } else {
+            walk_record_order(write);
+        }
     }
-    progress().clear();
-    out.flush();
-    if (!out) {
-        err << "lendo: the loans cannot be written to the output\n";
-        return kExitFailed;
-    }
-    return kExitDone;
+    return loans_written(out, err);
 }
 
 }  // namespace lendo
