@@ -18,20 +18,7 @@ constexpr int kBorrowRow = 11;
 constexpr int kTapeRow = 12;
 constexpr int kFieldCol = 15;
 
-class FormTest : public ProgramTest {
-protected:
-    int audible_beeps() const {
-        int n = 0;
-        for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
-        return n;
-    }
-    uint32_t loans_in_file() {
-        data::OPEN(data::TAP());
-        const uint32_t n = data::COUNT(data::TAP());
-        data::CLOSE(data::TAP());
-        return n;
-    }
-};
+class FormTest : public ProgramTest {};
 
 TEST_F(FormTest, BlankBorrowerIsRefusedByEnterAndByCtrlEnter) {
     for (uint16_t word : {platform::bios::kEnter, platform::bios::kCtrlEnter}) {

@@ -7,14 +7,7 @@
 namespace vm::test {
 namespace {
 
-class OptionsInUseTest : public ProgramTest {
-protected:
-    int audible_beeps() const {
-        int n = 0;
-        for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
-        return n;
-    }
-};
+class OptionsInUseTest : public ProgramTest {};
 
 TEST_F(OptionsInUseTest, ScreenBlanksAfterTheDelayAndTheWakingKeyIsDiscarded) {
     bool blank_before = true, blank_after = true;

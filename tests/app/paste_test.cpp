@@ -33,17 +33,6 @@ const std::string kFourLinesJoined = "Jane DoeT777returned latethanks";
 
 class PasteTest : public ProgramTest {
 protected:
-    int audible_beeps() const {
-        int n = 0;
-        for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
-        return n;
-    }
-    uint32_t loans_in_file() {
-        data::OPEN(data::TAP());
-        const uint32_t n = data::COUNT(data::TAP());
-        data::CLOSE(data::TAP());
-        return n;
-    }
     // Menu, then the empty table opens the add form.
     void open_add_form() { con.key(platform::bios::kEnter); }
     // A fresh run of the program in the folder, with n loans (none: no files).

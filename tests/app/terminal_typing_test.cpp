@@ -15,11 +15,6 @@ namespace {
 
 class TerminalTypingTest : public ProgramTest {
 protected:
-    int audible_beeps() const {
-        int n = 0;
-        for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
-        return n;
-    }
     // Record 1 of the loan file: borrower, tape.
     void saved(std::string& borrow, std::string& tape) {
         data::OPEN(data::TAP());

@@ -166,6 +166,17 @@ protected:
         EXPECT_EQ(j.scan(s), 0);
         return s.records.size();
     }
+    // An add of borrower to the files open now, the program crashed after
+    // its record's write and flush (at the third change: nothing of it in
+    // place), then the data layer ended and the files used as they are.
+    void add_crashed_after_its_commit(const std::string& borrower) {
+        FaultFileService fs(quick);
+        platform::set_files(&fs);
+        fs.crash_at(3, FaultFileService::kChanges);
+        add(borrower);
+        data::reset_data_layer();
+        platform::set_files(&quick);
+    }
 };
 
 TEST_F(JournalTest, MadeAtItsFullLengthAndARecordChangesNoLength) {
@@ -213,12 +224,7 @@ TEST_F(JournalTest, ReplayIsTheSameHoweverOftenItRuns) {
     // Three edits committed, nothing of them in place: the run stops at the
     // first write in place of each.
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
-    FaultFileService fs(quick);
-    platform::set_files(&fs);
-    fs.crash_at(3, FaultFileService::kChanges);
-    add("D");
-    data::reset_data_layer();
-    platform::set_files(&quick);
+    add_crashed_after_its_commit("D");
     EXPECT_EQ(bytes(dat()), dat0);
     EXPECT_EQ(records_in_journal(), 1u);
     const auto jnl0 = bytes(jnl());
@@ -247,12 +253,7 @@ TEST_F(JournalTest, AJournalOfOtherFilesIsSetAsideNotReplayed) {
     ASSERT_EQ(data::CLOSE(data::TAP()), 0);
     const auto dat0 = bytes(dat()), k010 = bytes(k01());
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
-    FaultFileService fs(quick);
-    platform::set_files(&fs);
-    fs.crash_at(3, FaultFileService::kChanges);
-    add("C");
-    data::reset_data_layer();
-    platform::set_files(&quick);
+    add_crashed_after_its_commit("C");
     ASSERT_EQ(records_in_journal(), 1u);
     const auto jnl0 = bytes(jnl());
     // Other files in their place: an empty pair made now.
@@ -324,12 +325,7 @@ TEST_F(JournalTest, AReaderThatCannotWriteReadsThroughTheJournal) {
     add("A");
     ASSERT_EQ(data::CLOSE(data::TAP()), 0);
     ASSERT_EQ(data::OPEN(data::TAP()), 0);
-    FaultFileService fs(quick);
-    platform::set_files(&fs);
-    fs.crash_at(3, FaultFileService::kChanges);
-    add("B");
-    data::reset_data_layer();
-    platform::set_files(&quick);
+    add_crashed_after_its_commit("B");
     const auto dat0 = bytes(dat()), k010 = bytes(k01()), jnl0 = bytes(jnl());
     data::TAP().set_read_only(true);
     ASSERT_EQ(data::OPEN(data::TAP()), 0);

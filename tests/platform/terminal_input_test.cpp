@@ -46,16 +46,21 @@ int report_keys(const char* term) {
     return 0;  // not reached
 }
 
-std::string keys_typed_on(const char* term, const std::string& bytes) {
-    PtyChild child([term] { return report_keys(term); });
-    if (!child.wait_for("READY")) return "not started";
-    child.type(bytes);
-    child.type("x");
+// The keys the child reported before it ended, from the first on.
+std::string reported_keys(PtyChild& child) {
     const int st = child.wait_exit();
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "ended badly";
     const std::string out = without_cr(child.output());
     const size_t at = out.find("KEY ");
     return at == std::string::npos ? "" : out.substr(at);
+}
+
+std::string keys_typed_on(const char* term, const std::string& bytes) {
+    PtyChild child([term] { return report_keys(term); });
+    if (!child.wait_for("READY")) return "not started";
+    child.type(bytes);
+    child.type("x");
+    return reported_keys(child);
 }
 
 // rxvt's table under TERM=rxvt-unicode and linux: CSI 23~ is Shift-F1
@@ -192,14 +197,6 @@ int report_keys_with_escdelay(const char* escdelay) {
     c->print_outside(report);
     c->exit(0);
     return 0;  // not reached
-}
-
-std::string reported_keys(PtyChild& child) {
-    const int st = child.wait_exit();
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "ended badly";
-    const std::string out = without_cr(child.output());
-    const size_t at = out.find("KEY ");
-    return at == std::string::npos ? "" : out.substr(at);
 }
 
 // A Down arrow whose bytes a slow link splits: with ESCDELAY=2000 the ESC

@@ -4,15 +4,12 @@
 // JSON lines as `lendo export --format json` writes them, with the same
 // checks, FILE:LINE problems and all-or-nothing staging as CSV, and an
 // export -> import round trip that gives the same two files.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
-#include <thread>
 
 #include "data/data_format.h"
-#include "lendo_fixture.h"
+#include "import_fixture.h"
 #include "support/platform/fault_files.h"
 
 namespace lendo::test {
@@ -21,10 +18,7 @@ namespace {
 using vm::test::file_exists;
 using vm::test::read_file;
 
-class ImportFormatsTest : public LendoFixture {
-protected:
-    std::string folder() { return dir.path(); }
-};
+class ImportFormatsTest : public ImportFixture {};
 
 constexpr const char* kDuplicatesHint = "(--allow-duplicates imports loans that are there already)";
 
@@ -351,18 +345,8 @@ TEST_F(ImportFormatsTest, TheFormatComesFromTheFileOrFromFormat) {
 }
 
 TEST_F(ImportFormatsTest, JsonFromAPipeIsReadTwiceThroughACopy) {
-    const std::string fifo = dir.file("in.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const std::string json = "{\"borrower\":\"Smith\",\"tape\":\"T1\"}\n{\"borrower\":\"Jones\",\"tape\":\"T2\"}\n";
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
-            ::close(fd);
-        }
-    });
-    const Result r = lendo({"import", fifo, folder()});
-    writer.join();
+    const Result r =
+        import_through_fifo("{\"borrower\":\"Smith\",\"tape\":\"T1\"}\n{\"borrower\":\"Jones\",\"tape\":\"T2\"}\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(loans_in(folder()), (std::vector<Loan>{{"Smith", "T1", ""}, {"Jones", "T2", ""}}));
 }
@@ -370,33 +354,11 @@ TEST_F(ImportFormatsTest, JsonFromAPipeIsReadTwiceThroughACopy) {
 // A JSON import goes through the same staging as CSV: a failed write at any
 // step leaves the folder's files as they were.
 TEST_F(ImportFormatsTest, AWriteErrorAtAnyStepOfAJsonImportLeavesTheFolderAsItWas) {
-    using vm::platform::FaultFileService;
-    constexpr unsigned kChanging = FaultFileService::kWrite | FaultFileService::kCreate | FaultFileService::kCommit;
     add_loans(folder(), {{"Smith", "T1", ""}});
-    const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
     std::string text;
     for (int i = 0; i < 400; ++i) text += "{\"borrower\":\"" + numbered("N", 1000 + i) + "\",\"tape\":\"T\"}\n";
-    const std::string json = write("in.jsonl", text);
-    int errors = 0;
-    for (uint64_t k = 1;; ++k) {
-        SCOPED_TRACE(numbered("disk full at call ", static_cast<long>(k)));
-        FaultFileService faults(quick);
-        faults.fail_at(k, kChanging, ENOSPC);
-        vm::platform::set_files(&faults);
-        const Result r = lendo({"import", json, folder()});
-        vm::platform::set_files(nullptr);
-        if (!faults.fired()) {
-            EXPECT_EQ(r.code, 0) << r.err;
-            break;
-        }
-        ++errors;
-        EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
-        EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
-        EXPECT_FALSE(file_exists(dir.file("LENDO.NEW")));
-        if (HasFailure()) return;
-    }
+    const int errors = import_with_the_disk_full_at_each_change(write("in.jsonl", text), {"nothing was imported"});
+    if (HasFailure()) return;
     EXPECT_GT(errors, 10);
     EXPECT_EQ(loans_in(folder()).size(), 401u);
 }

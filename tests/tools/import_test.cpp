@@ -1,17 +1,14 @@
 // lendo import: the columns a header row names, loans that are there twice,
 // input that is refused with its line and column, and an input read from a
 // pipe.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "data/data_format.h"
 #include "data/integrity.h"
 #include "data/key_file.h"
-#include "lendo_fixture.h"
+#include "import_fixture.h"
 #include "platform/forwarding_files.h"
 #include "platform/path_parts.h"
 #include "support/platform/fault_files.h"
@@ -23,10 +20,7 @@ namespace {
 using vm::test::file_exists;
 using vm::test::read_file;
 
-class ImportTest : public LendoFixture {
-protected:
-    std::string folder() { return dir.path(); }
-};
+class ImportTest : public ImportFixture {};
 
 TEST_F(ImportTest, AHeaderRowNamesTheColumnsInAnyOrder) {
     struct Case {
@@ -192,53 +186,20 @@ TEST_F(ImportTest, ManyProblemsAreCountedAndTheFirstShown) {
 }
 
 TEST_F(ImportTest, AnInputFromAPipeIsReadTwiceThroughACopy) {
-    const std::string fifo = dir.file("in.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const std::string csv = "borrower,tape\nSmith,T1\nJones,T2\n";
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
-            ::close(fd);
-        }
-    });
-    const Result r = lendo({"import", fifo, folder()});
-    writer.join();
+    const Result r = import_through_fifo("borrower,tape\nSmith,T1\nJones,T2\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(loans_in(folder()), (std::vector<Loan>{{"Smith", "T1", ""}, {"Jones", "T2", ""}}));
 }
 
 TEST_F(ImportTest, AWriteErrorAtAnyStepLeavesTheFolderAsItWas) {
-    using vm::platform::FaultFileService;
-    constexpr unsigned kChanging = FaultFileService::kWrite | FaultFileService::kCreate | FaultFileService::kCommit;
     add_loans(folder(), {{"Smith", "T1", ""}, {"Jones", "T2", ""}});
-    const auto dat = read_file(dir.file("LENDO.DAT")), key = read_file(dir.file("LENDO.K01"));
     std::string csv_text = "borrower,tape\n";
     // Enough rows that the staged copy is written out in many pieces: its
     // slots in blocks of a megabyte, its key in blocks of 64 KiB.
     for (int i = 0; i < 30000; ++i) csv_text += numbered("N", 100000 + i) + ",T\n";
-    const std::string csv = write("in.csv", csv_text);
-    int errors = 0;
-    for (uint64_t k = 1;; ++k) {
-        SCOPED_TRACE(numbered("disk full at call ", static_cast<long>(k)));
-        FaultFileService faults(quick);
-        faults.fail_at(k, kChanging, ENOSPC);
-        vm::platform::set_files(&faults);
-        const Result r = lendo({"import", csv, folder()});
-        vm::platform::set_files(nullptr);
-        if (!faults.fired()) {
-            EXPECT_EQ(r.code, 0) << r.err;  // past the last call: the import whole
-            break;
-        }
-        ++errors;
-        EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(dir.file("LENDO.DAT")), dat);
-        EXPECT_EQ(read_file(dir.file("LENDO.K01")), key);
-        EXPECT_FALSE(file_exists(dir.file("LENDO.NEW")));
-        if (HasFailure()) return;
-    }
+    const int errors = import_with_the_disk_full_at_each_change(write("in.csv", csv_text),
+                                                                {"nothing was imported", "the disk is full"});
+    if (HasFailure()) return;
     EXPECT_GT(errors, 20);
     EXPECT_EQ(loans_in(folder()).size(), 30002u);
 }

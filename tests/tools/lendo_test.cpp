@@ -56,6 +56,24 @@ protected:
         vm::data::set_field(r.comment, sizeof r.comment, comment);
         ASSERT_EQ(vm::data::ADD(vm::data::TAP()), 0);
     }
+    // An add of borrower to the folder, run from it, with the program
+    // crashed at the third file event of `events` (nothing written from
+    // there on), then the data layer ended.
+    void add_crashing_at_third(unsigned events, const std::string& borrower) {
+        vm::platform::PosixFileService posix;
+        vm::platform::FaultFileService faults(posix);
+        char old[4096];
+        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+        vm::platform::set_files(&faults);
+        ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
+        faults.crash_at(3, events);
+        add(borrower);
+        vm::data::CLOSE(vm::data::TAP());
+        vm::platform::set_files(nullptr);
+        vm::data::reset_data_layer();
+        ASSERT_EQ(::chdir(old), 0);
+    }
     static void remove(uint32_t n) {
         ASSERT_EQ(vm::data::GET(vm::data::TAP(), n), 0);
         ASSERT_EQ(vm::data::DELETE(vm::data::TAP()), 0);
@@ -236,21 +254,7 @@ TEST_F(LendoTest, ACrashCutAnAddShortAfterItsCommitLosesNothing) {
     const std::vector<std::string> before = key_order(dir.path());
     // The journal's record and the data header reach the disk, the slot and
     // the key do not.
-    {
-        vm::platform::PosixFileService posix;
-        vm::platform::FaultFileService faults(posix);
-        char old[4096];
-        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-        vm::platform::set_files(&faults);
-        ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
-        faults.crash_at(3, vm::platform::FaultFileService::kWrite);
-        add("NEW LOAN");
-        vm::data::CLOSE(vm::data::TAP());
-        vm::platform::set_files(nullptr);
-        vm::data::reset_data_layer();
-        ASSERT_EQ(::chdir(old), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(add_crashing_at_third(vm::platform::FaultFileService::kWrite, "NEW LOAN"));
     Result r = lendo({"check", dir.path()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("journal: 1 committed edit not yet in the loan files"), std::string::npos) << r.out;
@@ -281,20 +285,8 @@ void seal(std::vector<unsigned char>& j, uint32_t n) {
 // loan files do not (a crash after the record's flush).
 TEST_F(LendoTest, CheckReportsWhatTheJournalHoldsAndEveryWayItIsWrong) {
     make_shape(dir.path(), "one leaf");
-    {
-        vm::platform::PosixFileService posix;
-        vm::platform::FaultFileService faults(posix);
-        char old[4096];
-        ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-        vm::platform::set_files(&faults);
-        ASSERT_EQ(vm::data::OPEN(vm::data::TAP()), 0);
-        faults.crash_at(3, vm::platform::FaultFileService::kChanges);  // after the record's write and flush
-        add("NEW LOAN");
-        vm::data::reset_data_layer();
-        vm::platform::set_files(nullptr);
-        ASSERT_EQ(::chdir(old), 0);
-    }
+    // The crash comes after the record's write and flush.
+    ASSERT_NO_FATAL_FAILURE(add_crashing_at_third(vm::platform::FaultFileService::kChanges, "NEW LOAN"));
     const std::string jnl = dir.file("LENDO.JNL");
     const std::vector<unsigned char> one = vm::test::read_file(jnl), dat = vm::test::read_file(dir.file("LENDO.DAT"));
     constexpr size_t kRecord = 4096;  // the first record

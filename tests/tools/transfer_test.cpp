@@ -63,6 +63,17 @@ protected:
                               });
     }
     std::string d() { return dir.path(); }
+    // lendo find of text lists exactly these records, in this order (exit 1
+    // when none).
+    void expect_found(const char* text, const std::vector<uint32_t>& records) {
+        SCOPED_TRACE(text);
+        const Result r = lendo({"find", "--format=json", text, d()});
+        EXPECT_EQ(r.code, records.empty() ? 1 : 0) << r.err;
+        std::vector<uint32_t> got;
+        for (const std::string& line : lines_of(r.out))
+            if (!line.empty()) got.push_back(static_cast<uint32_t>(std::stoul(line.substr(10))));
+        EXPECT_EQ(got, records) << r.out;
+    }
 };
 
 // ------------------------------------------------------------------ export
@@ -262,15 +273,7 @@ TEST_F(TransferTest, FindMatchesWithoutRegardToCaseInBorrowerOrder) {
         {"t-100 ", {}},                // trailing blanks of a field are not its text
     };
     // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const Result r = lendo({"find", "--format=json", c.text, d()});
-        EXPECT_EQ(r.code, c.records.empty() ? 1 : 0) << r.err;
-        std::vector<uint32_t> got;
-        for (const std::string& line : lines_of(r.out))
-            if (!line.empty()) got.push_back(static_cast<uint32_t>(std::stoul(line.substr(10))));
-        EXPECT_EQ(got, c.records) << r.out;
-    }
+    for (const Case& c : cases) expect_found(c.text, c.records);
 }
 
 // The Greek capitals of code page 437 (Σ, Φ, Ω, ...) match their small
@@ -288,15 +291,7 @@ TEST_F(TransferTest, FindFoldsTheGreekLettersOfTheCodePage) {
     const Case cases[] = {
         {"σtavros", {1}}, {"ΣTAVROS", {1}}, {"ω", {2}}, {"Ω CLUB", {2}}, {"φ", {3}}, {"Π", {3}}, {"δ", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const Result r = lendo({"find", "--format=json", c.text, d()});
-        EXPECT_EQ(r.code, c.records.empty() ? 1 : 0) << r.err;
-        std::vector<uint32_t> got;
-        for (const std::string& line : lines_of(r.out))
-            if (!line.empty()) got.push_back(static_cast<uint32_t>(std::stoul(line.substr(10))));
-        EXPECT_EQ(got, c.records) << r.out;
-    }
+    for (const Case& c : cases) expect_found(c.text, c.records);
 }
 
 // What a command shows must reach its reader: output that cannot be

@@ -94,4 +94,17 @@ int ProgramTest::bar_row() const {
     return 0;
 }
 
+int ProgramTest::audible_beeps() const {
+    int n = 0;
+    for (const auto& b : con.beeps()) n += b.audible ? 1 : 0;
+    return n;
+}
+
+uint32_t ProgramTest::loans_in_file() {
+    data::OPEN(data::TAP());
+    const uint32_t n = data::COUNT(data::TAP());
+    data::CLOSE(data::TAP());
+    return n;
+}
+
 }  // namespace vm::test

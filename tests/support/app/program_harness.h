@@ -36,6 +36,11 @@ protected:
     std::vector<std::string> table_borrowers() const;
     int bar_row() const;
 
+    // The error tones the program sounded (not the silent ones).
+    int audible_beeps() const;
+    // The loans in the folder's loan file, opened and closed for the count.
+    uint32_t loans_in_file();
+
     platform::ScriptedConsole con;
     TempDir dir;
 
