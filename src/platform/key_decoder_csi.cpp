@@ -191,26 +191,40 @@ void KeyDecoder::kitty_pad_key(uint8_t key, bool types, uint8_t mods, uint32_t k
     emit(TermKey{types ? TermKeyKind::kPadNumber : TermKeyKind::kPadCursor, key, mods});
 }
 
+namespace {
+
+// The code points that are one key whatever the modifiers and the keypad's
+// state: the control keys and the keypad's operators.
+struct CodepointKey {
+    uint32_t code;
+    TermKeyKind kind;
+    uint8_t ch;
+};
+constexpr CodepointKey kCodepointKeys[] = {
+    {27, TermKeyKind::kEsc, 0},
+    {13, TermKeyKind::kEnter, 0},
+    {9, TermKeyKind::kTab, 0},
+    {8, TermKeyKind::kBackspace, 0},
+    {127, TermKeyKind::kBackspace, 0},
+    {kKittyPadDivide, TermKeyKind::kPadSlash, 0},
+    {kKittyPadMultiply, TermKeyKind::kPadStar, 0},
+    {kKittyPadSubtract, TermKeyKind::kPadMinus, 0},
+    {kKittyPadAdd, TermKeyKind::kPadPlus, 0},
+    {kKittyPadEnter, TermKeyKind::kPadEnter, 0},
+    {kKittyPadEqual, TermKeyKind::kChar, '='},
+    {kKittyPadSeparator, TermKeyKind::kChar, ','},
+};
+
+}  // namespace
+
 // A key reported by its Unicode code point with modifiers (kitty CSI u with
 // its raw modifier parameter, xterm modifyOtherKeys with none).
 void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_mods) {
-    switch (code) {
-    case 27:
-        emit(TermKey{TermKeyKind::kEsc, 0, mods});
-        return;
-    case 13:
-        emit(TermKey{TermKeyKind::kEnter, 0, mods});
-        return;
-    case 9:
-        emit(TermKey{TermKeyKind::kTab, 0, mods});
-        return;
-    case 8:
-    case 127:
-        emit(TermKey{TermKeyKind::kBackspace, 0, mods});
-        return;
-    default:
-        break;
-    }
+    for (const CodepointKey& k : kCodepointKeys)
+        if (k.code == code) {
+            emit(TermKey{k.kind, k.ch, mods});
+            return;
+        }
     if (code >= kKittyPad0 && code < kKittyPad0 + 10) {
         kitty_pad_key(static_cast<uint8_t>(code - kKittyPad0), true, mods, kitty_raw_mods);
         return;
@@ -219,36 +233,13 @@ void KeyDecoder::codepoint_key(uint32_t code, uint8_t mods, uint32_t kitty_raw_m
         kitty_pad_key(kKittyPadNavDigit[code - kKittyPadLeft], false, mods, kitty_raw_mods);
         return;
     }
-    switch (code) {
-    case kKittyPadDecimal:
+    if (code == kKittyPadDecimal) {
         kitty_pad_key(kPadPoint, true, mods, kitty_raw_mods);
         return;
-    case kKittyPadDivide:
-        emit(TermKey{TermKeyKind::kPadSlash, 0, mods});
-        return;
-    case kKittyPadMultiply:
-        emit(TermKey{TermKeyKind::kPadStar, 0, mods});
-        return;
-    case kKittyPadSubtract:
-        emit(TermKey{TermKeyKind::kPadMinus, 0, mods});
-        return;
-    case kKittyPadAdd:
-        emit(TermKey{TermKeyKind::kPadPlus, 0, mods});
-        return;
-    case kKittyPadEnter:
-        emit(TermKey{TermKeyKind::kPadEnter, 0, mods});
-        return;
-    case kKittyPadEqual:
-        emit(TermKey{TermKeyKind::kChar, '=', mods});
-        return;
-    case kKittyPadSeparator:
-        emit(TermKey{TermKeyKind::kChar, ',', mods});
-        return;
-    case kKittyPause:  // Ctrl-Pause is Ctrl-Break
+    }
+    if (code == kKittyPause) {  // Ctrl-Pause is Ctrl-Break
         if ((mods & kModCtrl) && !(mods & kModAlt)) break_ = true;
         return;
-    default:
-        break;
     }
     if (code < 0x20 || code == CsiParams::kAbsent || (code >= kPrivateUseFirst && code <= kPrivateUseLast)) {
         return;  // other functional keys (locks, media, F13 and up): no PC key
