@@ -36,7 +36,6 @@ using namespace vm;
 
 using fuzz_support::Halted;
 using fuzz_support::throwing_halt;
-using fuzz_support::write_all;
 
 constexpr int kStepLimit = 200000;
 constexpr uint32_t kGetLimit = 4000;
@@ -111,14 +110,8 @@ void scan_in_blocks() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch& s = scratch();
-    uint32_t dat_len = 0;
-    if (size >= 4) std::memcpy(&dat_len, data, 4);
-    const uint8_t* rest = size >= 4 ? data + 4 : data;
-    const size_t rest_len = size >= 4 ? size - 4 : 0;
-    if (dat_len > rest_len) dat_len = static_cast<uint32_t>(rest_len);
+    fuzz_support::write_loan_files(s.dir, fuzz_support::split_loan_files(data, size));
     const std::string dat = s.dir + "/LENDO.DAT", k01 = s.dir + "/LENDO.K01";
-    write_all(dat, rest, dat_len);
-    write_all(k01, rest + dat_len, rest_len - dat_len);
 
     platform::set_console(&s.con);
     platform::FaultFileService watch(s.posix);

@@ -85,15 +85,10 @@ std::map<uint32_t, Bytes> loans_of(const std::string& path, bool& usable) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch& s = scratch();
     s.empty();
-    uint32_t dat_len = 0;
-    if (size >= 4) std::memcpy(&dat_len, data, 4);
-    const uint8_t* rest = size >= 4 ? data + 4 : data;
-    const size_t rest_len = size >= 4 ? size - 4 : 0;
-    if (dat_len > rest_len) dat_len = static_cast<uint32_t>(rest_len);
+    const fuzz_support::LoanFileBytes in = fuzz_support::split_loan_files(data, size);
+    fuzz_support::write_loan_files(s.dir, in);
     const std::string dat = s.dir + "/LENDO.DAT", k01 = s.dir + "/LENDO.K01";
-    fuzz_support::write_all(dat, rest, dat_len);
-    fuzz_support::write_all(k01, rest + dat_len, rest_len - dat_len);
-    const Bytes dat_before(rest, rest + dat_len), key_before(rest + dat_len, rest + rest_len);
+    const Bytes dat_before(in.dat, in.dat + in.dat_len), key_before(in.key, in.key + in.key_len);
 
     vm::platform::set_files(&s.posix);
     bool usable = false;

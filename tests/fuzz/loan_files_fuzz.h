@@ -1,7 +1,7 @@
 // What the fuzz targets of the loan files share: the halt turned into an
 // exception, a console whose user stops the wait for a locked file, a
 // scratch folder for LENDO.DAT and LENDO.K01, and the writing of an input's
-// bytes into a file.
+// bytes into a file or into the two loan files.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,28 @@ inline void write_all(const std::string& path, const uint8_t* p, size_t n) {
     if (f == nullptr) ::abort();
     if (n > 0 && std::fwrite(p, 1, n, f) != n) ::abort();
     std::fclose(f);
+}
+
+// An input as the two loan files: its first four bytes give the length of
+// LENDO.DAT's part (cut to what follows), the rest is LENDO.K01.
+struct LoanFileBytes {
+    const uint8_t* dat;
+    size_t dat_len;
+    const uint8_t* key;
+    size_t key_len;
+};
+inline LoanFileBytes split_loan_files(const uint8_t* data, size_t size) {
+    uint32_t dat_len = 0;
+    if (size >= 4) std::memcpy(&dat_len, data, 4);
+    const uint8_t* rest = size >= 4 ? data + 4 : data;
+    const size_t rest_len = size >= 4 ? size - 4 : 0;
+    if (dat_len > rest_len) dat_len = static_cast<uint32_t>(rest_len);
+    return LoanFileBytes{rest, dat_len, rest + dat_len, rest_len - dat_len};
+}
+// Writes them as LENDO.DAT and LENDO.K01 of the folder.
+inline void write_loan_files(const std::string& dir, const LoanFileBytes& b) {
+    write_all(dir + "/LENDO.DAT", b.dat, b.dat_len);
+    write_all(dir + "/LENDO.K01", b.key, b.key_len);
 }
 
 }  // namespace fuzz_support
